@@ -1,0 +1,87 @@
+// Argument evaluation and the checks of the source and target folders.
+#include <memory>
+
+#include "app/quenda.h"
+#include "console/konsole.h"
+#include "params/tq_parameter.h"
+#include "platform/files.h"
+#include "platform/locale.h"
+#include "system/folders.h"
+#include "system/path_parts.h"
+#include "system/tq_disk.h"
+#include "system/tq_sound.h"
+
+namespace quenda {
+
+bool EvaluateArguments() {
+  const TParamClass params({}, TCharSet{'/'}, true);
+
+  for (int32_t i = 1; i <= params.ParameterCount(); ++i) {
+    const Text item = params.Parameter(i);
+    if (item == u"/?" || item == u"/H") {
+      ShowHelp(false);
+      return false;
+    }
+    if (item == u"/A") {
+      JobState.OverwriteAll = true;
+    } else if (item == u"/U") {
+      JobState.RenameAll = true;
+    } else if (item == u"/I") {
+      JobState.IgnoreAll = true;
+    } else if (item == u"/V") {
+      JobState.Recurse = true;
+    } else {
+      ShowHelp(true);
+      WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
+      return false;
+    }
+  }
+
+  if (params.DateienCount() != 2) {
+    ShowHelp(true);
+    WriteLine(u"Es muss Quell- und Zielordner angegeben werden!");
+    return false;
+  }
+
+  JobState.SourceSpec = platform::FullPathName(params.Dateien(1));
+  if (FileNamePart(JobState.SourceSpec).empty() || FolderExists(JobState.SourceSpec)) {
+    JobState.SourceSpec = WithTrailingDelimiter(JobState.SourceSpec) + u"*.*";
+  }
+  JobState.TargetRoot = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
+
+  if (!CheckFolder(true)) return false;
+  return CheckFolder(false);
+}
+
+bool CheckFolder(bool Source) {
+  const Text drive = DrivePart(Source ? JobState.SourceSpec : JobState.TargetRoot);
+  const Text folder = Source ? FolderPart(JobState.SourceSpec) : JobState.TargetRoot;
+
+  if (!DriveReady(drive)) {
+    AlertBeep();
+    WriteLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
+    return false;
+  }
+  if (FolderExists(folder)) return true;
+
+  if (Source) {
+    AlertBeep();
+    WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
+    return false;
+  }
+
+  PlayQuestionSound();
+  WriteText(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
+  const char16_t answer = ChooseKey(u"jn", u'j', 27);
+  WriteLine(u"");
+  if (answer == u'J') {
+    if (CreateFolderTree(folder)) return true;
+    AlertBeep();
+    WriteLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
+    return false;
+  }
+  WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  return false;
+}
+
+}  // namespace quenda

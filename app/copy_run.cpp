@@ -1,0 +1,96 @@
+// The copy run: header, the walk through the source tree, and the summary.
+#include <vector>
+
+#include "app/quenda.h"
+#include "console/konsole.h"
+#include "platform/files.h"
+#include "system/path_parts.h"
+#include "system/tq_sound.h"
+
+namespace quenda {
+
+namespace {
+
+// Identities of the folders on the way from the start of the walk down to
+// the folder being walked: a linked folder that leads back to one of them
+// is not walked again, so the walk ends.
+std::vector<platform::FileIdentity> WalkPath;
+
+bool LeadsBackUp(const Text& folder) {
+  platform::FileIdentity identity;
+  if (!platform::GetFileIdentity(folder, identity)) return false;
+  for (const platform::FileIdentity& above : WalkPath) {
+    if (above == identity) return true;
+  }
+  return false;
+}
+
+void WalkFolder(const Text& Folder);
+
+}  // namespace
+
+Text GroupThousands(int32_t Count) {
+  Text s = IntToText(Count < 0 ? 0 : Count);
+  const int k = static_cast<int>((s.size() - 1) / 3);
+  for (int i = 1; i <= k; ++i) {
+    const int length = static_cast<int>(s.size());
+    s.insert(static_cast<size_t>(length + 2 - 4 * i - 1), u".");
+  }
+  return s;
+}
+
+void WalkTree(const Text& Folder) {
+  WalkPath.clear();
+  WalkFolder(Folder);
+}
+
+namespace {
+
+void WalkFolder(const Text& Folder) {
+  if (SamePath(Folder, JobState.TargetRoot)) return;
+  CopyFolderFiles(Folder);
+  if (JobState.Aborted) return;
+
+  platform::FileSearch search;
+  platform::SearchEntry entry;
+  if (!search.First(Folder + u"*.*", platform::kSearchAll, entry)) return;
+  platform::FileIdentity identity;
+  const bool known = platform::GetFileIdentity(Folder, identity);
+  if (known) WalkPath.push_back(identity);
+  do {
+    if (JobState.Aborted || EscapePressed()) {
+      JobState.Aborted = true;
+      break;
+    }
+    if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
+      const Text subfolder = Folder + entry.name + u"\\";
+      if (!LeadsBackUp(subfolder)) WalkFolder(subfolder);
+    }
+  } while (search.Next(entry));
+  if (known) WalkPath.pop_back();
+}
+
+}  // namespace
+
+void RunCopy() {
+  const Text SourceRoot = FolderPart(JobState.SourceSpec);
+  const Text FileMask = FileNamePart(JobState.SourceSpec);
+  WriteLine(Format(u"Unterverzeichnisse: %s", {JobState.Recurse ? u"Ja" : u"Nein"}));
+  WriteLine(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...",
+                   {FileMask, SourceRoot, JobState.TargetRoot}));
+  if (JobState.Recurse) {
+    WalkTree(SourceRoot);
+  } else {
+    CopyFolderFiles(SourceRoot);
+  }
+  if (JobState.Aborted) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  if (JobState.FoundCount == 0) {
+    AlertBeep();
+    WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
+  }
+  WriteLine(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
+                   {GroupThousands(JobState.FoundCount), GroupThousands(JobState.CopiedCount),
+                    GroupThousands(JobState.ErrorCount)}));
+}
+
+}  // namespace quenda

@@ -1,0 +1,221 @@
+// The copy of one file: the name collision, settled by the policies or by
+// the user, then the data, the last-write time and the attributes.
+#include <algorithm>
+#include <vector>
+
+#include "app/quenda.h"
+#include "console/konsole.h"
+#include "platform/errors.h"
+#include "platform/exceptions.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "system/path_parts.h"
+#include "system/tq_disk.h"
+#include "system/tq_sound.h"
+
+namespace quenda {
+
+namespace {
+
+// The largest piece of data moved through the program's own buffer.
+constexpr int64_t kChunkSize = 61440;
+
+const char16_t* const kCollisionPrompt =
+    u"Die Datei \"%s\" existiert bereits!\r\n"
+    u"(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\r\n"
+    u"Alle i(g)norieren, (I)gnorieren, (B)eenden? ";
+const char16_t* const kUnknownInput = u"Die Eingabe \"%s\" konnte nicht erkannt werden!";
+
+[[noreturn]] void RaiseFileError(const char16_t* what, TextView path, uint32_t error) {
+  throw EFileError(Format(what, {path, IntToText(error)}), error);
+}
+
+bool OnlyDots(TextView name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.'; });
+}
+
+// Asks for a new name in the target's folder. Only the typed file name is
+// kept: a folder or drive, written with "\" or "/", is dropped, so the copy
+// never leaves the target folder. Answers false when the name is unusable
+// (empty, only dots, a device).
+bool ReadNewName(Text& TargetPath) {
+  WriteText(u"Neue Zieldatei: ");
+  Text line = ReadLine();
+  size_t begin = 0;
+  size_t end = line.size();
+  while (begin < end && line[begin] < 33) ++begin;
+  while (end > begin && line[end - 1] < 33) --end;
+  line = line.substr(begin, end - begin);
+  const size_t delimiter = line.find_last_of(u"\\:/");
+  const Text name = delimiter == Text::npos ? line : line.substr(delimiter + 1);
+  if (name.empty() || OnlyDots(name) || platform::IsDeviceName(name)) {
+    WriteLine(Format(kUnknownInput, {name}));
+    return false;
+  }
+  TargetPath = FolderPart(TargetPath) + name;
+  return true;
+}
+
+// The temporary file that receives the data: removed unless it has taken
+// the target's place.
+class TempFile {
+ public:
+  ~TempFile() { Discard(); }
+  void Created(const Text& path) {
+    path_ = path;
+    platform::SetPendingTempFile(path_);
+  }
+  void Placed() {
+    path_.clear();
+    platform::SetPendingTempFile(u"");
+  }
+  void Discard() {
+    if (path_.empty()) return;
+    platform::RemoveFile(path_);
+    Placed();
+  }
+  const Text& Path() const { return path_; }
+
+ private:
+  Text path_;
+};
+
+// Moves the whole source into the target: inside the system where it
+// can, otherwise in chunks through one buffer of at most 61,440 bytes. Every
+// byte of the size taken at the start must arrive.
+void CopyData(platform::FileStream& source, platform::FileStream& target, const Text& SourcePath,
+              const Text& TargetPath) {
+  int64_t size = 0;
+  if (uint32_t error = source.GetSize(size)) RaiseFileError(u"Größe von \"%s\" unbekannt (%d)", SourcePath, error);
+  if (uint32_t error = source.Rewind()) RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
+  if (size == 0) return;
+
+  int64_t copied = 0;
+  const uint32_t kernel_error = target.CopyFrom(source, size, copied);
+  if (kernel_error == 0) {
+    if (copied != size) RaiseFileError(u"\"%s\" wurde kürzer (%d)", SourcePath, platform::kErrHandleEof);
+    return;
+  }
+  if (kernel_error != platform::kErrNotSupported || copied != 0) {
+    RaiseFileError(u"Kopie nach \"%s\" fehlgeschlagen (%d)", TargetPath, kernel_error);
+  }
+
+  std::vector<char> buffer(static_cast<size_t>(std::min(size, kChunkSize)));
+  int64_t remaining = size;
+  while (remaining > 0) {
+    const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
+    size_t got = 0;
+    while (got < chunk) {
+      size_t done = 0;
+      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) {
+        RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
+      }
+      if (done == 0) RaiseFileError(u"\"%s\" wurde kürzer (%d)", SourcePath, platform::kErrHandleEof);
+      got += done;
+    }
+    size_t written = 0;
+    if (uint32_t error = target.Write(buffer.data(), chunk, written)) {
+      RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
+    }
+    if (written != chunk) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, platform::kErrDiskFull);
+    remaining -= static_cast<int64_t>(chunk);
+  }
+}
+
+}  // namespace
+
+void MakeUniqueName(Text& TargetPath) {
+  const Text extension = ExtensionPart(TargetPath);
+  const Text stem = TargetPath.substr(0, TargetPath.size() - extension.size());
+  for (long long n = 2;; ++n) {
+    Text candidate = stem + u"_" + IntToText(n) + extension;
+    if (!platform::FileExists(candidate)) {
+      TargetPath = std::move(candidate);
+      return;
+    }
+  }
+}
+
+bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
+  bool result = false;
+  bool target_exists = false;
+
+  // The collision loop: runs until the copy may go ahead, or returns.
+  for (bool settled = false; !settled;) {
+    target_exists = platform::FileExists(TargetPath);
+    if (!target_exists || JobState.OverwriteAll) break;
+    if (JobState.IgnoreAll) return false;
+    if (JobState.RenameAll) {
+      MakeUniqueName(TargetPath);
+      target_exists = false;
+      break;
+    }
+    AlertBeep();
+    WriteText(Format(kCollisionPrompt, {TargetPath}));
+    const char16_t answer = ChooseKey(u"asgimub", u' ', 27);
+    WriteLine(u"");
+    switch (answer) {
+      case u'A':
+        JobState.OverwriteAll = true;
+        settled = true;
+        break;
+      case u'S':
+        settled = true;
+        break;
+      case u'M':
+        JobState.RenameAll = true;
+        break;
+      case u'U':
+        ReadNewName(TargetPath);
+        break;
+      case u'G':
+        JobState.IgnoreAll = true;
+        return false;
+      case u'I':
+        return false;
+      case u'B':
+      case 27:
+        JobState.Aborted = true;
+        return false;
+      default:
+        WriteLine(Format(kUnknownInput, {Text(1, answer)}));
+        break;
+    }
+  }
+
+  WriteText(Format(u"Kopiere \"%s\"...", {SourcePath}));
+  // An existing read-only, hidden or system target is replaced like any
+  // other. When there is no target, there is nothing to make writable.
+  if (target_exists) platform::WriteAttributes(TargetPath, 0);
+
+  {
+    // The data go to a new file beside the target, which takes the target's
+    // place only once every byte has arrived: a failed copy leaves an
+    // existing target as it was and no partial file behind.
+    platform::FileStream source;
+    if (uint32_t error = source.OpenRead(SourcePath)) RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
+    platform::FileStream target;
+    TempFile temp;
+    Text temp_path;
+    if (uint32_t error = platform::CreateTempFile(FolderPart(TargetPath), target, temp_path)) {
+      RaiseFileError(u"\"%s\" kann nicht angelegt werden (%d)", TargetPath, error);
+    }
+    temp.Created(temp_path);
+    CopyData(source, target, SourcePath, TargetPath);
+    source.Close();
+    if (uint32_t error = target.Close()) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
+    if (uint32_t error = platform::ReplaceWith(temp.Path(), TargetPath)) {
+      RaiseFileError(u"\"%s\" kann nicht ersetzt werden (%d)", TargetPath, error);
+    }
+    temp.Placed();
+    result = true;
+  }
+
+  // The time always goes first, the attributes second.
+  result = SetFileDateTime(TargetPath, GetFileDateTime(SourcePath));
+  if (result) result = platform::WriteAttributes(TargetPath, platform::ReadAttributes(SourcePath));
+  FileError = !result;
+  return result;
+}
+
+}  // namespace quenda

@@ -1,0 +1,57 @@
+// The copy of one folder's matching files into its target folder.
+#include <exception>
+
+#include "app/quenda.h"
+#include "console/konsole.h"
+#include "platform/files.h"
+#include "system/folders.h"
+#include "system/path_parts.h"
+#include "system/tq_sound.h"
+
+namespace quenda {
+
+void CopyFolderFiles(const Text& Folder) {
+  const Text SourceRoot = FolderPart(JobState.SourceSpec);
+  const Text FileMask = FileNamePart(JobState.SourceSpec);
+  const Text RelativeFolder = Folder.substr(SourceRoot.size());
+  const Text TargetFolder = JobState.TargetRoot + RelativeFolder;
+
+  if (!CreateFolderTree(TargetFolder)) {
+    AlertBeep();
+    WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {TargetFolder}));
+    ++JobState.ErrorCount;
+    if (ReadKey() == 27) JobState.Aborted = true;
+    WriteLine(u"");
+    return;
+  }
+  platform::WriteAttributes(TargetFolder, platform::ReadAttributes(Folder));
+
+  platform::FileSearch search;
+  platform::SearchEntry entry;
+  if (!search.First(Folder + FileMask, platform::kSearchFiles, entry)) return;
+  do {
+    if (JobState.Aborted || EscapePressed()) {
+      JobState.Aborted = true;
+      break;
+    }
+    bool FileError = false;
+    const Text SourcePath = Folder + entry.name;
+    Text TargetPath = TargetFolder + entry.name;
+    if (SamePath(SourcePath, TargetPath)) continue;
+    ++JobState.FoundCount;
+    try {
+      if (CopyOneFile(SourcePath, TargetPath, FileError)) ++JobState.CopiedCount;
+    } catch (const std::exception&) {
+      FileError = true;
+      ++JobState.ErrorCount;
+    }
+    if (FileError) {
+      WriteText(u"Fehler!");
+    } else if (!JobState.Aborted) {
+      WriteText(u"OK.");
+    }
+    WriteLine(u"");
+  } while (!JobState.Aborted && search.Next(entry));
+}
+
+}  // namespace quenda

@@ -1,0 +1,58 @@
+// The help screen, paged on an interactive console.
+#include "app/quenda.h"
+#include "console/konsole.h"
+#include "system/tq_sound.h"
+
+namespace quenda {
+
+namespace {
+
+// Lines of the help since its start or the last pause.
+int32_t LineCounter = 0;
+
+}  // namespace
+
+void HelpLine(TextView text) {
+  int32_t n = 0;
+  for (size_t at = text.find(u"\r\n"); at != TextView::npos; at = text.find(u"\r\n", at + 2)) ++n;
+  LineCounter += n + 1;
+  if (!ConsoleState.Redirected && LineCounter >= ConsoleState.WindowHeight - 2) {
+    WriteText(u"Taste drücken zum Fortsetzen...");
+    ReadKey();
+    WriteLine(u"");
+    LineCounter = n + 1;
+  }
+  WriteLine(text);
+}
+
+void ShowHelp(bool Beep) {
+  LineCounter = 4;
+  if (Beep) AlertBeep();
+  const Text program = ProgramFileName();
+  HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
+  HelpLine(u"");
+  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s] [%s] [%s|%s]",
+                  {program, u"/A", u"/I", u"/U", u"/V", u"/?", u"/H"}));
+  HelpLine(u"");
+  HelpLine(Format(u"%s  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\r\n"
+                  u"                (*?) können auch angegeben werden.",
+                  {u"Quellordner"}));
+  HelpLine(Format(u"%s   =  Ordner, in den die Dateien kopiert werden sollen.", {u"Zielordner"}));
+  HelpLine(Format(u"%s           =  Ersetzt vorhandene Dateien.", {u"/A"}));
+  HelpLine(Format(u"%s           =  Eine gleichnamige Datei bleibt unberührt. Die zu kopierende\r\n"
+                  u"                Datei wird nicht kopiert.",
+                  {u"/I"}));
+  HelpLine(Format(u"%s           =  Eine gleichnamige Datei bleibt unberührt. Die zu kopierende\r\n"
+                  u"                Datei wird umbenannt.",
+                  {u"/U"}));
+  HelpLine(Format(u"%s           =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
+  HelpLine(Format(u"%s oder %s   =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
+  HelpLine(u"");
+  HelpLine(Format(u"Beispiel1: %s %s %s", {program, u"c:\\Musik\\*.mp3", u"d:\\Sicherung\\"}));
+  HelpLine(Format(u"Beispiel2: %s %s %s %s", {program, u"f:\\*.txt", u"x:\\Test\\Texte\\", u"/U"}));
+  HelpLine(Format(u"Beispiel3: %s %s %s %s %s",
+                  {program, u"c:\\Dokumente\\*.doc", u"e:\\Doks\\", u"/A", u"/V"}));
+  HelpLine(u"");
+}
+
+}  // namespace quenda

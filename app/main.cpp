@@ -1,0 +1,14 @@
+// Quenda: copies files from one folder into another, with their last-write
+// time and attributes, optionally with the whole folder tree.
+#include "app/quenda.h"
+#include "console/konsole.h"
+#include "platform/process.h"
+#include "system/regional_names.h"
+
+int main(int argc, char** argv) {
+  // Start-up order: the platform's services, the regional names, the console.
+  quenda::platform::StartPlatform(argc, argv);
+  quenda::AdjustRegionalNames();
+  quenda::StartConsole();
+  return quenda::RunMainSequence();
+}

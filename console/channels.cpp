@@ -1,0 +1,119 @@
+#include "console/channels.h"
+
+#include "platform/console.h"
+
+namespace quenda {
+
+OutputChannel::OutputChannel(Sink sink, uint32_t code_page, bool char_device)
+    : sink_(std::move(sink)), code_page_(code_page), char_device_(char_device) {}
+
+void OutputChannel::Append(TextView text) {
+  if (text.empty()) return;
+  const std::string bytes = platform::EncodeText(text, code_page_);
+  for (char b : bytes) {
+    buffer_[used_++] = b;
+    if (used_ == kBufferSize) WriteBuffer();
+  }
+}
+
+void OutputChannel::EndWrite() {
+  if (char_device_) WriteBuffer();
+}
+
+void OutputChannel::Flush() { WriteBuffer(); }
+
+uint32_t OutputChannel::TakeError() {
+  const uint32_t error = error_;
+  error_ = 0;
+  return error;
+}
+
+void OutputChannel::WriteBuffer() {
+  if (used_ == 0) return;
+  const uint32_t error = sink_(buffer_, used_);
+  if (error != 0) error_ = error;
+  used_ = 0;  // emptied whether or not the write succeeded
+}
+
+InputChannel::InputChannel(Source source, uint32_t code_page)
+    : source_(std::move(source)), code_page_(code_page) {}
+
+int InputChannel::PeekByte() {
+  if (position_ == size_) {
+    if (ended_) return -1;
+    uint32_t error = 0;
+    const long n = source_(buffer_, kBufferSize, error);
+    if (n < 0) {
+      error_ = error;
+      return -2;
+    }
+    if (n == 0) {
+      ended_ = true;
+      return -1;
+    }
+    size_ = static_cast<size_t>(n);
+    position_ = 0;
+  }
+  const auto b = static_cast<unsigned char>(buffer_[position_]);
+  if (b == 26) {  // Ctrl+Z ends the input
+    ended_ = true;
+    position_ = size_ = 0;
+    return -1;
+  }
+  return b;
+}
+
+int InputChannel::NextByte() {
+  const int b = PeekByte();
+  if (b >= 0) ++position_;
+  return b;
+}
+
+bool InputChannel::ReadLine(Text& line, uint32_t& error) {
+  line.clear();
+  pending_low_surrogate_ = 0;
+  std::string bytes;
+  for (;;) {
+    const int b = NextByte();
+    if (b == -2) {
+      error = error_;
+      error_ = 0;
+      return false;
+    }
+    if (b == -1 || b == '\n') break;
+    if (b == '\r') continue;  // CR LF ends the line at its LF; a lone CR is left out
+    bytes.push_back(static_cast<char>(b));
+  }
+  line = platform::DecodeText(bytes, code_page_);
+  return true;
+}
+
+bool InputChannel::ReadChar(char16_t& character) {
+  if (pending_low_surrogate_ != 0) {
+    character = pending_low_surrogate_;
+    pending_low_surrogate_ = 0;
+    return true;
+  }
+  const int b = NextByte();
+  if (b < 0) return false;
+  if (b == '\r' || b == '\n') {
+    if (b == '\r' && PeekByte() == '\n') ++position_;
+    character = 13;
+    return true;
+  }
+  std::string bytes(1, static_cast<char>(b));
+  const int length = platform::CharacterLength(code_page_, static_cast<unsigned char>(b));
+  for (int i = 1; i < length; ++i) {
+    const int next = PeekByte();
+    if (next < 0) break;
+    // In UTF-8 a byte that does not continue the character is left for later.
+    if (code_page_ == platform::kUtf8CodePage && (next < 0x80 || next > 0xBF)) break;
+    bytes.push_back(static_cast<char>(NextByte()));
+  }
+  const Text decoded = platform::DecodeText(bytes, code_page_);
+  character = decoded.empty() ? char16_t{0xFFFD} : decoded[0];
+  if (decoded.size() > 1) pending_low_surrogate_ = decoded[1];
+  return true;
+}
+
+}  // namespace quenda

@@ -1,0 +1,79 @@
+// The buffered text channels over standard output and standard input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/text.h"
+
+namespace quenda {
+
+// Text to standard output: converted into one code page, collected in a
+// 128-byte buffer that is written when full, and written out at the end of
+// every write on a character device. A failed write is kept as the error
+// state until it is taken.
+class OutputChannel {
+ public:
+  // Writes bytes; answers 0 or the system error code.
+  using Sink = std::function<uint32_t(const char*, size_t)>;
+  static constexpr size_t kBufferSize = 128;
+
+  OutputChannel(Sink sink, uint32_t code_page, bool char_device);
+
+  // Converts the text and appends its bytes.
+  void Append(TextView text);
+  // The end of one write: a character device gets the pending bytes now.
+  void EndWrite();
+  // Writes what is pending (the end of the process).
+  void Flush();
+  // Answers the error state and clears it (0 when no write failed).
+  uint32_t TakeError();
+
+ private:
+  void WriteBuffer();
+
+  Sink sink_;
+  uint32_t code_page_;
+  bool char_device_;
+  char buffer_[kBufferSize];
+  size_t used_ = 0;
+  uint32_t error_ = 0;
+};
+
+// Text from standard input: plain reads into a 128-byte buffer, converted
+// from one code page. The end of the input, a broken pipe and a Ctrl+Z
+// character all end the input.
+class InputChannel {
+ public:
+  // Reads up to size bytes: the count, 0 at the end, -1 with the error code.
+  using Source = std::function<long(char*, size_t, uint32_t&)>;
+  static constexpr size_t kBufferSize = 128;
+
+  InputChannel(Source source, uint32_t code_page);
+
+  // One line without its line end; false when a read failed (error holds
+  // its code). At the end of the input the line is empty.
+  bool ReadLine(Text& line, uint32_t& error);
+
+  // The next character; CR LF, CR and LF are one Enter (13). False at the
+  // end of the input or when a read failed.
+  bool ReadChar(char16_t& character);
+
+ private:
+  // The next byte, -1 at the end, -2 on a failed read.
+  int NextByte();
+  int PeekByte();
+
+  Source source_;
+  uint32_t code_page_;
+  char buffer_[kBufferSize];
+  size_t size_ = 0;
+  size_t position_ = 0;
+  bool ended_ = false;
+  uint32_t error_ = 0;
+  char16_t pending_low_surrogate_ = 0;
+};
+
+}  // namespace quenda

@@ -1,0 +1,202 @@
+#include "console/konsole.h"
+
+#include "platform/exceptions.h"
+#include "platform/errors.h"
+#include "platform/locale.h"
+
+namespace quenda {
+
+TConsoleState ConsoleState;
+
+namespace {
+
+std::unique_ptr<OutputChannel> g_output;
+std::unique_ptr<InputChannel> g_input;
+
+// The console's own key events.
+class ConsoleKeyInput : public KeyInput {
+ public:
+  bool IsConsole() override { return platform::IsConsoleInput(ConsoleState.InputHandle); }
+  int Pending() override { return platform::PendingInputEvents(ConsoleState.InputHandle); }
+  bool Read(platform::InputEvent& event) override {
+    return platform::ReadInputEvent(ConsoleState.InputHandle, event);
+  }
+};
+ConsoleKeyInput g_console_keys;
+KeyInput* g_keys = &g_console_keys;
+
+// Opens the output channel on first use. Its code page is chosen once: the
+// console's for a character device, the ANSI one for files and pipes. When
+// the kind of the handle cannot be told, every write fails with 105.
+OutputChannel& Output() {
+  if (!g_output) {
+    const platform::SysHandle handle = platform::StdOutputHandle();
+    const platform::HandleKind kind = platform::KindOfHandle(handle);
+    if (kind == platform::HandleKind::kUnknown) {
+      g_output = std::make_unique<OutputChannel>(
+          [](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
+          platform::kUtf8CodePage, true);
+    } else {
+      const bool char_device = kind == platform::HandleKind::kCharDevice;
+      g_output = std::make_unique<OutputChannel>(
+          [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
+          char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
+    }
+  }
+  return *g_output;
+}
+
+InputChannel& Input() {
+  if (!g_input) {
+    const platform::SysHandle handle = platform::StdInputHandle();
+    const bool char_device = platform::KindOfHandle(handle) == platform::HandleKind::kCharDevice;
+    g_input = std::make_unique<InputChannel>(
+        [handle](char* buffer, size_t size, uint32_t& error) {
+          return platform::ReadHandle(handle, buffer, size, error);
+        },
+        char_device ? platform::ConsoleInputCodePage() : platform::AnsiCodePage());
+  }
+  return *g_input;
+}
+
+char16_t UpperChar(char16_t c) {
+  const Text upper = platform::UpperCase(TextView(&c, 1));
+  return upper.empty() ? c : upper[0];
+}
+
+void SwitchProcessing(platform::SysHandle handle, bool on) {
+  uint32_t mode = 0;
+  if (!platform::GetConsoleModeBits(handle, mode)) return;
+  mode = on ? (mode | platform::kProcessedMode) : (mode & ~platform::kProcessedMode);
+  platform::SetConsoleModeBits(handle, mode);
+}
+
+}  // namespace
+
+void StartConsole() {
+  InitConsole();
+  SetOutputProcessing(false);
+  SetInputProcessing(true);
+}
+
+void InitConsole() {
+  ConsoleState.InputHandle = platform::StdInputHandle();
+  ConsoleState.OutputHandle = platform::StdOutputHandle();
+  platform::ScreenBufferInfo info;
+  const bool ok = platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info);
+  ConsoleState.Redirected = !ok || info.max_window_columns <= 0 || info.max_window_rows <= 0;
+  ConsoleState.WindowHeight =
+      ConsoleState.Redirected ? int16_t{0} : static_cast<int16_t>(info.window_bottom - info.window_top + 1);
+}
+
+void SetOutputProcessing(bool Raw) { SwitchProcessing(ConsoleState.OutputHandle, !Raw); }
+
+void SetInputProcessing(bool Enabled) { SwitchProcessing(ConsoleState.InputHandle, Enabled); }
+
+void WriteText(TextView text) {
+  OutputChannel& channel = Output();
+  channel.Append(text);
+  channel.EndWrite();
+  if (const uint32_t error = channel.TakeError(); error != 0) throw EInOutError(error);
+}
+
+void WriteLine(TextView text) {
+  Text line(text);
+  line += u"\r\n";
+  WriteText(line);
+}
+
+uint32_t CloseOutputChannel() {
+  if (!g_output) return 0;
+  g_output->Flush();
+  return g_output->TakeError();
+}
+
+int32_t CursorColumn() {
+  if (ConsoleState.Redirected) return 0;
+  platform::ScreenBufferInfo info;
+  platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info);
+  return static_cast<int32_t>(info.cursor_x) + 1;
+}
+
+int32_t CursorRow() {
+  if (ConsoleState.Redirected) return 0;
+  platform::ScreenBufferInfo info;
+  platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info);
+  return static_cast<int32_t>(info.cursor_y) + 1;
+}
+
+void MoveCursor(int32_t Column, int32_t Row) {
+  platform::SetCursorPosition(ConsoleState.OutputHandle, static_cast<int16_t>(Column - 1),
+                              static_cast<int16_t>(Row - 1));
+}
+
+bool KeyAvailable() { return g_keys->Pending() > 0; }
+
+char16_t ReadKey() {
+  if (!g_keys->IsConsole()) {
+    // No console to take events from: the next character of the input
+    // stream answers, and its end answers Escape.
+    char16_t c = 0;
+    return Input().ReadChar(c) ? c : char16_t{27};
+  }
+  for (;;) {
+    platform::InputEvent event;
+    if (!g_keys->Read(event)) {
+      // The console is gone (a terminal hung up): waiting could never end,
+      // so the key is Escape.
+      return 27;
+    }
+    if (event.event_type != platform::kKeyEventType || !event.key_down || event.character == 0) continue;
+    return event.character;
+  }
+}
+
+bool EscapePressed() {
+  bool found = false;
+  while (!found && KeyAvailable()) {
+    platform::InputEvent event;
+    if (!g_keys->Read(event)) break;
+    found = event.event_type == platform::kKeyEventType && event.key_down &&
+            event.virtual_key == platform::kVkEscape;
+  }
+  return found;
+}
+
+char16_t ChooseKey(TextView Allowed, char16_t DefaultChar, char16_t EscapeValue) {
+  const Text allowed = platform::UpperCase(Allowed);
+  char16_t answer = UpperChar(DefaultChar);
+  const char16_t escape_value = UpperChar(EscapeValue);
+  const int32_t column = CursorColumn();
+  const int32_t row = CursorRow();
+  WriteText(TextView(&answer, 1));
+  MoveCursor(column, row);
+  for (;;) {
+    const char16_t key = UpperChar(ReadKey());
+    if (key == 13) {
+      if (allowed.find(answer) != Text::npos) return answer;
+    } else if (key == 27) {
+      return escape_value;
+    } else if (allowed.find(key) != Text::npos) {
+      answer = key;
+      WriteText(TextView(&answer, 1));
+      MoveCursor(column, row);
+    }
+  }
+}
+
+Text ReadLine() {
+  platform::BeginLineInput(ConsoleState.InputHandle);
+  Text line;
+  uint32_t error = 0;
+  const bool ok = Input().ReadLine(line, error);
+  platform::EndLineInput(ConsoleState.InputHandle);
+  if (!ok) throw EInOutError(error);
+  return line;
+}
+
+void SetOutputChannel(std::unique_ptr<OutputChannel> channel) { g_output = std::move(channel); }
+void SetInputChannel(std::unique_ptr<InputChannel> channel) { g_input = std::move(channel); }
+void SetKeyInput(KeyInput* input) { g_keys = input != nullptr ? input : &g_console_keys; }
+
+}  // namespace quenda

@@ -1,0 +1,63 @@
+// The console layer: the program's only channel to its user. Console state,
+// text output, keys, the one-letter choice field and line input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "console/channels.h"
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace quenda {
+
+struct TConsoleState {
+  platform::SysHandle InputHandle = 0;
+  platform::SysHandle OutputHandle = 0;
+  bool Redirected = true;      // standard output is no interactive console window
+  int16_t WindowHeight = 0;    // rows of the visible window; 0 when redirected
+};
+extern TConsoleState ConsoleState;
+
+// Start-up: fills the state, then processed output and input on.
+void StartConsole();
+
+void InitConsole();
+void SetOutputProcessing(bool Raw);
+void SetInputProcessing(bool Enabled);
+
+// Write to standard output; raise EInOutError when a write failed.
+void WriteText(TextView text);
+void WriteLine(TextView text);
+
+// Writes what the output channel still holds (the end of the process).
+// Answers the error state (0 when nothing failed).
+uint32_t CloseOutputChannel();
+
+int32_t CursorColumn();
+int32_t CursorRow();
+void MoveCursor(int32_t Column, int32_t Row);
+bool KeyAvailable();
+char16_t ReadKey();
+bool EscapePressed();
+char16_t ChooseKey(TextView Allowed, char16_t DefaultChar, char16_t EscapeValue);
+Text ReadLine();
+
+// Where key events come from: the console by default, a script in tests.
+class KeyInput {
+ public:
+  virtual ~KeyInput() = default;
+  virtual bool IsConsole() = 0;
+  // Pending events, -1 when the count cannot be had.
+  virtual int Pending() = 0;
+  // Waits for one event; false when the read failed.
+  virtual bool Read(platform::InputEvent& event) = 0;
+};
+
+// Test seams: replace the channels and the key source. Passing nullptr goes
+// back to the process's standard handles.
+void SetOutputChannel(std::unique_ptr<OutputChannel> channel);
+void SetInputChannel(std::unique_ptr<InputChannel> channel);
+void SetKeyInput(KeyInput* input);
+
+}  // namespace quenda

@@ -1,0 +1,96 @@
+// Console and standard channels: what the console layer needs of the system.
+// Handles are the process's standard handles; on POSIX they are the file
+// descriptors 0 and 1, on Windows the handles GetStdHandle returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/text.h"
+
+namespace quenda::platform {
+
+using SysHandle = std::intptr_t;
+
+SysHandle StdInputHandle();
+SysHandle StdOutputHandle();
+
+// Screen-buffer information of a console output handle. Rows and columns
+// are 0-based buffer coordinates; the maximum window size is in cells.
+struct ScreenBufferInfo {
+  int16_t cursor_x = 0;
+  int16_t cursor_y = 0;
+  int16_t window_top = 0;
+  int16_t window_bottom = 0;
+  int16_t max_window_columns = 0;
+  int16_t max_window_rows = 0;
+};
+
+// False when the handle is no interactive console output.
+bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info);
+
+// Console mode bit 0: processed output on an output handle, processed input
+// (Ctrl+C handled by the system) on an input handle. Both calls answer false
+// on a handle that is not a console.
+constexpr uint32_t kProcessedMode = 1;
+bool GetConsoleModeBits(SysHandle handle, uint32_t& mode);
+bool SetConsoleModeBits(SysHandle handle, uint32_t mode);
+
+// Places the cursor of a console output at a 0-based position; false on
+// failure (no console).
+bool SetCursorPosition(SysHandle output, int16_t x, int16_t y);
+
+// One console input event, reduced to the fields the program uses.
+constexpr uint16_t kKeyEventType = 1;
+constexpr uint16_t kVkEscape = 27;
+struct InputEvent {
+  uint16_t event_type = 0;
+  bool key_down = false;
+  uint16_t virtual_key = 0;
+  char16_t character = 0;
+};
+
+// Whether the input handle is a console (terminal) that delivers events.
+bool IsConsoleInput(SysHandle input);
+
+// Number of pending input events; -1 when it cannot be had (no console).
+int PendingInputEvents(SysHandle input);
+
+// Waits for one input event and removes it; false when the read failed or
+// the handle is no console.
+bool ReadInputEvent(SysHandle input, InputEvent& event);
+
+// What kind of file a standard handle is.
+enum class HandleKind { kCharDevice, kOther, kUnknown };
+HandleKind KindOfHandle(SysHandle handle);
+
+// Writes all bytes; 0 on success, else the system error code.
+uint32_t WriteHandle(SysHandle handle, const char* data, size_t size);
+
+// Reads up to size bytes: the count, 0 at the end of the input (a broken pipe
+// counts as the end), or -1 with the system error code in error.
+long ReadHandle(SysHandle handle, char* buffer, size_t size, uint32_t& error);
+
+// Line input on a terminal: the POSIX layer keeps the terminal in key mode
+// and switches to line mode with echo for one line. No-ops elsewhere.
+void BeginLineInput(SysHandle input);
+void EndLineInput(SysHandle input);
+
+// Code pages of the channels: the console's output and input code pages for
+// a character device, the ANSI code page for files and pipes.
+constexpr uint32_t kUtf8CodePage = 65001;
+uint32_t ConsoleOutputCodePage();
+uint32_t ConsoleInputCodePage();
+uint32_t AnsiCodePage();
+
+// Conversion between UTF-16 and a code page with the system's standard
+// conversion: what the code page cannot hold becomes its default character.
+std::string EncodeText(TextView text, uint32_t code_page);
+Text DecodeText(std::string_view bytes, uint32_t code_page);
+
+// Number of bytes of the character that begins with this byte in the code
+// page (1 for single-byte code pages).
+int CharacterLength(uint32_t code_page, unsigned char lead_byte);
+
+}  // namespace quenda::platform

@@ -1,0 +1,38 @@
+// System error codes, in the Windows numbering that the rest of the program
+// speaks. The POSIX layer maps errno values onto them.
+#pragma once
+
+#include <cstdint>
+
+namespace quenda::platform {
+
+constexpr uint32_t kErrSuccess = 0;
+constexpr uint32_t kErrFileNotFound = 2;
+constexpr uint32_t kErrPathNotFound = 3;
+constexpr uint32_t kErrTooManyOpenFiles = 4;
+constexpr uint32_t kErrAccessDenied = 5;
+constexpr uint32_t kErrInvalidHandle = 6;
+constexpr uint32_t kErrNotReady = 21;
+constexpr uint32_t kErrGenFailure = 31;
+constexpr uint32_t kErrSharingViolation = 32;
+constexpr uint32_t kErrLockViolation = 33;
+constexpr uint32_t kErrHandleEof = 38;
+constexpr uint32_t kErrNotSupported = 50;
+constexpr uint32_t kErrBadNetPath = 53;
+constexpr uint32_t kErrBadNetName = 67;
+constexpr uint32_t kErrFileExists = 80;
+constexpr uint32_t kErrInvalidParameter = 87;
+constexpr uint32_t kErrBrokenPipe = 109;
+constexpr uint32_t kErrDiskFull = 112;
+constexpr uint32_t kErrInvalidName = 123;
+constexpr uint32_t kErrDirNotEmpty = 145;
+constexpr uint32_t kErrBadPathname = 161;
+constexpr uint32_t kErrAlreadyExists = 183;
+constexpr uint32_t kErrFilenameTooLong = 206;
+constexpr uint32_t kErrNoData = 232;
+constexpr uint32_t kErrDirectory = 267;
+constexpr uint32_t kErrCantResolveFilename = 1921;
+// Channel states of the standard text channels.
+constexpr uint32_t kErrFileNotOpenForOutput = 105;
+
+}  // namespace quenda::platform

@@ -1,0 +1,180 @@
+// The file layer: paths, attributes, folders, search, file streams, times
+// and disk size. Paths are texts with "\" as delimiter on every platform;
+// the layer turns them into the system's form at the call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/text.h"
+
+namespace quenda::platform {
+
+// Attribute word. The low 16 bits are the Windows flags; the POSIX layer
+// keeps the permission bits (st_mode & 07777) in the high 16 bits.
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrSystem = 0x4;
+constexpr uint32_t kAttrVolumeId = 0x8;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+// Filters of the file search: 39 leaves folders out, 511 nothing.
+constexpr uint32_t kSearchFiles = 39;
+constexpr uint32_t kSearchAll = 511;
+
+// The system's full path of a text against the current folder, "." and ".."
+// resolved, a trailing "\" kept; the path need not exist.
+Text FullPathName(TextView path);
+
+// Attributes of a path, following links; kInvalidAttributes on failure, with
+// the system error code in *error when given.
+uint32_t ReadAttributes(TextView path, uint32_t* error = nullptr);
+
+// Sets the attributes of a path, following links; false on failure. 0 means
+// "normal": the entry becomes writable for its owner.
+bool WriteAttributes(TextView path, uint32_t attributes);
+
+// Whether a link (reparse point) can be opened for reading.
+bool CanOpenForReading(TextView path);
+
+// Creates one folder; 0 on success, else the system error code
+// (kErrAlreadyExists when something of that name is there).
+uint32_t MakeFolder(TextView path);
+
+// True when a file (not a folder) of that path exists, following links; a
+// file that another process holds open or locked counts.
+bool FileExists(TextView path);
+
+// Identity of a file or folder, following links: equal for two paths that
+// lead to the same object.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool GetFileIdentity(TextView path, FileIdentity& identity);
+
+// One entry of a file search: its name without folder, and its attributes.
+struct SearchEntry {
+  Text name;
+  uint32_t attributes = 0;
+};
+
+// A search in one folder with a name pattern ("*" any run, "?" one
+// character, letters compared without case, "*.*" every name) and an
+// attribute filter: hidden, system and folder entries are delivered only
+// when their flag is in the filter. "." and ".." are delivered like Windows
+// does, when the filter holds the folder flag.
+class FileSearch {
+ public:
+  FileSearch();
+  ~FileSearch();
+  FileSearch(const FileSearch&) = delete;
+  FileSearch& operator=(const FileSearch&) = delete;
+
+  // Starts the search for folder-plus-mask; false when nothing is found or
+  // the folder cannot be read.
+  bool First(TextView pattern, uint32_t filter, SearchEntry& entry);
+  // The next entry; false when there is none.
+  bool Next(SearchEntry& entry);
+  // Releases the search; also done by the destructor.
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A file stream. Every operation answers 0 or the system error code.
+class FileStream {
+ public:
+  FileStream();
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  // Opens an existing regular file for reading; others may read it, not
+  // write it (where the system has sharing modes). Anything that is not a
+  // regular file (FIFO, device, socket) is refused without blocking.
+  uint32_t OpenRead(TextView path);
+
+  // Creates a new file that must not exist yet, for reading and writing,
+  // with no sharing.
+  uint32_t CreateNew(TextView path);
+
+  // Size in bytes of the open file.
+  uint32_t GetSize(int64_t& size);
+
+  // Sets the position to the beginning.
+  uint32_t Rewind();
+
+  // Reads up to size bytes; done is the count, 0 at the end of the file.
+  uint32_t Read(void* buffer, size_t size, size_t& done);
+
+  // Writes size bytes; done is the count written.
+  uint32_t Write(const void* buffer, size_t size, size_t& done);
+
+  // Copies up to size bytes from the source's position to this stream's
+  // position inside the system, without passing them through the program.
+  // done is the count copied; kErrNotSupported when the system refuses the
+  // pair, so the caller copies through its own buffer instead.
+  uint32_t CopyFrom(FileStream& source, int64_t size, int64_t& done);
+
+  // Closes the stream; answers the error of the close (a late write error).
+  uint32_t Close();
+
+  bool IsOpen() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Creates a new temporary file in a folder (path ends with "\"), open in
+// stream; its path goes to temp_path.
+uint32_t CreateTempFile(TextView folder, FileStream& stream, Text& temp_path);
+
+// Puts the file source in place of target (replacing an existing file).
+uint32_t ReplaceWith(TextView source, TextView target);
+
+// Removes a file; 0 or the system error code.
+uint32_t RemoveFile(TextView path);
+
+// Calendar fields of a local date and time.
+struct CalendarTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// The last-write time of a file in local time, following links; false for a
+// folder or when it cannot be read.
+bool ReadLastWriteTime(TextView path, CalendarTime& local);
+
+// Sets the last-write time alone of an existing file that can be opened for
+// writing, from a DOS date and time in local time; false on any failure
+// (the date 0 included).
+bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time);
+
+// Total size in bytes of the drive whose root folder is given, as available
+// to the calling user; -1 when the drive gives no answer.
+int64_t DiskTotalSize(TextView root);
+
+}  // namespace quenda::platform
+
+namespace quenda::platform {
+
+// Whether a file name names a device instead of a file where the system
+// reserves such names (CON, NUL, COM1 ... on Windows, with or without an
+// extension); writing "into" one would lose the data.
+bool IsDeviceName(TextView name);
+
+}  // namespace quenda::platform

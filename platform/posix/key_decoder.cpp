@@ -1,0 +1,147 @@
+#include "platform/posix/key_decoder.h"
+
+namespace quenda::platform::posix {
+
+namespace {
+
+// Virtual key codes of the keys a terminal reports by sequence.
+constexpr uint16_t kVkBack = 8;
+constexpr uint16_t kVkTab = 9;
+constexpr uint16_t kVkReturn = 13;
+constexpr uint16_t kVkLeft = 0x25;
+constexpr uint16_t kVkUp = 0x26;
+constexpr uint16_t kVkRight = 0x27;
+constexpr uint16_t kVkDown = 0x28;
+
+InputEvent Key(uint16_t virtual_key, char16_t character) {
+  InputEvent event;
+  event.event_type = kKeyEventType;
+  event.key_down = true;
+  event.virtual_key = virtual_key;
+  event.character = character;
+  return event;
+}
+
+uint16_t VirtualKeyOfChar(char32_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<uint16_t>(c - u'a' + u'A');
+  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' ') return static_cast<uint16_t>(c);
+  return 0;
+}
+
+uint16_t VirtualKeyOfFinal(unsigned char final_byte) {
+  switch (final_byte) {
+    case 'A': return kVkUp;
+    case 'B': return kVkDown;
+    case 'C': return kVkRight;
+    case 'D': return kVkLeft;
+    default: return 0;
+  }
+}
+
+// Length of an escape sequence starting at data[0] == ESC, 0 when the bytes
+// end inside it. A CSI sequence runs to its final byte 0x40..0x7E; an SS3
+// sequence ("ESC O x") has three bytes; ESC with any other character
+// (Alt+key) takes that one byte along.
+size_t SequenceLength(const unsigned char* data, size_t size) {
+  if (size < 2) return 0;
+  if (data[1] == '[') {
+    for (size_t i = 2; i < size; ++i) {
+      if (data[i] >= 0x40 && data[i] <= 0x7E) {
+        // "ESC [ [ A" is the Linux console's F1..F5: one byte more.
+        if (i == 2 && data[i] == '[') {
+          return size > 3 ? 4 : 0;
+        }
+        return i + 1;
+      }
+      if (data[i] < 0x20 || data[i] > 0x3F) {
+        if (data[i] < 0x20 || data[i] > 0x2F) return i;  // broken sequence: stop before it
+      }
+    }
+    return 0;
+  }
+  if (data[1] == 'O') return size >= 3 ? 3 : 0;
+  return 2;
+}
+
+}  // namespace
+
+size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
+                 std::vector<InputEvent>& events) {
+  if (size == 0) return 0;
+  const unsigned char b = data[0];
+
+  if (b == 0x1B) {
+    if (size >= 2 && data[1] == 0x1B) {
+      events.push_back(Key(kVkEscape, 27));
+      return 1;
+    }
+    size_t length = SequenceLength(data, size);
+    if (length == 0) {
+      if (!at_end) return 0;
+      if (size == 1) {
+        events.push_back(Key(kVkEscape, 27));
+        return 1;
+      }
+      length = size;  // an unfinished sequence at the end: one key
+    }
+    if (length == 1) {
+      events.push_back(Key(kVkEscape, 27));
+      return 1;
+    }
+    uint16_t virtual_key = 0;
+    if (data[1] == '[' || data[1] == 'O') virtual_key = VirtualKeyOfFinal(data[length - 1]);
+    events.push_back(Key(virtual_key, 0));
+    return length;
+  }
+  if (b == '\r' || b == '\n') {
+    events.push_back(Key(kVkReturn, 13));
+    return 1;
+  }
+  if (b == 0x7F || b == 0x08) {
+    events.push_back(Key(kVkBack, 8));
+    return 1;
+  }
+  if (b == '\t') {
+    events.push_back(Key(kVkTab, 9));
+    return 1;
+  }
+  if (b < 0x20) {  // Ctrl+letter
+    events.push_back(Key(static_cast<uint16_t>('A' + b - 1), b));
+    return 1;
+  }
+  if (b < 0x80) {
+    events.push_back(Key(VirtualKeyOfChar(b), b));
+    return 1;
+  }
+
+  size_t length = 0;
+  char32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, cp = b & 0x07;
+  }
+  size_t i = 1;
+  for (; length != 0 && i < length && i < size; ++i) {
+    if ((data[i] & 0xC0) != 0x80) break;
+    cp = (cp << 6) | (data[i] & 0x3F);
+  }
+  if (length != 0 && i == length) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      events.push_back(Key(0, static_cast<char16_t>(0xD800 + (cp >> 10))));
+      events.push_back(Key(0, static_cast<char16_t>(0xDC00 + (cp & 0x3FF))));
+    } else {
+      events.push_back(Key(VirtualKeyOfChar(cp), static_cast<char16_t>(cp)));
+    }
+    return length;
+  }
+  if (length != 0 && i == size && !at_end) return 0;  // the rest is still on its way
+  // Not UTF-8: the bytes up to here make one unknown character.
+  events.push_back(Key(0, 0xFFFD));
+  return i;
+}
+
+}  // namespace quenda::platform::posix

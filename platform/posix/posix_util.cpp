@@ -1,0 +1,58 @@
+#include "platform/posix/posix_util.h"
+
+#include <cerrno>
+
+#include "platform/errors.h"
+
+namespace quenda::platform::posix {
+
+std::string ToSystemPath(TextView path) {
+  Text copy(path);
+  for (char16_t& c : copy) {
+    if (c == u'\\') c = u'/';
+  }
+  return TextToUtf8(copy);
+}
+
+Text FromSystemPath(std::string_view path) {
+  Text text = Utf8ToText(path, /*backslash_is_escaped=*/true);
+  for (char16_t& c : text) {
+    if (c == u'/') c = u'\\';
+  }
+  return text;
+}
+
+Text FromSystemName(std::string_view name) { return Utf8ToText(name, /*backslash_is_escaped=*/true); }
+
+uint32_t MapErrno(int error_number) {
+  switch (error_number) {
+    case 0: return kErrSuccess;
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kErrAccessDenied;
+    case EBADF: return kErrInvalidHandle;
+    case ENOSPC:
+    case EDQUOT: return kErrDiskFull;
+    case EPIPE: return kErrBrokenPipe;
+    case EEXIST: return kErrAlreadyExists;
+    case ENAMETOOLONG: return kErrFilenameTooLong;
+    case EISDIR: return kErrAccessDenied;
+    case ELOOP: return kErrCantResolveFilename;
+    case ENOTEMPTY: return kErrDirNotEmpty;
+    case EINVAL: return kErrInvalidParameter;
+    case EBUSY:
+    case ETXTBSY: return kErrSharingViolation;
+    case EOPNOTSUPP:
+    case EXDEV: return kErrNotSupported;
+    case ENXIO:
+    case ENODEV: return kErrNotReady;
+    case EIO: return kErrGenFailure;
+    default: return 1000 + static_cast<uint32_t>(error_number);
+  }
+}
+
+}  // namespace quenda::platform::posix

@@ -1,0 +1,126 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/posix_util.h"
+#include "platform/posix/terminal.h"
+
+namespace quenda::platform {
+
+namespace posix {
+void FillRegionalNames();
+}
+
+namespace {
+
+std::vector<Text> g_arguments;
+uint32_t g_error_mode = 0;
+
+// The temporary file being written, as a plain C string so the signal
+// handler can remove it.
+char g_pending_temp[4096];
+volatile sig_atomic_t g_pending_temp_set = 0;
+
+void OnTerminatingSignal(int signal_number) {
+  posix::RestoreTerminal();
+  if (g_pending_temp_set) unlink(g_pending_temp);
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void OnStopSignal(int) {
+  posix::RestoreTerminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+}
+
+void OnContinueSignal(int) {
+  std::signal(SIGTSTP, OnStopSignal);
+  posix::ResumeTerminal();
+}
+
+void InstallHandler(int signal_number, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void StartPlatform(int argc, char** argv) {
+  // The user's locale decides the channels' codeset and the regional names;
+  // number formatting and everything else stay as in the C locale.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_TIME, "");
+  posix::InitCodeset();
+  posix::FillRegionalNames();
+
+  g_arguments.clear();
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr || argv[i][0] == '\0') continue;
+    g_arguments.push_back(Utf8ToText(argv[i]));
+  }
+
+  // A closed pipe is a failed write, not the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  posix::InitTerminal();
+  std::atexit(posix::RestoreTerminal);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
+    InstallHandler(signal_number, OnTerminatingSignal);
+  }
+  InstallHandler(SIGTSTP, OnStopSignal);
+  InstallHandler(SIGCONT, OnContinueSignal);
+}
+
+std::optional<Text> RawCommandLine() { return std::nullopt; }
+
+std::vector<Text> ArgumentVector() { return g_arguments; }
+
+Text ModuleFileName() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0) return u"quenda";
+  buffer.resize(static_cast<size_t>(n));
+  return posix::FromSystemPath(buffer);
+}
+
+uint32_t SwapErrorMode(uint32_t mode) {
+  // There is no critical-error dialog to suppress; the mode is only kept.
+  const uint32_t previous = g_error_mode;
+  g_error_mode = mode;
+  return previous;
+}
+
+void WriteStandardError(TextView line) {
+  std::string bytes = TextToUtf8(line);
+  bytes.push_back('\n');
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void SetPendingTempFile(TextView path) {
+  g_pending_temp_set = 0;
+  if (path.empty()) return;
+  const std::string system_path = posix::ToSystemPath(path);
+  if (system_path.size() >= sizeof g_pending_temp) return;
+  std::memcpy(g_pending_temp, system_path.c_str(), system_path.size() + 1);
+  g_pending_temp_set = 1;
+}
+
+}  // namespace quenda::platform

@@ -1,0 +1,39 @@
+// Process services: start-up of the layer, command line, program file name,
+// error mode, and the last report on standard error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace quenda::platform {
+
+// Starts the platform's own services: locale, regional name tables,
+// signal handling. Runs first, before every other module.
+void StartPlatform(int argc, char** argv);
+
+// The raw command line where the system keeps one (Windows); empty where
+// the arguments come already divided (POSIX).
+std::optional<Text> RawCommandLine();
+
+// The already divided arguments after the program path, empty items left
+// out; used where there is no raw command line.
+std::vector<Text> ArgumentVector();
+
+// Full path of the running program file, as the system reports it.
+Text ModuleFileName();
+
+// Sets the process error mode and answers the previous one.
+constexpr uint32_t kSemFailCriticalErrors = 1;
+uint32_t SwapErrorMode(uint32_t mode);
+
+// Writes a line to standard error, for what cannot go to standard output.
+void WriteStandardError(TextView line);
+
+// The name of a temporary file that is being written; removed if the process
+// is ended by a signal (Ctrl+C) before it is renamed. Empty text clears it.
+void SetPendingTempFile(TextView path);
+
+}  // namespace quenda::platform

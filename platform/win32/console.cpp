@@ -1,0 +1,157 @@
+// Console and standard channels on Windows.
+#include "platform/console.h"
+
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/win32/win32_util.h"
+
+namespace quenda::platform {
+
+using win32::ToHandle;
+
+SysHandle StdInputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
+
+SysHandle StdOutputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
+  CONSOLE_SCREEN_BUFFER_INFO buffer{};
+  if (!GetConsoleScreenBufferInfo(ToHandle(output), &buffer)) return false;
+  info.cursor_x = buffer.dwCursorPosition.X;
+  info.cursor_y = buffer.dwCursorPosition.Y;
+  info.window_top = buffer.srWindow.Top;
+  info.window_bottom = buffer.srWindow.Bottom;
+  info.max_window_columns = buffer.dwMaximumWindowSize.X;
+  info.max_window_rows = buffer.dwMaximumWindowSize.Y;
+  return true;
+}
+
+bool GetConsoleModeBits(SysHandle handle, uint32_t& mode) {
+  DWORD value = 0;
+  if (!GetConsoleMode(ToHandle(handle), &value)) return false;
+  mode = value;
+  return true;
+}
+
+bool SetConsoleModeBits(SysHandle handle, uint32_t mode) {
+  return SetConsoleMode(ToHandle(handle), mode) != FALSE;
+}
+
+bool SetCursorPosition(SysHandle output, int16_t x, int16_t y) {
+  COORD position{x, y};
+  return SetConsoleCursorPosition(ToHandle(output), position) != FALSE;
+}
+
+bool IsConsoleInput(SysHandle input) {
+  DWORD mode = 0;
+  return GetConsoleMode(ToHandle(input), &mode) != FALSE;
+}
+
+int PendingInputEvents(SysHandle input) {
+  DWORD count = 0;
+  if (!GetNumberOfConsoleInputEvents(ToHandle(input), &count)) return -1;
+  return static_cast<int>(std::min<DWORD>(count, 0x7FFFFFFF));
+}
+
+bool ReadInputEvent(SysHandle input, InputEvent& event) {
+  INPUT_RECORD record{};
+  DWORD count = 0;
+  if (!ReadConsoleInputW(ToHandle(input), &record, 1, &count) || count != 1) return false;
+  event = InputEvent();
+  event.event_type = record.EventType;
+  if (record.EventType == KEY_EVENT) {
+    event.key_down = record.Event.KeyEvent.bKeyDown != FALSE;
+    event.virtual_key = record.Event.KeyEvent.wVirtualKeyCode;
+    event.character = static_cast<char16_t>(record.Event.KeyEvent.uChar.UnicodeChar);
+  }
+  return true;
+}
+
+HandleKind KindOfHandle(SysHandle handle) {
+  SetLastError(NO_ERROR);
+  DWORD type = GetFileType(ToHandle(handle));
+  if (type == FILE_TYPE_CHAR) return HandleKind::kCharDevice;
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return HandleKind::kUnknown;
+  return HandleKind::kOther;
+}
+
+uint32_t WriteHandle(SysHandle handle, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x40000000));
+    DWORD written = 0;
+    if (!WriteFile(ToHandle(handle), data, chunk, &written, nullptr)) return GetLastError();
+    // A write that takes nothing would loop for ever.
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
+  }
+  return kErrSuccess;
+}
+
+long ReadHandle(SysHandle handle, char* buffer, size_t size, uint32_t& error) {
+  DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x40000000));
+  DWORD done = 0;
+  error = kErrSuccess;
+  if (!ReadFile(ToHandle(handle), buffer, chunk, &done, nullptr)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE) return 0;
+    error = code;
+    return -1;
+  }
+  return static_cast<long>(done);
+}
+
+// The console's own line mode serves ReadFile; nothing to switch.
+void BeginLineInput(SysHandle /*input*/) {}
+void EndLineInput(SysHandle /*input*/) {}
+
+uint32_t ConsoleOutputCodePage() { return GetConsoleOutputCP(); }
+uint32_t ConsoleInputCodePage() { return GetConsoleCP(); }
+uint32_t AnsiCodePage() { return GetACP(); }
+
+namespace {
+
+// The conversions refuse an unknown code page; the ANSI code page stands in.
+UINT UsableCodePage(uint32_t code_page) {
+  CPINFO info;
+  return GetCPInfo(code_page, &info) ? code_page : CP_ACP;
+}
+
+}  // namespace
+
+std::string EncodeText(TextView text, uint32_t code_page) {
+  if (text.empty()) return std::string();
+  UINT cp = UsableCodePage(code_page);
+  const wchar_t* source = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(cp, 0, source, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size = WideCharToMultiByte(cp, 0, source, length, bytes.data(), size, nullptr, nullptr);
+  bytes.resize(static_cast<size_t>(std::max(size, 0)));
+  return bytes;
+}
+
+Text DecodeText(std::string_view bytes, uint32_t code_page) {
+  if (bytes.empty()) return Text();
+  UINT cp = UsableCodePage(code_page);
+  int length = static_cast<int>(bytes.size());
+  int size = MultiByteToWideChar(cp, 0, bytes.data(), length, nullptr, 0);
+  if (size <= 0) return Text();
+  Text text(static_cast<size_t>(size), u'\0');
+  size = MultiByteToWideChar(cp, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(text.data()), size);
+  text.resize(static_cast<size_t>(std::max(size, 0)));
+  return text;
+}
+
+int CharacterLength(uint32_t code_page, unsigned char lead_byte) {
+  if (code_page == kUtf8CodePage) {
+    if (lead_byte >= 0xF0 && lead_byte <= 0xF7) return 4;
+    if (lead_byte >= 0xE0 && lead_byte <= 0xEF) return 3;
+    if (lead_byte >= 0xC2 && lead_byte <= 0xDF) return 2;
+    return 1;
+  }
+  return IsDBCSLeadByteEx(code_page, lead_byte) ? 2 : 1;
+}
+
+}  // namespace quenda::platform

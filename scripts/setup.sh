@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+# Usage: scripts/setup.sh [build|test]
+set -euo pipefail
+
+want=(cmake g++ make)
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+packages=()
+have_cmd cmake || packages+=(cmake)
+have_cmd g++ || packages+=(g++)
+have_cmd make || packages+=(make)
+have_cmd ninja || packages+=(ninja-build)
+
+if [ "${1:-build}" = test ]; then
+  [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ] || packages+=(libgtest-dev)
+  have_cmd python3 || packages+=(python3)
+  have_cmd tmux || packages+=(tmux)
+  have_cmd setpriv || packages+=(util-linux)
+  have_cmd x86_64-w64-mingw32-g++-posix || packages+=(g++-mingw-w64-x86-64-posix)
+  [ -x /usr/lib/wine/wine64 ] || packages+=(wine64)
+  have_cmd clang++ || packages+=(clang)
+  [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
+fi
+unset want
+
+if [ "${#packages[@]}" -gt 0 ]; then
+  echo "Installing: ${packages[*]}" >&2
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}"
+fi

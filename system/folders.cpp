@@ -1,0 +1,57 @@
+#include "system/folders.h"
+
+#include "platform/errors.h"
+#include "platform/exceptions.h"
+#include "platform/files.h"
+#include "system/path_parts.h"
+
+namespace quenda {
+
+bool FolderExists(TextView path) {
+  if (path.find_first_of(u"*?") != TextView::npos) return false;
+  uint32_t error = 0;
+  const uint32_t attributes = platform::ReadAttributes(path, &error);
+  if (attributes == platform::kInvalidAttributes) {
+    switch (error) {
+      case platform::kErrFileNotFound:
+      case platform::kErrPathNotFound:
+      case platform::kErrNotReady:
+      case platform::kErrBadNetPath:
+      case platform::kErrBadNetName:
+      case platform::kErrInvalidName:
+      case platform::kErrBadPathname:
+        return false;
+      default:
+        return true;
+    }
+  }
+  if ((attributes & platform::kAttrReparsePoint) != 0 && !platform::CanOpenForReading(path)) {
+    return false;
+  }
+  return (attributes & platform::kAttrDirectory) != 0;
+}
+
+namespace {
+
+Text WithoutTrailingDelimiters(TextView path) {
+  Text result(path);
+  while (result.size() > 1 && result.back() == u'\\') result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+bool CreateFolderTree(TextView path) {
+  if (path.empty()) throw Exception(u"Ein leerer Ordnername kann nicht erstellt werden");
+  const Text folder = WithoutTrailingDelimiters(path);
+  if (FolderExists(folder)) return true;
+  // The parent is made first, up to the top of the path: the root, a drive
+  // ("c:") or a share ("\\server\share"), which must exist already.
+  const Text parent = WithoutTrailingDelimiters(FolderPart(folder));
+  const bool parent_is_top = parent.empty() || parent == u"\\" || parent == DrivePart(folder) ||
+                             parent.size() >= folder.size();
+  if (!parent_is_top && !CreateFolderTree(parent)) return false;
+  return platform::MakeFolder(folder) == 0 || FolderExists(folder);
+}
+
+}  // namespace quenda

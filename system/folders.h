@@ -1,0 +1,18 @@
+// Folder test and folder creation with every missing parent.
+#pragma once
+
+#include "platform/text.h"
+
+namespace quenda {
+
+// True when the path names an existing folder, following links. When the
+// attributes cannot be read, only "not there" errors make it false; any
+// other error (access denied) counts as an existing folder. A path with
+// wildcards is never a folder.
+bool FolderExists(TextView path);
+
+// Creates the folder and every missing folder above it; a trailing "\" is
+// ignored. True when the folder exists afterwards.
+bool CreateFolderTree(TextView path);
+
+}  // namespace quenda

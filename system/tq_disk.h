@@ -1,0 +1,31 @@
+// Drive readiness and the file-time transfer.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace quenda {
+
+// A local date and time: days since 30 December 1899, the fraction being the
+// time of day.
+using TDateTime = double;
+
+// DOS date (high 16 bits) and time (low 16 bits); 0 outside 1980 to 2107.
+uint32_t DateTimeToDos(TDateTime value);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond);
+// Splits a date-time value into its calendar fields.
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& millisecond);
+
+// The file's last-write time in local time; -1 when it cannot be read.
+TDateTime GetFileDateTime(TextView FileName);
+// Sets the last-write time alone; true when it was set.
+bool SetFileDateTime(TextView FileName, TDateTime Value);
+
+// Total size of the drive that holds the path; -1 when it gives no answer.
+int64_t DriveSize(TextView Path);
+bool DriveReady(TextView Path);
+
+}  // namespace quenda

@@ -1,0 +1,650 @@
+// The POSIX file layer on real files in a temporary folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/posix/posix_util.h"
+
+namespace quenda::platform {
+namespace {
+
+using posix::FromSystemPath;
+
+constexpr uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+constexpr uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/quenda-files-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    root_ = folder;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The system path and the program's path of a name in the folder.
+  std::string Sys(const std::string& name) const { return root_ + "/" + name; }
+  Text PathOf(TextView name) const { return FromSystemPath(root_) + u"\\" + Text(name); }
+
+  void MakeFile(const std::string& name, const std::string& data = "", mode_t mode = 0644) const {
+    const int fd = open(Sys(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+    ASSERT_EQ(chmod(Sys(name).c_str(), mode), 0);
+  }
+
+  void MakeDir(const std::string& name, mode_t mode = 0755) const {
+    ASSERT_EQ(mkdir(Sys(name).c_str(), 0700), 0) << name;
+    ASSERT_EQ(chmod(Sys(name).c_str(), mode), 0);
+  }
+
+  mode_t ModeOf(const std::string& name) const {
+    struct stat info {};
+    EXPECT_EQ(stat(Sys(name).c_str(), &info), 0) << name;
+    return info.st_mode & 07777;
+  }
+
+  std::string Contents(const std::string& name) const {
+    std::string data;
+    const int fd = open(Sys(name).c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(count));
+    close(fd);
+    return data;
+  }
+
+  // Every entry a search delivers, sorted for comparison.
+  std::vector<Text> Search(TextView mask, uint32_t filter) const {
+    std::vector<Text> names;
+    FileSearch search;
+    SearchEntry entry;
+    for (bool found = search.First(PathOf(mask), filter, entry); found; found = search.Next(entry)) {
+      names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  uint32_t SearchAttributes(TextView name, uint32_t filter) const {
+    FileSearch search;
+    SearchEntry entry;
+    for (bool found = search.First(PathOf(u"*"), filter, entry); found; found = search.Next(entry)) {
+      if (entry.name == name) return entry.attributes;
+    }
+    ADD_FAILURE() << "not delivered";
+    return 0;
+  }
+
+  std::string root_;
+};
+
+// Runs a test body in a given current folder and goes back afterwards.
+class CurrentFolderGuard {
+ public:
+  explicit CurrentFolderGuard(const std::string& folder) : saved_(open(".", O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+  }
+  ~CurrentFolderGuard() {
+    EXPECT_EQ(fchdir(saved_), 0);
+    close(saved_);
+  }
+  CurrentFolderGuard(const CurrentFolderGuard&) = delete;
+  CurrentFolderGuard& operator=(const CurrentFolderGuard&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Sets the time zone of the process for one test.
+class TimeZoneGuard {
+ public:
+  explicit TimeZoneGuard(const char* zone) {
+    if (const char* old = getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZoneGuard() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  TimeZoneGuard(const TimeZoneGuard&) = delete;
+  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Full paths
+
+TEST_F(PosixFilesTest, FullPathResolvesAgainstCurrentFolderAndKeepsDrivesAndShares) {
+  MakeDir("Arbeit");
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(root_.c_str(), resolved), nullptr);
+  const Text base = FromSystemPath(resolved);
+  const Text work = base + u"\\Arbeit";
+  CurrentFolderGuard in_work(std::string(resolved) + "/Arbeit");
+
+  const struct {
+    Text typed;
+    Text full;
+  } kCases[] = {
+      {u"Lied.mp3", work + u"\\Lied.mp3"},
+      {u"Musik\\", work + u"\\Musik\\"},
+      {u".", work},
+      {u".\\", work + u"\\"},
+      {u"..", base},
+      {u"..\\Fehlt\\.\\Neu", base + u"\\Fehlt\\Neu"},
+      {u"a\\.\\b\\..\\c\\", work + u"\\a\\c\\"},
+      {u"a\\\\b\\\\\\c", work + u"\\a\\b\\c"},
+      {u"MiXeD\\Äpfel", work + u"\\MiXeD\\Äpfel"},
+      {u"\\", u"\\"},
+      {u"\\tmp\\..\\..\\etc\\", u"\\etc\\"},
+      {u"\\home\\\\me\\.", u"\\home\\me"},
+      {u"c:\\Daten\\..\\Musik\\", u"c:\\Musik\\"},
+      {u"D:\\", u"D:\\"},
+      {u"c:x\\.\\y", u"c:\\x\\y"},
+      {u"\\\\Server\\Share\\Ordner\\..\\Datei", u"\\\\Server\\Share\\Datei"},
+      {u"\\\\Server\\Share\\a\\\\b\\", u"\\\\Server\\Share\\a\\b\\"},
+      {u"\\\\server\\share", u"\\\\server\\share"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(FullPathName(c.typed), c.full) << testing::PrintToString(c.typed);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+TEST_F(PosixFilesTest, AttributeWordHoldsFlagsAndMode) {
+  const struct {
+    const char* name;
+    bool folder;
+    mode_t mode;
+    uint32_t flags;
+  } kCases[] = {
+      {"datei", false, 0644, kAttrArchive},
+      {"nurlesen", false, 0444, kAttrReadOnly | kAttrArchive},
+      {".versteckt", false, 0600, kAttrHidden | kAttrArchive},
+      {"setuid", false, 04750, kAttrArchive},
+      {"ordner", true, 0755, kAttrDirectory},
+      {".ordner", true, 0500, kAttrHidden | kAttrReadOnly | kAttrDirectory},
+  };
+  for (const auto& c : kCases) {
+    c.folder ? MakeDir(c.name, c.mode) : MakeFile(c.name, "", c.mode);
+    uint32_t error = 99;
+    const Text path = PathOf(AsciiText(c.name)) + (c.folder ? u"\\" : u"");
+    EXPECT_EQ(ReadAttributes(path, &error), c.flags | static_cast<uint32_t>(c.mode) << 16) << c.name;
+    EXPECT_EQ(error, kErrSuccess) << c.name;
+  }
+}
+
+TEST_F(PosixFilesTest, AttributesFollowLinks) {
+  MakeDir("ordner", 0750);
+  MakeFile("datei", "x", 0640);
+  ASSERT_EQ(symlink("ordner", Sys("zum-ordner").c_str()), 0);
+  ASSERT_EQ(symlink("datei", Sys("zur-datei").c_str()), 0);
+  EXPECT_EQ(ReadAttributes(PathOf(u"zum-ordner")), kAttrDirectory | 0750u << 16);
+  EXPECT_EQ(ReadAttributes(PathOf(u"zur-datei")), kAttrArchive | 0640u << 16);
+}
+
+TEST_F(PosixFilesTest, AttributeReadFailuresGiveSystemErrors) {
+  MakeFile("datei");
+  MakeDir("ordner");
+  MakeDir("stern*");
+  MakeFile("was?.txt", "", 0644);
+  const struct {
+    Text name;
+    uint32_t error;
+  } kCases[] = {
+      {u"fehlt", kErrFileNotFound},
+      {u"datei\\innen", kErrPathNotFound},
+      {u"ordner\\*.txt", kErrInvalidName},
+      {u"ordner\\?", kErrInvalidName},
+      // A folder whose name holds a wildcard is still taken as a pattern.
+      {u"stern*", kErrInvalidName},
+  };
+  for (const auto& c : kCases) {
+    uint32_t error = 0;
+    EXPECT_EQ(ReadAttributes(PathOf(c.name), &error), kInvalidAttributes) << testing::PrintToString(c.name);
+    EXPECT_EQ(error, c.error) << testing::PrintToString(c.name);
+  }
+  // A file may carry "?" in its name here, and its copy needs its attributes.
+  EXPECT_EQ(ReadAttributes(PathOf(u"was?.txt")), kAttrArchive | 0644u << 16);
+}
+
+TEST_F(PosixFilesTest, WritingAttributesSetsModeOrOwnerWriteBit) {
+  const struct {
+    mode_t before;
+    uint32_t word;
+    mode_t after;
+  } kCases[] = {
+      {0444, 0, 0644},                                          // normal: owner may write
+      {0400, kAttrNormal, 0600},                                // flags without mode
+      {0664, kAttrReadOnly | kAttrArchive, 0464},               // read-only: owner write bit off
+      {0644, kAttrArchive | 0640u << 16, 0640},                 // the word carries the mode
+      {0644, kAttrReadOnly | kAttrArchive | 04555u << 16, 04555},
+  };
+  int number = 0;
+  for (const auto& c : kCases) {
+    const std::string name = "ziel" + std::to_string(++number);
+    MakeFile(name, "", c.before);
+    EXPECT_TRUE(WriteAttributes(PathOf(AsciiText(name)), c.word)) << std::oct << c.word;
+    EXPECT_EQ(ModeOf(name), c.after) << std::oct << c.word;
+  }
+}
+
+TEST_F(PosixFilesTest, AttributesCarriedOverGiveTheSameWord) {
+  MakeFile("quelle", "", 0751);
+  MakeFile("ziel", "", 0600);
+  const uint32_t word = ReadAttributes(PathOf(u"quelle"));
+  ASSERT_TRUE(WriteAttributes(PathOf(u"ziel"), word));
+  EXPECT_EQ(ReadAttributes(PathOf(u"ziel")), word);
+}
+
+TEST_F(PosixFilesTest, WritingAttributesFailsForMissingEntryAndFailedRead) {
+  MakeFile("ziel", "", 0640);
+  EXPECT_FALSE(WriteAttributes(PathOf(u"fehlt"), 0));
+  // The value of a failed read must not become a mode.
+  EXPECT_FALSE(WriteAttributes(PathOf(u"ziel"), kInvalidAttributes));
+  EXPECT_EQ(ModeOf("ziel"), 0640u);
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+class PosixFileSearchTest : public PosixFilesTest {
+ protected:
+  void SetUp() override {
+    PosixFilesTest::SetUp();
+    for (const char* name : {"Lied.mp3", "LIED2.MP3", "abc", "abc.txt", "äpfel.txt", ".versteckt"}) {
+      MakeFile(name);
+    }
+    MakeDir("Ordner");
+    MakeDir(".cache");
+  }
+
+  const std::vector<Text> kAllFiles = {u".versteckt", u"LIED2.MP3", u"Lied.mp3",
+                                       u"abc",        u"abc.txt",   u"äpfel.txt"};
+};
+
+TEST_F(PosixFileSearchTest, MaskMatchesNamesWithoutCase) {
+  const struct {
+    Text mask;
+    std::vector<Text> names;
+  } kCases[] = {
+      {u"*.*", kAllFiles},
+      {u"*", kAllFiles},
+      {u"*.mp3", {u"LIED2.MP3", u"Lied.mp3"}},
+      {u"*.TXT", {u"abc.txt", u"äpfel.txt"}},
+      {u"abc.*", {u"abc", u"abc.txt"}},
+      {u"ab?", {u"abc"}},
+      {u"ab?.*", {u"abc", u"abc.txt"}},
+      {u"lied?.mp3", {u"LIED2.MP3"}},
+      {u"?pfel.txt", {u"äpfel.txt"}},
+      {u"Ä*", {u"äpfel.txt"}},
+      {u"ÄPFEL.TXT", {u"äpfel.txt"}},
+      {u"*e*.*3", {u"LIED2.MP3", u"Lied.mp3"}},
+      {u"??", {}},
+      {u"Ordner", {}},
+      {u"fehlt.*", {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Search(c.mask, kSearchFiles), c.names) << testing::PrintToString(c.mask);
+  }
+}
+
+TEST_F(PosixFileSearchTest, FilterDecidesOnFoldersAndHiddenEntries) {
+  std::vector<Text> everything = kAllFiles;
+  everything.insert(everything.end(), {u".", u"..", u".cache", u"Ordner"});
+  std::sort(everything.begin(), everything.end());
+  EXPECT_EQ(Search(u"*.*", kSearchAll), everything);
+
+  // Folders without the hidden flag: "." and ".." come, hidden ones do not.
+  EXPECT_EQ(Search(u"*", kAttrDirectory | kAttrReadOnly | kAttrArchive),
+            (std::vector<Text>{u".", u"..", u"LIED2.MP3", u"Lied.mp3", u"Ordner", u"abc", u"abc.txt",
+                               u"äpfel.txt"}));
+
+  EXPECT_EQ(SearchAttributes(u"Ordner", kSearchAll), kAttrDirectory | 0755u << 16);
+  EXPECT_EQ(SearchAttributes(u".cache", kSearchAll), kAttrHidden | kAttrDirectory | 0755u << 16);
+  EXPECT_EQ(SearchAttributes(u".versteckt", kSearchAll), kAttrHidden | kAttrArchive | 0644u << 16);
+}
+
+TEST_F(PosixFilesTest, SearchDeliversSpecialEntriesAsFilesAndFollowsLinks) {
+  MakeDir("Ordner");
+  ASSERT_EQ(symlink("Ordner", Sys("zum-ordner").c_str()), 0);
+  ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
+  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
+
+  EXPECT_EQ(Search(u"*", kSearchFiles), (std::vector<Text>{u"rohr", u"tot"}));
+  EXPECT_EQ(SearchAttributes(u"zum-ordner", kSearchAll), kAttrDirectory | 0755u << 16);
+  EXPECT_EQ(SearchAttributes(u"tot", kSearchFiles) & 0xFFFF, kAttrArchive);
+  EXPECT_EQ(SearchAttributes(u"rohr", kSearchFiles), kAttrArchive | 0644u << 16);
+}
+
+TEST_F(PosixFilesTest, EscapedNamesComeBackAndOpenAgain) {
+  MakeFile("schräg\\strich.txt", "eins");
+  MakeFile("kaputt\xff.txt", "zwei");
+  const Text backslash_name = u"schräg\xDC5Cstrich.txt";
+  const Text invalid_name = u"kaputt\xDCFF.txt";
+  ASSERT_EQ(Search(u"*.txt", kSearchFiles), (std::vector<Text>{invalid_name, backslash_name}));
+
+  for (const Text& name : {backslash_name, invalid_name}) {
+    FileStream stream;
+    ASSERT_EQ(stream.OpenRead(PathOf(name)), kErrSuccess);
+    char buffer[8] = {};
+    size_t done = 0;
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer, done), kErrSuccess);
+    EXPECT_EQ(done, 4u);
+  }
+}
+
+TEST_F(PosixFilesTest, SearchOfMissingFolderFindsNothing) {
+  FileSearch search;
+  SearchEntry entry;
+  EXPECT_FALSE(search.First(PathOf(u"fehlt\\*.*"), kSearchAll, entry));
+  EXPECT_FALSE(search.Next(entry));
+  EXPECT_FALSE(search.First(PathOf(u""), kSearchAll, entry));  // empty mask
+}
+
+// ---------------------------------------------------------------------------
+// Folders and existence
+
+TEST_F(PosixFilesTest, MakeFolderCreatesOneLevel) {
+  MakeFile("datei");
+  EXPECT_EQ(MakeFolder(PathOf(u"neu")), kErrSuccess);
+  EXPECT_EQ(ReadAttributes(PathOf(u"neu")) & kAttrDirectory, kAttrDirectory);
+  EXPECT_EQ(MakeFolder(PathOf(u"neu\\")), kErrAlreadyExists);
+  EXPECT_EQ(MakeFolder(PathOf(u"datei")), kErrAlreadyExists);
+  EXPECT_EQ(MakeFolder(PathOf(u"fehlt\\neu")), kErrPathNotFound);
+}
+
+TEST_F(PosixFilesTest, ExistenceIdentityAndReadabilityFollowLinks) {
+  MakeFile("datei", "x");
+  MakeFile("andere", "y");
+  MakeDir("ordner");
+  ASSERT_EQ(symlink("datei", Sys("link").c_str()), 0);
+  ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
+  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
+
+  EXPECT_TRUE(FileExists(PathOf(u"datei")));
+  EXPECT_TRUE(FileExists(PathOf(u"link")));
+  EXPECT_TRUE(FileExists(PathOf(u"rohr")));
+  EXPECT_FALSE(FileExists(PathOf(u"ordner")));
+  EXPECT_FALSE(FileExists(PathOf(u"tot")));
+  EXPECT_FALSE(FileExists(PathOf(u"fehlt")));
+
+  FileIdentity file, through_link, other, folder;
+  ASSERT_TRUE(GetFileIdentity(PathOf(u"datei"), file));
+  ASSERT_TRUE(GetFileIdentity(PathOf(u"ordner\\..\\link"), through_link));
+  ASSERT_TRUE(GetFileIdentity(PathOf(u"andere"), other));
+  ASSERT_TRUE(GetFileIdentity(PathOf(u"ordner\\"), folder));
+  EXPECT_EQ(file, through_link);
+  EXPECT_NE(file, other);
+  EXPECT_NE(file, folder);
+  EXPECT_FALSE(GetFileIdentity(PathOf(u"tot"), file));
+
+  EXPECT_TRUE(CanOpenForReading(PathOf(u"link")));
+  EXPECT_TRUE(CanOpenForReading(PathOf(u"ordner")));
+  EXPECT_FALSE(CanOpenForReading(PathOf(u"tot")));
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+TEST_F(PosixFilesTest, OpenReadRefusesFifoAndFolderWithoutBlocking) {
+  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
+  MakeDir("ordner");
+  for (const Text name : {u"rohr", u"ordner", u"fehlt"}) {
+    FileStream stream;
+    EXPECT_NE(stream.OpenRead(PathOf(name)), kErrSuccess) << testing::PrintToString(name);
+    EXPECT_FALSE(stream.IsOpen());
+  }
+}
+
+TEST_F(PosixFilesTest, WrittenDataReadsBack) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+
+  FileStream out;
+  ASSERT_EQ(out.CreateNew(PathOf(u"neu")), kErrSuccess);
+  size_t done = 0;
+  ASSERT_EQ(out.Write(data.data(), data.size(), done), kErrSuccess);
+  EXPECT_EQ(done, data.size());
+  EXPECT_EQ(out.Close(), kErrSuccess);
+  EXPECT_FALSE(out.IsOpen());
+
+  FileStream in;
+  ASSERT_EQ(in.OpenRead(PathOf(u"neu")), kErrSuccess);
+  int64_t size = 0;
+  ASSERT_EQ(in.GetSize(size), kErrSuccess);
+  EXPECT_EQ(size, static_cast<int64_t>(data.size()));
+  std::string back(data.size() + 10, '\0');
+  size_t total = 0;
+  do {
+    ASSERT_EQ(in.Read(back.data() + total, back.size() - total, done), kErrSuccess);
+    total += done;
+  } while (done > 0);
+  back.resize(total);
+  EXPECT_EQ(back, data);
+
+  ASSERT_EQ(in.Rewind(), kErrSuccess);
+  char first[3] = {};
+  ASSERT_EQ(in.Read(first, sizeof first, done), kErrSuccess);
+  EXPECT_EQ(std::string(first, done), data.substr(0, 3));
+}
+
+TEST_F(PosixFilesTest, CreateNewRefusesExistingFile) {
+  MakeFile("alt", "bleibt");
+  ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
+  FileStream stream;
+  EXPECT_EQ(stream.CreateNew(PathOf(u"alt")), kErrFileExists);
+  EXPECT_FALSE(stream.IsOpen());
+  EXPECT_EQ(Contents("alt"), "bleibt");
+  EXPECT_NE(stream.CreateNew(PathOf(u"tot")), kErrSuccess);  // never through a link
+  EXPECT_EQ(Contents("nirgends"), "<missing>");
+}
+
+TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  MakeFile("quelle", data);
+  const auto size = static_cast<int64_t>(data.size());
+
+  FileStream source, target;
+  ASSERT_EQ(source.OpenRead(PathOf(u"quelle")), kErrSuccess);
+  ASSERT_EQ(target.CreateNew(PathOf(u"ziel")), kErrSuccess);
+  int64_t done = -1;
+  const uint32_t result = target.CopyFrom(source, size, done);
+  if (result == kErrNotSupported) {
+    EXPECT_EQ(done, 0);
+    GTEST_SKIP() << "copies inside the system are not supported here";
+  }
+  ASSERT_EQ(result, kErrSuccess);
+  EXPECT_EQ(done, size);
+  EXPECT_EQ(target.Close(), kErrSuccess);
+  EXPECT_EQ(Contents("ziel"), data);
+
+  // A source shorter than announced: the copy stops at its end.
+  FileStream again_source, again_target;
+  ASSERT_EQ(again_source.OpenRead(PathOf(u"quelle")), kErrSuccess);
+  ASSERT_EQ(again_target.CreateNew(PathOf(u"ziel2")), kErrSuccess);
+  EXPECT_EQ(again_target.CopyFrom(again_source, size + 5000, done), kErrSuccess);
+  EXPECT_EQ(done, size);
+
+  // A source that yields nothing at once is left to the caller's own copy,
+  // which tells an empty file from one that only this call cannot read.
+  MakeFile("leer");
+  FileStream empty_source, empty_target;
+  ASSERT_EQ(empty_source.OpenRead(PathOf(u"leer")), kErrSuccess);
+  ASSERT_EQ(empty_target.CreateNew(PathOf(u"ziel3")), kErrSuccess);
+  EXPECT_EQ(empty_target.CopyFrom(empty_source, 10, done), kErrNotSupported);
+  EXPECT_EQ(done, 0);
+}
+
+TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
+  MakeFile("ziel", "alt");
+  const Text folder = PathOf(u"");
+  FileStream first, second;
+  Text first_path, second_path;
+  ASSERT_EQ(CreateTempFile(folder, first, first_path), kErrSuccess);
+  ASSERT_EQ(CreateTempFile(folder, second, second_path), kErrSuccess);
+  EXPECT_NE(first_path, second_path);
+  ASSERT_EQ(first_path.substr(0, folder.size()), folder);
+  const Text name = first_path.substr(folder.size());
+  EXPECT_EQ(name.substr(0, 8), u".quenda-");
+  EXPECT_EQ(name.substr(name.size() - 4), u".tmp");
+  EXPECT_TRUE(first.IsOpen());
+
+  size_t done = 0;
+  ASSERT_EQ(first.Write("neu", 3, done), kErrSuccess);
+  ASSERT_EQ(first.Close(), kErrSuccess);
+  ASSERT_EQ(ReplaceWith(first_path, PathOf(u"ziel")), kErrSuccess);
+  EXPECT_EQ(Contents("ziel"), "neu");
+  EXPECT_FALSE(FileExists(first_path));
+
+  second.Close();
+  EXPECT_EQ(RemoveFile(second_path), kErrSuccess);
+  EXPECT_EQ(RemoveFile(second_path), kErrFileNotFound);
+  EXPECT_NE(CreateTempFile(PathOf(u"fehlt\\"), second, second_path), kErrSuccess);
+}
+
+// ---------------------------------------------------------------------------
+// Times
+
+TEST_F(PosixFilesTest, WrittenDosTimeReadsBackExactly) {
+  MakeFile("datei");
+  const CalendarTime kCases[] = {
+      {2021, 6, 15, 10, 15, 36, 0},
+      {1980, 1, 1, 0, 0, 0, 0},
+      {2024, 2, 29, 23, 59, 58, 0},
+      {2107, 12, 31, 12, 0, 2, 0},
+  };
+  for (const CalendarTime& c : kCases) {
+    ASSERT_TRUE(WriteLastWriteTime(PathOf(u"datei"), DosDate(c.year, c.month, c.day),
+                                   DosTime(c.hour, c.minute, c.second)))
+        << c.year;
+    CalendarTime back;
+    ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second,
+                       back.millisecond),
+              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond));
+  }
+}
+
+TEST_F(PosixFilesTest, TimesUseTheCurrentUtcOffset) {
+  TimeZoneGuard zone("QST-3");  // three hours east, no daylight saving
+  MakeFile("datei");
+  ASSERT_TRUE(WriteLastWriteTime(PathOf(u"datei"), DosDate(2021, 6, 15), DosTime(10, 15, 36)));
+  struct stat info {};
+  ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
+  struct tm utc {};
+  utc.tm_year = 121, utc.tm_mon = 5, utc.tm_mday = 15, utc.tm_hour = 7, utc.tm_min = 15, utc.tm_sec = 36;
+  EXPECT_EQ(info.st_mtim.tv_sec, timegm(&utc));
+  EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+
+  // A system time with a fraction: milliseconds, rounded down.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, 789654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
+  CalendarTime back;
+  ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+  EXPECT_EQ(std::tie(back.hour, back.minute, back.second, back.millisecond), std::make_tuple(10, 15, 37, 789));
+}
+
+TEST_F(PosixFilesTest, WritingTimeChangesOnlyModificationTime) {
+  MakeFile("datei");
+  struct timespec before[2] = {{1000000000, 123}, {1100000000, 456}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), before, 0), 0);
+  ASSERT_TRUE(WriteLastWriteTime(PathOf(u"datei"), DosDate(2020, 3, 1), DosTime(8, 0, 0)));
+  struct stat info {};
+  ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
+  EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(info.st_atim.tv_nsec, 123);
+  EXPECT_NE(info.st_mtim.tv_sec, 1100000000);
+}
+
+TEST_F(PosixFilesTest, InvalidTimesAndEntriesAreRefusedAndLeaveTheFile) {
+  MakeFile("datei");
+  MakeDir("ordner");
+  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
+  struct timespec before[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), before, 0), 0);
+
+  const struct {
+    const char* what;
+    uint16_t date;
+    uint16_t time;
+  } kCases[] = {
+      {"date 0", 0, DosTime(10, 0, 0)},
+      {"day 0", DosDate(2021, 6, 0), 0},
+      {"month 0", DosDate(2021, 0, 1), 0},
+      {"month 13", DosDate(2021, 13, 1), 0},
+      {"31 April", DosDate(2021, 4, 31), 0},
+      {"29 Feb 2023", DosDate(2023, 2, 29), 0},
+      {"hour 24", DosDate(2021, 6, 1), DosTime(24, 0, 0)},
+      {"minute 60", DosDate(2021, 6, 1), DosTime(10, 60, 0)},
+      {"second 60", DosDate(2021, 6, 1), DosTime(10, 0, 60)},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_FALSE(WriteLastWriteTime(PathOf(u"datei"), c.date, c.time)) << c.what;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1100000000);
+
+  const uint16_t date = DosDate(2021, 6, 1);
+  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"ordner"), date, 0));
+  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"rohr"), date, 0));
+  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"fehlt"), date, 0));
+  CalendarTime back;
+  EXPECT_FALSE(ReadLastWriteTime(PathOf(u"ordner"), back));
+  EXPECT_FALSE(ReadLastWriteTime(PathOf(u"fehlt"), back));
+}
+
+TEST_F(PosixFilesTest, WritingTimeOfReadOnlyFileFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "as root every file can be opened for writing";
+  MakeFile("nurlesen", "", 0444);
+  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"nurlesen"), DosDate(2021, 6, 1), 0));
+}
+
+// ---------------------------------------------------------------------------
+// Drive size
+
+TEST(PosixDiskTest, OnlyTheRootIsADrive) {
+  EXPECT_GT(DiskTotalSize(u"\\"), 0);
+  for (const Text root : {u"C:\\", u"c:", u"\\\\server\\share\\"}) {
+    EXPECT_EQ(DiskTotalSize(root), -1) << testing::PrintToString(root);
+  }
+}
+
+}  // namespace
+}  // namespace quenda::platform
