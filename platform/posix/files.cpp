@@ -250,6 +250,10 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
     const bool read_only = attributes != 0 && (attributes & kAttrReadOnly) != 0;
     wanted = read_only ? (current & ~static_cast<mode_t>(S_IWUSR)) : (current | S_IWUSR);
   }
+  // A folder's read-only flag does not stop files being made in it on
+  // Windows; here the owner keeps full access to a folder, so a copied
+  // folder with a write-protected source can still receive its files.
+  if (S_ISDIR(info.st_mode)) wanted |= S_IRWXU;
   if (wanted == current) return true;
   return chmod(system_path.c_str(), wanted) == 0;
 }
