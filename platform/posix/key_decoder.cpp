@@ -89,7 +89,10 @@ size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
       return 1;
     }
     uint16_t virtual_key = 0;
-    if (data[1] == '[' || data[1] == 'O') virtual_key = VirtualKeyOfFinal(data[length - 1]);
+    const bool linux_function_key = data[1] == '[' && length == 4 && data[2] == '[';
+    if ((data[1] == '[' || data[1] == 'O') && !linux_function_key) {
+      virtual_key = VirtualKeyOfFinal(data[length - 1]);
+    }
     events.push_back(Key(virtual_key, 0));
     return length;
   }

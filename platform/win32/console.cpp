@@ -63,6 +63,9 @@ bool ReadInputEvent(SysHandle input, InputEvent& event) {
     event.key_down = record.Event.KeyEvent.bKeyDown != FALSE;
     event.virtual_key = record.Event.KeyEvent.wVirtualKeyCode;
     event.character = static_cast<char16_t>(record.Event.KeyEvent.uChar.UnicodeChar);
+    // The Escape key produces the character 27; consoles that report the key
+    // alone (Wine's terminal console) get it filled in.
+    if (event.virtual_key == VK_ESCAPE && event.character == 0) event.character = 27;
   }
   return true;
 }

@@ -1,0 +1,266 @@
+// The console layer over scripted channels and key events.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/konsole.h"
+#include "platform/exceptions.h"
+
+namespace quenda {
+namespace {
+
+using platform::InputEvent;
+
+// Records every write of the output channel.
+struct WriteLog {
+  std::vector<std::string> writes;
+  uint32_t fail_with = 0;
+  OutputChannel::Sink Sink() {
+    return [this](const char* data, size_t size) {
+      writes.emplace_back(data, size);
+      return fail_with;
+    };
+  }
+  std::string All() const {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
+  }
+};
+
+TEST(OutputChannelTest, CharacterDeviceGetsEveryTextAtOnce) {
+  WriteLog log;
+  OutputChannel channel(log.Sink(), platform::kUtf8CodePage, /*char_device=*/true);
+  channel.Append(u"ab");
+  channel.EndWrite();
+  channel.Append(u"");
+  channel.EndWrite();
+  channel.Append(u"c");
+  channel.EndWrite();
+  EXPECT_EQ(log.writes, (std::vector<std::string>{"ab", "c"}));
+}
+
+TEST(OutputChannelTest, FileGetsFullBuffersAndTheRestAtTheEnd) {
+  WriteLog log;
+  OutputChannel channel(log.Sink(), platform::kUtf8CodePage, /*char_device=*/false);
+  const Text text(300, u'x');
+  channel.Append(text);
+  channel.EndWrite();
+  ASSERT_EQ(log.writes.size(), 2u);
+  EXPECT_EQ(log.writes[0].size(), 128u);
+  EXPECT_EQ(log.writes[1].size(), 128u);
+  channel.Flush();
+  ASSERT_EQ(log.writes.size(), 3u);
+  EXPECT_EQ(log.writes[2].size(), 44u);
+}
+
+TEST(OutputChannelTest, EncodesUmlautsAndShowsUnencodableBytesAsQuestionMarks) {
+  WriteLog log;
+  OutputChannel channel(log.Sink(), platform::kUtf8CodePage, true);
+  Text text = u"Über ä ";
+  text.push_back(char16_t{0xDCFF});  // a raw byte of a file name
+  text.push_back(char16_t{0xDC5C});  // a "\" inside a file name
+  channel.Append(text);
+  channel.EndWrite();
+  EXPECT_EQ(log.All(), "\xC3\x9C" "ber \xC3\xA4 ??");
+}
+
+TEST(OutputChannelTest, FailedWriteIsReportedOnceAndTheBufferEmptied) {
+  WriteLog log;
+  log.fail_with = 112;
+  OutputChannel channel(log.Sink(), platform::kUtf8CodePage, true);
+  channel.Append(u"abc");
+  channel.EndWrite();
+  EXPECT_EQ(channel.TakeError(), 112u);
+  EXPECT_EQ(channel.TakeError(), 0u);
+  log.fail_with = 0;
+  channel.Append(u"d");
+  channel.EndWrite();
+  EXPECT_EQ(log.writes.back(), "d");
+}
+
+TEST(EInOutErrorTest, MessagesByCode) {
+  const struct {
+    uint32_t code;
+    Text message;
+  } cases[] = {
+      {2, u"Datei nicht gefunden"},
+      {3, u"Ungültiger Dateiname"},
+      {4, u"Zu viele geöffnete Dateien"},
+      {5, u"Dateizugriff verweigert"},
+      {100, u"Versuch hinter dem Dateiende zu lesen"},
+      {101, u"Zu wenig Speicherplatz"},
+      {106, u"Ungültige numerische Eingabe"},
+      {112, u"E/A-Fehler 112"},
+      {105, u"E/A-Fehler 105"},
+  };
+  for (const auto& c : cases) {
+    const EInOutError error(c.code);
+    EXPECT_EQ(error.Message(), c.message) << c.code;
+    EXPECT_EQ(error.ErrorCode(), c.code);
+    EXPECT_EQ(error.ClassName(), u"EInOutError");
+  }
+}
+
+// Key events from a script; Pending counts what is left.
+class ScriptedKeys : public KeyInput {
+ public:
+  std::deque<InputEvent> events;
+  bool console = true;
+  bool IsConsole() override { return console; }
+  int Pending() override { return console ? static_cast<int>(events.size()) : -1; }
+  bool Read(InputEvent& event) override {
+    if (events.empty()) return false;
+    event = events.front();
+    events.pop_front();
+    return true;
+  }
+  void Press(char16_t c, uint16_t vk = 0) { events.push_back({platform::kKeyEventType, true, vk, c}); }
+  void Release(char16_t c, uint16_t vk = 0) { events.push_back({platform::kKeyEventType, false, vk, c}); }
+  void NoCharacterKey(uint16_t vk) { events.push_back({platform::kKeyEventType, true, vk, 0}); }
+  void Mouse() { events.push_back({2, false, 0, 0}); }
+};
+
+class ConsoleKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConsoleState.Redirected = true;
+    SetKeyInput(&keys);
+    SetOutputChannel(std::make_unique<OutputChannel>(log.Sink(), platform::kUtf8CodePage, true));
+  }
+  void TearDown() override {
+    SetKeyInput(nullptr);
+    SetOutputChannel(nullptr);
+    SetInputChannel(nullptr);
+  }
+  void InputBytes(std::string bytes) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    auto position = std::make_shared<size_t>(0);
+    SetInputChannel(std::make_unique<InputChannel>(
+        [data, position](char* buffer, size_t size, uint32_t&) -> long {
+          const size_t n = std::min(size, data->size() - *position);
+          data->copy(buffer, n, *position);
+          *position += n;
+          return static_cast<long>(n);
+        },
+        platform::kUtf8CodePage));
+  }
+  ScriptedKeys keys;
+  WriteLog log;
+};
+
+TEST_F(ConsoleKeysTest, ChooseKeyYesNo) {
+  // J shown; n shows N; x, an arrow and a release change nothing; Enter takes N.
+  keys.Press(u'n');
+  keys.Press(u'x');
+  keys.NoCharacterKey(0x26);
+  keys.Release(u'j');
+  keys.Mouse();
+  keys.Press(13);
+  EXPECT_EQ(ChooseKey(u"jn", u'j', 27), u'N');
+  EXPECT_EQ(log.All(), "JN");  // redirected: each accepted letter is appended
+}
+
+TEST_F(ConsoleKeysTest, ChooseKeyEnterTakesTheDefaultAndEscapeTheEscapeValue) {
+  keys.Press(13);
+  EXPECT_EQ(ChooseKey(u"jn", u'j', 27), u'J');
+  keys.Press(u'n');
+  keys.Press(27, platform::kVkEscape);
+  EXPECT_EQ(ChooseKey(u"jn", u'j', 27), 27);
+}
+
+TEST_F(ConsoleKeysTest, ChooseKeyBlankDefaultNeedsALetter) {
+  keys.Press(13);
+  keys.Press(u's');
+  keys.Press(u'G');
+  keys.Press(13);
+  EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), u'G');
+  EXPECT_EQ(log.All(), " SG");
+}
+
+TEST_F(ConsoleKeysTest, EscapePressedConsumesUpToTheEscapePress) {
+  keys.Press(u'a');
+  keys.Press(u'b');
+  keys.Press(27, platform::kVkEscape);
+  keys.Press(u'c');
+  EXPECT_TRUE(EscapePressed());
+  ASSERT_EQ(keys.events.size(), 1u);
+  EXPECT_EQ(keys.events.front().character, u'c');
+}
+
+TEST_F(ConsoleKeysTest, EscapePressedIgnoresReleasesAndNeverWaits) {
+  EXPECT_FALSE(EscapePressed());
+  keys.Release(27, platform::kVkEscape);
+  EXPECT_FALSE(EscapePressed());
+  EXPECT_TRUE(keys.events.empty());
+}
+
+TEST_F(ConsoleKeysTest, ReadKeySkipsEventsWithoutCharacter) {
+  keys.Release(u'a');
+  keys.NoCharacterKey(0x10);  // Shift
+  keys.Mouse();
+  keys.Press(u'q');
+  EXPECT_EQ(ReadKey(), u'q');
+}
+
+TEST_F(ConsoleKeysTest, ReadKeyOnALostConsoleAnswersEscape) {
+  EXPECT_EQ(ReadKey(), 27);
+}
+
+TEST_F(ConsoleKeysTest, ReadKeyFromAStreamTakesCharactersAndItsEndIsEscape) {
+  keys.console = false;
+  InputBytes("j\r\nn\rx\n\xC3\xA4");
+  const std::vector<char16_t> expected = {u'j', 13, u'n', 13, u'x', 13, u'ä', 27, 27};
+  for (char16_t c : expected) EXPECT_EQ(ReadKey(), c);
+  EXPECT_FALSE(EscapePressed());
+}
+
+TEST_F(ConsoleKeysTest, ChooseKeyAnsweredFromAPipe) {
+  keys.console = false;
+  InputBytes("u\nneu.txt\n");
+  EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), u'U');
+  EXPECT_EQ(ReadLine(), u"neu.txt");
+  EXPECT_EQ(ReadLine(), u"");
+}
+
+TEST_F(ConsoleKeysTest, ReadLineEnds) {
+  InputBytes("  neu.txt\r\nzwei\ndr\rei\r\n\nvier\x1A" "rest\n");
+  EXPECT_EQ(ReadLine(), u"  neu.txt");
+  EXPECT_EQ(ReadLine(), u"zwei");
+  EXPECT_EQ(ReadLine(), u"drei");  // a lone CR is left out
+  EXPECT_EQ(ReadLine(), u"");
+  EXPECT_EQ(ReadLine(), u"vier");  // Ctrl+Z ends the input
+  EXPECT_EQ(ReadLine(), u"");
+}
+
+TEST_F(ConsoleKeysTest, ReadLineRaisesOnAFailedRead) {
+  SetInputChannel(std::make_unique<InputChannel>(
+      [](char*, size_t, uint32_t& error) -> long {
+        error = 5;
+        return -1;
+      },
+      platform::kUtf8CodePage));
+  try {
+    ReadLine();
+    FAIL() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 5u);
+    EXPECT_EQ(e.Message(), u"Dateizugriff verweigert");
+  }
+}
+
+TEST_F(ConsoleKeysTest, WriteTextRaisesAndWriteLineAddsCrLf) {
+  WriteLine(u"");
+  WriteText(u"");
+  WriteLine(u"ä");
+  EXPECT_EQ(log.All(), "\r\n\xC3\xA4\r\n");
+  log.fail_with = 112;
+  EXPECT_THROW(WriteText(u"x"), EInOutError);
+  log.fail_with = 0;
+  EXPECT_NO_THROW(WriteText(u"y"));
+}
+
+}  // namespace
+}  // namespace quenda

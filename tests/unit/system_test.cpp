@@ -1,0 +1,112 @@
+// Date-time values, DOS packing, path parts and the regional names.
+#include <gtest/gtest.h>
+
+#include "platform/locale.h"
+#include "system/path_parts.h"
+#include "system/regional_names.h"
+#include "system/tq_disk.h"
+
+namespace quenda {
+namespace {
+
+TEST(DateTimeTest, EncodeDecodeRoundTrip) {
+  const struct {
+    int y, mo, d, h, mi, s, ms;
+  } cases[] = {{1899, 12, 30, 0, 0, 0, 0}, {1980, 1, 1, 0, 0, 0, 0}, {2000, 2, 29, 23, 59, 59, 999},
+               {2020, 5, 5, 10, 15, 37, 800}, {2107, 12, 31, 23, 59, 58, 0}, {1970, 1, 1, 12, 0, 0, 1}};
+  for (const auto& c : cases) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), y, mo, d, h, mi, s, ms);
+    EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s, ms}), (std::vector<int>{c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms}))
+        << c.y << "-" << c.mo << "-" << c.d;
+  }
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 12, 0, 0, 0), 0.5);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1900, 1, 1, 0, 0, 0, 0), 2.0);
+}
+
+TEST(DateTimeTest, DosPackingRoundsSecondsDownToEven) {
+  const struct {
+    int y, mo, d, h, mi, s, ms;
+    uint32_t dos;
+  } cases[] = {
+      {2020, 5, 5, 10, 15, 37, 800, ((40u << 9 | 5u << 5 | 5u) << 16) | (10u << 11 | 15u << 5 | 18u)},
+      {2020, 5, 5, 10, 15, 36, 0, ((40u << 9 | 5u << 5 | 5u) << 16) | (10u << 11 | 15u << 5 | 18u)},
+      {1980, 1, 1, 0, 0, 1, 0, ((0u << 9 | 1u << 5 | 1u) << 16) | 0u},
+      {2107, 12, 31, 23, 59, 59, 999, ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u)},
+      {1979, 12, 31, 23, 59, 59, 0, 0},
+      {2108, 1, 1, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateTimeToDos(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms)), c.dos) << c.y << " " << c.s;
+  }
+}
+
+TEST(PathPartsTest, Parts) {
+  const struct {
+    Text path, folder, name, extension, drive;
+  } cases[] = {
+      {u"c:\\Musik\\*.mp3", u"c:\\Musik\\", u"*.mp3", u".mp3", u"c:"},
+      {u"c:\\Musik\\", u"c:\\Musik\\", u"", u"", u"c:"},
+      {u"d:Texte", u"d:", u"Texte", u"", u"d:"},
+      {u"\\home\\me\\archiv.tar.gz", u"\\home\\me\\", u"archiv.tar.gz", u".gz", u""},
+      {u"\\home\\a.b\\LIESMICH", u"\\home\\a.b\\", u"LIESMICH", u"", u""},
+      {u"\\\\server\\share\\x\\.profil", u"\\\\server\\share\\x\\", u".profil", u".profil", u"\\\\server\\share"},
+      {u"\\\\server\\share", u"\\\\server\\", u"share", u"", u"\\\\server\\share"},
+      {u"\\\\server", u"\\\\", u"server", u"", u"\\\\server"},
+      {u"name", u"", u"name", u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderPart(c.path), c.folder);
+    EXPECT_EQ(FileNamePart(c.path), c.name);
+    EXPECT_EQ(ExtensionPart(c.path), c.extension);
+    EXPECT_EQ(DrivePart(c.path), c.drive);
+  }
+  EXPECT_EQ(WithTrailingDelimiter(u"c:\\x"), u"c:\\x\\");
+  EXPECT_EQ(WithTrailingDelimiter(u"c:\\x\\"), u"c:\\x\\");
+  EXPECT_TRUE(SamePath(u"\\tmp\\Ärger\\a.TXT", u"\\TMP\\ärger\\A.txt"));
+  EXPECT_FALSE(SamePath(u"\\tmp\\a", u"\\tmp\\b"));
+}
+
+TEST(UpperCaseTest, MapsUmlautsAndKeepsEscapedBytes) {
+  Text text = u"äöüßéa1/";
+  text.push_back(char16_t{0xDCE4});
+  Text expected = u"ÄÖÜßÉA1/";
+  expected.push_back(char16_t{0xDCE4});
+  EXPECT_EQ(platform::UpperCase(text), expected);
+}
+
+TEST(RegionalNamesTest, Adjustments) {
+  platform::RegionalNameTables names;
+  const Text days[7] = {u"So.", u"Mo..", u".", u"", u"Do", u"Fr.", u"Sa."};
+  const Text short_months[12] = {u"jan", u"Feb", u"MRZ", u"Apr", u"Mai", u"Jun",
+                                 u"Jul", u"Aug", u"Sep", u"Okt", u"Jan.", u"JAN"};
+  const Text long_months[12] = {u"Januar", u"Februar", u"März", u"April", u"Mai", u"Juni",
+                                u"Juli", u"August", u"September", u"Oktober", u"januar", u"Dezember"};
+  std::copy(std::begin(days), std::end(days), names.short_day_names);
+  std::copy(std::begin(short_months), std::end(short_months), names.short_month_names);
+  std::copy(std::begin(long_months), std::end(long_months), names.long_month_names);
+  AdjustRegionalNames(names);
+
+  const Text want_days[7] = {u"So", u"Mo.", u"", u"", u"Do", u"Fr", u"Sa"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(names.short_day_names[i], want_days[i]) << i;
+  EXPECT_EQ(names.short_month_names[0], u"Jän");
+  EXPECT_EQ(names.short_month_names[2], u"Mär");
+  EXPECT_EQ(names.short_month_names[10], u"Jan.");  // the whole name is compared
+  EXPECT_EQ(names.short_month_names[11], u"Jän");   // every match is replaced
+  EXPECT_EQ(names.long_month_names[0], u"Jänner");
+  EXPECT_EQ(names.long_month_names[10], u"januar");  // only the first long name
+}
+
+TEST(RegionalNamesTest, EnglishNamesKeepAllButJan) {
+  platform::RegionalNameTables names;
+  names.short_month_names[0] = u"Jan";
+  names.short_month_names[2] = u"Mar";
+  names.long_month_names[0] = u"January";
+  AdjustRegionalNames(names);
+  EXPECT_EQ(names.short_month_names[0], u"Jän");
+  EXPECT_EQ(names.short_month_names[2], u"Mar");
+  EXPECT_EQ(names.long_month_names[0], u"January");
+}
+
+}  // namespace
+}  // namespace quenda
