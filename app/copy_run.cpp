@@ -30,13 +30,16 @@ void WalkFolder(const Text& Folder);
 }  // namespace
 
 Text GroupThousands(int32_t Count) {
-  Text s = IntToText(Count < 0 ? 0 : Count);
-  const int k = static_cast<int>((s.size() - 1) / 3);
-  for (int i = 1; i <= k; ++i) {
-    const int length = static_cast<int>(s.size());
-    s.insert(static_cast<size_t>(length + 2 - 4 * i - 1), u".");
+  // A "." before every group of three digits counted from the right, none
+  // at the front.
+  const Text digits = IntToText(Count < 0 ? 0 : Count);
+  Text grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(u'.');
+    grouped.push_back(digits[i]);
   }
-  return s;
+  return grouped;
 }
 
 void WalkTree(const Text& Folder) {

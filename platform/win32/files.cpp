@@ -395,27 +395,6 @@ bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
 }
 
 // ---------------------------------------------------------------------------
-// Device names
-
-bool IsDeviceName(TextView name) {
-  // The system looks at the part before the first "." (or ":"), blanks at
-  // its end left out, whatever the case.
-  TextView base = name.substr(0, std::min(name.find_first_of(u".:"), name.size()));
-  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-  Text upper;
-  for (char16_t c : base) upper.push_back(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c);
-  for (TextView device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
-    if (upper == device) return true;
-  }
-  if (upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT"))) {
-    char16_t digit = upper[3];
-    // Superscript one to three count as digits here as well.
-    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
-  }
-  return false;
-}
-
-// ---------------------------------------------------------------------------
 // Drive size
 
 int64_t DiskTotalSize(TextView root) {
