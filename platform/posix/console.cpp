@@ -59,6 +59,13 @@ struct CursorTrack {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+// Whether standard output is a terminal, asked once: every write to it
+// moves the tracked cursor.
+bool OutputIsTerminal() {
+  static const bool terminal = IsTerminal(STDOUT_FILENO);
+  return terminal;
+}
+
 void ApplyKeyMode() {
   if (!g_settings_saved) return;
   struct termios raw = g_saved_settings;
@@ -377,7 +384,7 @@ HandleKind KindOfHandle(SysHandle handle) {
 
 uint32_t WriteHandle(SysHandle handle, const char* data, size_t size) {
   const int fd = static_cast<int>(handle);
-  if (fd == STDOUT_FILENO && posix::IsTerminal(fd)) posix::TrackOutput(data, size);
+  if (fd == STDOUT_FILENO && posix::OutputIsTerminal()) posix::TrackOutput(data, size);
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0) {

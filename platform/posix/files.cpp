@@ -367,6 +367,10 @@ void FileSearch::Close() { impl_.reset(); }
 
 struct FileStream::Impl {
   int fd = -1;
+  // What the open learned of the file: its size, and that the position is
+  // still at the start. Spares the system calls that would ask again.
+  int64_t size_at_open = -1;
+  bool at_start = false;
 };
 
 FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
@@ -391,13 +395,10 @@ uint32_t FileStream::OpenRead(TextView path) {
     close(fd);
     return kErrAccessDenied;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error_number = errno;
-    close(fd);
-    return MapErrno(error_number);
-  }
+  // O_NONBLOCK has no effect on a regular file, so it may stay set.
   impl_->fd = fd;
+  impl_->size_at_open = static_cast<int64_t>(info.st_size);
+  impl_->at_start = true;
   return kErrSuccess;
 }
 
@@ -406,12 +407,17 @@ uint32_t FileStream::CreateNew(TextView path) {
   const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
   impl_->fd = fd;
+  impl_->at_start = true;
   return kErrSuccess;
 }
 
 uint32_t FileStream::GetSize(int64_t& size) {
   size = 0;
   if (impl_->fd < 0) return kErrInvalidHandle;
+  if (impl_->size_at_open >= 0) {
+    size = impl_->size_at_open;
+    return kErrSuccess;
+  }
   struct stat info {};
   if (fstat(impl_->fd, &info) != 0) return MapErrno(errno);
   size = static_cast<int64_t>(info.st_size);
@@ -420,7 +426,10 @@ uint32_t FileStream::GetSize(int64_t& size) {
 
 uint32_t FileStream::Rewind() {
   if (impl_->fd < 0) return kErrInvalidHandle;
-  return lseek(impl_->fd, 0, SEEK_SET) < 0 ? MapErrno(errno) : kErrSuccess;
+  if (impl_->at_start) return kErrSuccess;
+  if (lseek(impl_->fd, 0, SEEK_SET) < 0) return MapErrno(errno);
+  impl_->at_start = true;
+  return kErrSuccess;
 }
 
 uint32_t FileStream::Read(void* buffer, size_t size, size_t& done) {
@@ -428,6 +437,7 @@ uint32_t FileStream::Read(void* buffer, size_t size, size_t& done) {
   if (impl_->fd < 0) return kErrInvalidHandle;
   for (;;) {
     const ssize_t count = read(impl_->fd, buffer, size);
+    impl_->at_start = false;
     if (count >= 0) {
       done = static_cast<size_t>(count);
       return kErrSuccess;
@@ -442,6 +452,7 @@ uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
   const char* bytes = static_cast<const char*>(buffer);
   while (done < size) {
     const ssize_t count = write(impl_->fd, bytes + done, size - done);
+    impl_->at_start = false;
     if (count < 0) {
       if (errno == EINTR) continue;
       return MapErrno(errno);
@@ -461,6 +472,7 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done) {
     const int64_t step = size - done < kStep ? size - done : kStep;
     const ssize_t count =
         copy_file_range(source.impl_->fd, nullptr, impl_->fd, nullptr, static_cast<size_t>(step), 0);
+    source.impl_->at_start = impl_->at_start = false;
     if (count < 0) {
       const int error_number = errno;
       if (error_number == EINTR) continue;
@@ -487,6 +499,8 @@ uint32_t FileStream::Close() {
   if (impl_->fd < 0) return kErrSuccess;
   const int fd = impl_->fd;
   impl_->fd = -1;
+  impl_->size_at_open = -1;
+  impl_->at_start = false;
   return close(fd) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
@@ -496,17 +510,23 @@ bool FileStream::IsOpen() const { return impl_->fd >= 0; }
 // Whole files
 
 uint32_t CreateTempFile(TextView folder, FileStream& stream, Text& temp_path) {
+  // One random seed per process; the counter makes each name new, and
+  // O_EXCL settles any clash with a name that exists.
+  static const uint64_t seed = [] {
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+      value = static_cast<uint64_t>(time(nullptr)) * 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(getpid()) << 32;
+    }
+    return value;
+  }();
   static uint64_t counter = 0;
   Text prefix(folder);
   if (!prefix.empty() && prefix.back() != kDelimiter) prefix += kDelimiter;
   constexpr int kAttempts = 100;
   uint32_t result = kErrFileExists;
   for (int attempt = 0; attempt < kAttempts && result == kErrFileExists; ++attempt) {
-    uint64_t random = 0;
-    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-      random = static_cast<uint64_t>(time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
-               static_cast<uint64_t>(getpid()) << 32 ^ ++counter;
-    }
+    // A step through the names that mixes the counter's bits.
+    const uint64_t random = (seed + ++counter * 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL;
     std::string name = ".quenda-";
     for (int shift = 44; shift >= 0; shift -= 4) name += "0123456789abcdef"[(random >> shift) & 0xF];
     name += ".tmp";
