@@ -1,0 +1,312 @@
+"""The command line: help, switches, the two folders and their checks, odd input.
+
+Every run has its output redirected and its input piped, so prompts are
+answered from the pipe and the end of the input counts as Escape."""
+import os
+import re
+
+from harness import TARGET, File, QuendaTestCase, help_text, snapshot, summary
+
+COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
+CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
+NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
+
+
+def refused(switch):
+    return f'Der Parameter "{switch}" existiert nicht!\n'
+
+
+def not_ready(drive):
+    return f"Das Laufwerk {drive} ist nicht betriebsbereit!\n"
+
+
+class HelpAndSwitchesTest(QuendaTestCase):
+
+    def test_banner_lines(self):
+        result = TARGET.run(["/?"])
+        lines = result.stdout.decode(TARGET.encoding).split("\r\n")
+        self.assertEqual(lines[0], "")
+        self.assertRegex(lines[1], rf"^{re.escape(TARGET.name)} V1\.03 \([^()\s][^()]*\)$")
+        self.assertRegex(lines[2], r"^\S.* 2009-2019$")
+        self.assertRegex(lines[3], r"^    E-Mail: \S+, Internet: \S+$")
+        self.assertEqual(lines[4], "")
+        self.assertEqual(result.rc, 0)
+
+    def test_help_alone(self):
+        self.tree.make("src", {"a.txt": "a"})
+        cases = [
+            ["/?"],
+            ["/h"],
+            ["/H"],
+            ["/?", "/X"],
+            ["/V", "/a", "/?", "/bogus"],
+            # The plain arguments are not looked at: no copy, no target prompt.
+            [self.p("src"), "/h", self.p("neu", trailing=True)],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.run_quenda(args, help_text())
+        self.assertFalse(os.path.exists(self.tree.path("neu")))
+
+    def test_refused_switch_after_help(self):
+        self.tree.make("src", {"a.txt": "a"})
+        cases = [
+            (["/X", "/?"], "/X"),
+            (["/x"], "/X"),
+            (["/X"], "/X"),  # switches are checked before the plain arguments are counted
+            (["/help"], "/Help"),
+            (["/V", "/av", self.p("src"), self.p("neu")], "/Av"),
+            (["/"], "/"),
+            (["/ä", "/?"], "/Ä"),
+            # A path written with "/" is cut at the slash.
+            (["c:/Musik", "d:\\Sicherung\\"], "/Musik"),
+            ([self.p("src") + "/unter", self.p("neu")], "/Unter"),
+        ]
+        for args, switch in cases:
+            with self.subTest(args=args):
+                self.run_quenda(args, help_text() + refused(switch))
+        self.assertFalse(os.path.exists(self.tree.path("neu")))
+
+    def test_plain_argument_count(self):
+        self.tree.make("src", {"a.txt": "a"})
+        cases = [
+            [],
+            ["/V"],
+            [self.p("src")],
+            ["/A", self.p("src"), "/V"],
+            [self.p("src"), self.p("neu"), self.p("dritter")],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.run_quenda(args, help_text() + COUNT_MESSAGE, stdin="j\n")
+        self.assertEqual(sorted(os.listdir(self.tree.root)), ["src"])
+
+
+class FolderChecksTest(QuendaTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.tree.make("src", {"a.txt": "Alpha", "b.dat": File(b"\x00\x01\x02", 0o600), "x.txt": {"c.txt": "C"}})
+        self.source = self.source_state("src")
+
+    def tearDown(self):
+        self.assertEqual(snapshot(self.tree.path("src")), self.source, "the source tree changed")
+
+    def header(self, mask, target, source="src"):
+        return ("Unterverzeichnisse: Nein\n"
+                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
+
+    def copy_lines(self, names):
+        return "".join(f'Kopiere "{self.p("src/" + n)}"...OK.\n' for n in names)
+
+    def source_files(self, pattern=None):
+        names = [n for n in TARGET.listing(self.tree.path("src")) if not os.path.isdir(self.tree.path("src", n))]
+        return [n for n in names if pattern is None or re.fullmatch(pattern, n)]
+
+    def test_source_folder_copies_all_files(self):
+        src = self.p("src")
+        cases = [
+            ([src, self.p("t1")], None),
+            ([src + "\\", self.p("t2", True)], None),
+            (["src", "t3"], self.tree.root),
+            (["src\\", "t4\\"], self.tree.root),
+            (["src\\x.txt\\..\\.\\", "t5"], self.tree.root),
+            ([".", "..\\t6"], self.tree.path("src")),
+        ]
+        for i, (args, cwd) in enumerate(cases, 1):
+            target = f"t{i}"
+            self.tree.make(target, {})
+            with self.subTest(args=args, cwd=cwd):
+                files = self.source_files()
+                self.run_quenda(args, self.header("*.*", target) + self.copy_lines(files)
+                                + summary(len(files), len(files), 0), cwd=cwd)
+                self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
+
+    def test_mask_or_file_name_is_kept(self):
+        cases = [
+            # (name part typed, mask shown, names copied)
+            ("*.txt", "*.txt", r".*\.txt"),  # the folder x.txt matches but is no file
+            ("?.dat", "?.dat", r"b\.dat"),
+            ("b.dat", "b.dat", r"b\.dat"),
+            ("B.DAT", "B.DAT", r"b\.dat"),  # names are compared upper-cased
+        ]
+        for i, (typed, mask, pattern) in enumerate(cases, 1):
+            target = f"t{i}"
+            self.tree.make(target, {})
+            with self.subTest(typed=typed):
+                files = self.source_files(pattern)
+                self.run_quenda([self.p("src") + "\\" + typed, self.p(target)],
+                                self.header(mask, target) + self.copy_lines(files)
+                                + summary(len(files), len(files), 0))
+                self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
+
+    def test_missing_name_becomes_the_mask(self):
+        self.tree.make("t", {})
+        self.run_quenda([self.p("src/fehlt"), self.p("t")],
+                        self.header("fehlt", "t") + NOTHING_FOUND + summary(0, 0, 0))
+        self.assertEqual(os.listdir(self.tree.path("t")), [])
+
+    def test_missing_source_folder(self):
+        cases = [
+            (self.p("src/fehlt") + "\\*.txt", self.p("src/fehlt", True)),
+            (self.p("fehlt", True), self.p("fehlt", True)),
+            (self.p("fehlt/tiefer") + "\\a.txt", self.p("fehlt/tiefer", True)),
+        ]
+        for typed, folder in cases:
+            with self.subTest(source=typed):
+                # The target is not looked at: no prompt, nothing created.
+                self.run_quenda([typed, self.p("neu", True)], f'Der Quell-Ordner "{folder}" existiert nicht!\n',
+                                stdin="j\n")
+        self.assertFalse(os.path.exists(self.tree.path("neu")))
+
+    def test_drive_not_ready(self):
+        # Linux has no drives at all; under Wine only C: and Z: exist.
+        letters = ["q"] if TARGET.wine else ["c", "q"]
+        cases = []
+        for letter in letters:
+            drive = letter.upper() + ":"
+            cases += [
+                ([f"{letter}:\\x", self.p("neu")], drive),
+                ([f"{letter}:Musik\\*.mp3", self.p("neu")], drive),
+                ([self.p("src"), f"{letter}:\\ziel\\"], drive),
+            ]
+        cases.append(([r"\\server\share\x\*.mp3", self.p("neu")], r"\\SERVER\SHARE"))
+        for args, drive in cases:
+            with self.subTest(args=args):
+                self.run_quenda(args, not_ready(drive), stdin="j\n")
+        self.assertFalse(os.path.exists(self.tree.path("neu")))
+
+    def prompt(self, target):
+        return f'Der Ziel-Ordner "{target}" existiert nicht! Soll er erstellt werden, (J/N)? '
+
+    def test_missing_target_created_after_yes(self):
+        cases = [
+            # (piped answer, letters the field writes)
+            ("j\n", "JJ"),
+            ("\n", "J"),
+            ("J\r\n", "JJ"),
+            ("xj\n", "JJ"),  # a letter that is not offered changes nothing
+            ("nj\n", "JNJ"),
+        ]
+        files = self.source_files()
+        for i, (answer, field) in enumerate(cases, 1):
+            target = f"neu{i}/tief/ziel"
+            with self.subTest(answer=answer):
+                self.run_quenda([self.p("src"), self.p(target)],
+                                self.prompt(self.p(target, True)) + field + "\n" + self.header("*.*", target)
+                                + self.copy_lines(files) + summary(len(files), len(files), 0), stdin=answer)
+                self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
+
+    def test_missing_target_not_created_after_no(self):
+        cases = [
+            ("n\n", "JN"),
+            ("N\r\n", "JN"),
+            ("jn\n", "JJN"),
+            ("", "J"),  # the end of the input is Escape
+            ("n", "JN"),
+            ("\x1b", "J"),
+        ]
+        for answer, field in cases:
+            with self.subTest(answer=answer):
+                self.run_quenda([self.p("src"), self.p("neu/ziel")],
+                                self.prompt(self.p("neu/ziel", True)) + field + "\n" + CANCELLED, stdin=answer)
+                self.assertFalse(os.path.exists(self.tree.path("neu")))
+
+    def test_target_that_is_a_file(self):
+        self.tree.make("liste.txt", "Liste")
+        before = snapshot(self.tree.path("liste.txt"))
+        target = self.p("liste.txt", True)
+        self.run_quenda([self.p("src"), self.p("liste.txt")],
+                        self.prompt(target) + "J\n" + f'Der Ordner "{target}" konnte nicht erstellt werden!\n',
+                        stdin="\n")
+        self.assertEqual(snapshot(self.tree.path("liste.txt")), before)
+
+
+class OddInputTest(QuendaTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.tree.make("src", {"a.txt": "Alpha"})
+        self.source = self.source_state("src")
+
+    def tearDown(self):
+        self.assertEqual(snapshot(self.tree.path("src")), self.source, "the source tree changed")
+
+    def test_empty_blank_and_control_arguments_vanish(self):
+        for args in [[""], ["", " ", "\t", "\x01"], ["|"], ["||", " | "], ["\x7f\x1b"]]:
+            with self.subTest(args=args):
+                self.run_quenda(args, help_text() + COUNT_MESSAGE)
+
+    def test_arguments_trimmed_and_divided_at_bars(self):
+        src, target = self.p("src"), self.p("t")
+        cases = [
+            ["", src, " ", target, ""],
+            [" " + src + "  ", "\x01" + target + "\x07"],
+            [src + "|" + target],
+            ["|" + src + "||" + target + "|"],
+        ]
+        for args in cases:
+            self.tree.make("t", {})
+            with self.subTest(args=args):
+                self.run_quenda(args, "Unterverzeichnisse: Nein\n"
+                                f'Kopiere Dateien "*.*" von Ordner "{self.p("src", True)}" nach "{self.p("t", True)}"...\n'
+                                f'Kopiere "{self.p("src/a.txt")}"...OK.\n' + summary(1, 1, 0))
+                self.assertEqual(os.listdir(self.tree.path("t")), ["a.txt"])
+                os.remove(self.tree.path("t", "a.txt"))
+
+    def test_wildcards_in_the_folder_part(self):
+        cases = [
+            ([self.p("sr*") + "\\*.txt", self.p("t")], f'Der Quell-Ordner "{self.p("sr*", True)}" existiert nicht!\n'),
+            ([self.p("s?c") + "\\a.txt", self.p("t")], f'Der Quell-Ordner "{self.p("s?c", True)}" existiert nicht!\n'),
+            ([self.p("src"), self.p("z*")],
+             f'Der Ziel-Ordner "{self.p("z*", True)}" existiert nicht! Soll er erstellt werden, (J/N)? J\n'
+             + CANCELLED),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.run_quenda(args, message)
+        self.assertEqual(sorted(os.listdir(self.tree.root)), ["src"])
+
+    def test_odd_arguments_never_crash(self):
+        # Under Wine the whole command line must stay below 32,767 characters,
+        # or Wine refuses to start the program at all.
+        long_length = 32_000 if TARGET.wine else 100_000
+        cases = [
+            ['"' + self.p("src") + '"', '"' + self.p("t") + '"'],
+            [self.p("src") + '"', '"'],
+            ['a"b"c', "d e"],
+            ["\x1b[2J\x1b[H", "\x07\x07"],
+            ["sr\x01c", "t\x02t"],
+            ["*", "?"],
+            ["*\\*", "?\\"],
+            ["\\", "\\\\"],
+            [":", "::"],
+            ["\\\\", "\\\\x"],
+            ["src\\" + "\\" * 50, "t" + ":" * 10],
+            ["a" * long_length, "t"],
+            ["src\\" + "x\\" * (long_length // 2 - 3), "t"],
+            [self.p("src"), "t\\" + "b" * long_length],
+            ["ä€ß\u3042\U0001F600", "\u202e\ufeff"],
+        ]
+        if not TARGET.wine:
+            cases.append([b"\xff\xfe\\x", b"t\xc3"])  # bytes that are no UTF-8
+        last_lines = re.compile(
+            r"^(?:Es muss Quell- und Zielordner angegeben werden!"
+            r'|Der Parameter ".*" existiert nicht!'
+            r"|Das Laufwerk .* ist nicht betriebsbereit!"
+            r'|Der Quell-Ordner ".*" existiert nicht!'
+            r'|Der Ordner ".*" konnte nicht erstellt werden!'
+            r"|Es wurde durch den Benutzer abgebrochen!"
+            r"|Dateien: [\d.]+, Kopiert: [\d.]+, Fehler: [\d.]+)$")
+        before = snapshot(self.tree.root)
+        for args in cases:
+            with self.subTest(args=[a[:60] for a in args]):
+                result = TARGET.run(args, cwd=self.tree.root)
+                self.assertEqual(result.rc, 0)
+                self.assertEqual(result.stderr.decode("utf-8", "replace"), "")
+                self.assertTrue(result.stdout.startswith(TARGET.expect(TARGET.banner())))
+                lines = result.stdout.decode(TARGET.encoding, "replace").split("\r\n")
+                self.assertEqual(lines[-1], "", "the output ends with a line end")
+                self.assertRegex(lines[-2], last_lines)
+        # Every target was missing and the prompt was declined: nothing was made.
+        self.assertEqual(snapshot(self.tree.root), before)

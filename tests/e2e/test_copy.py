@@ -1,0 +1,393 @@
+"""Copy runs on real trees: what arrives in the target, what the program
+writes, collisions answered by switches and by piped answers, failures.
+
+Every run has its output redirected and its answers piped; the end of the
+input counts as Escape."""
+import os
+import re
+import unittest
+
+from harness import (TARGET, File, Folder, QuendaTestCase, assert_tree_equal, even_seconds, snapshot,
+                     summary)
+
+CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
+NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
+OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
+TEMPORARY_FILE = re.compile(r"^\.quenda-.*\.tmp$")
+
+
+class CopyTestCase(QuendaTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.assert_no_temporary_files)
+
+    def assert_no_temporary_files(self):
+        for folder, dirs, files in os.walk(self.tree.root):
+            for name in dirs + files:
+                self.assertNotRegex(name, TEMPORARY_FILE, f"left behind in {folder}")
+
+    # -- what the program writes ------------------------------------------------
+
+    def header(self, source, target, mask="*.*", recurse=False):
+        return (f"Unterverzeichnisse: {'Ja' if recurse else 'Nein'}\n"
+                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
+
+    def line(self, rel, status="OK."):
+        return f'Kopiere "{self.p(rel)}"...{status}\n'
+
+    def prompt(self, rel):
+        return (f'Die Datei "{self.p(rel)}" existiert bereits!\n'
+                "(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\n"
+                "Alle i(g)norieren, (I)gnorieren, (B)eenden? ")
+
+    # -- the trees --------------------------------------------------------------
+
+    def files(self, rel):
+        """The files of a folder in the order the program meets them."""
+        return [n for n in TARGET.listing(self.tree.path(rel)) if not os.path.isdir(self.tree.path(rel, n))]
+
+    def walk(self, rel, exclude=None):
+        """The folders a tree copy visits: depth first, each before its subfolders."""
+        folders = [rel]
+        for name in TARGET.listing(self.tree.path(rel)):
+            child = f"{rel}/{name}"
+            if os.path.isdir(self.tree.path(child)) and child != exclude:
+                folders += self.walk(child, exclude)
+        return folders
+
+    def copied_file(self, rel):
+        """The state a copy of the file at `rel` must have."""
+        return self.expected_copy(rel)["."]
+
+
+class CopyRunTest(CopyTestCase):
+
+    def test_flat_copy(self):
+        self.tree.make("src", Folder({
+            "a.txt": File("Alpha\n"),
+            "gross.bin": File(bytes(range(256)) * 600, 0o600),  # more than one 61,440-byte chunk
+            "leer.txt": File(b""),
+            ".versteckt": File("geheim", 0o640),
+            "nur-lesen.txt": File("fest", 0o444),
+            "skript.sh": File("#!/bin/sh\n", 0o755, mtime_ns=1_234_567_891_000_000_001),
+            "unter": {"tief.txt": "tief"},
+        }, 0o750))
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        files = self.files("src")
+        self.run_quenda([self.p("src"), self.p("dst", True)],
+                        self.header("src", "dst") + "".join(self.line(f"src/{n}") for n in files)
+                        + summary(6, 6, 0))
+        # No subfolder is visited or made; the target folder gets the source folder's attributes.
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src", skip={"unter"}))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_tree_copy(self):
+        self.tree.make("src", {
+            "a.txt": "Alpha",
+            ".versteckt": File("geheim", 0o600),
+            "Grüße.txt": File("Hallo", mtime_ns=1_600_000_005_999_999_999),
+            "musik": Folder({
+                "lied.mp3": File(bytes(range(256)) * 300),
+                "live": Folder({"track.mp3": File(b"\xff" * 70_000, 0o640)}, 0o700),
+            }, 0o750),
+            ".config": Folder({"einstellung": File("x=1", 0o600)}, 0o700),
+            "leer": {},
+            "ast": {"zweig": {"blatt": {}}},
+        })
+        source = self.source_state("src")
+        target = "ziel/kopie"
+        expected = (f'Der Ziel-Ordner "{self.p(target, True)}" existiert nicht! Soll er erstellt werden, (J/N)? JJ\n'
+                    + self.header("src", target, recurse=True))
+        count = 0
+        for folder in self.walk("src"):
+            for name in self.files(folder):
+                expected += self.line(f"{folder}/{name}")
+                count += 1
+        self.assertEqual(count, 6)
+        self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(count, count, 0), stdin="j\n")
+        # Every visited folder is made, empty ones included, with its attributes.
+        assert_tree_equal(self, self.copied_state(target), self.expected_copy("src"))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_times_arrive_in_any_time_zone(self):
+        # Winter and summer times, each with an odd second and a fraction.
+        self.tree.make("src", {"winter.txt": File("W", mtime_ns=1_705_320_123_400_000_000),
+                               "sommer.txt": File("S", mtime_ns=1_720_000_001_999_999_999)})
+        source = self.source_state("src")
+        for zone in ["Europe/Berlin", "Asia/Kolkata", "America/New_York"]:
+            target = "dst_" + zone.replace("/", "_")
+            self.tree.make(target, {})
+            with self.subTest(zone=zone):
+                lines = "".join(self.line(f"src/{n}") for n in self.files("src"))
+                self.run_quenda([self.p("src"), self.p(target)], self.header("src", target) + lines
+                                + summary(2, 2, 0), env={"TZ": zone})
+                assert_tree_equal(self, self.copied_state(target), self.expected_copy("src"))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_target_inside_the_source_is_not_walked(self):
+        self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B", "tief": {"c.txt": "C"}}, "zweig": {"d.txt": "D"}})
+        source = self.source_state("src")
+        target = "src/sub/sicherung"
+        result = TARGET.run([self.p("src"), self.p(target), "/V"], stdin="j\n")
+        # The walk is listed after the run: the target folder is made before the walk starts.
+        expected = (f'Der Ziel-Ordner "{self.p(target, True)}" existiert nicht! Soll er erstellt werden, (J/N)? JJ\n'
+                    + self.header("src", target, recurse=True))
+        for folder in self.walk("src", exclude=target):
+            expected += "".join(self.line(f"{folder}/{name}") for name in self.files(folder))
+        self.check_run(result, expected + summary(4, 4, 0))
+        assert_tree_equal(self, self.copied_state(target), self.expected_copy("src", skip={"sub/sicherung"}))
+        assert_tree_equal(self, snapshot(self.tree.path("src"), skip={"sub/sicherung"}), source, "source")
+
+    def test_target_equal_to_the_source(self):
+        self.tree.make("src", {"a.txt": "A", "b.txt": File("B", 0o444), "sub": {"c.txt": "C"}})
+        source = self.source_state("src")
+        src = self.p("src")
+        cases = [
+            ([src, src], None, False),
+            ([src + "\\", src, "/V"], None, True),
+            ([".", ".\\"], self.tree.path("src"), False),
+            (["/v", "src\\sub\\..", "src"], self.tree.root, True),
+        ]
+        for args, cwd, recurse in cases:
+            with self.subTest(args=args):
+                # Every file is passed over silently.
+                self.run_quenda(args, self.header("src", "src", recurse=recurse) + NOTHING_FOUND + summary(0, 0, 0),
+                                cwd=cwd)
+                assert_tree_equal(self, self.source_state("src"), source)
+
+    def test_summary_groups_thousands(self):
+        folder = self.tree.make("src", {})
+        for i in range(1234):
+            path = os.path.join(folder, f"d{i:04}.txt")
+            with open(path, "w") as f:
+                f.write(str(i))
+            os.utime(path, ns=(OLD_MTIME_NS, OLD_MTIME_NS))
+        self.tree.make("dst", {})
+        lines = "".join(self.line(f"src/{n}") for n in self.files("src"))
+        result = self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines
+                                 + "Dateien: 1.234, Kopiert: 1.234, Fehler: 0\n", timeout=300)
+        self.assertTrue(result.stdout.endswith(TARGET.expect("Dateien: 1.234, Kopiert: 1.234, Fehler: 0\n")))
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+
+
+class CollisionTest(CopyTestCase):
+
+    def make_target(self, rel, entries):
+        self.tree.make(rel, {name: File(data, mode, OLD_MTIME_NS) for name, (data, mode) in entries.items()})
+        return self.copied_state(rel)
+
+    def check_target(self, rel, before, copies):
+        """The target holds what it held before, except `copies`: {name: source file}."""
+        expected = dict(before)
+        for name, source in copies.items():
+            expected[name] = self.copied_file(source)
+        assert_tree_equal(self, self.copied_state(rel), expected)
+
+    def test_policies_from_switches(self):
+        self.tree.make("src", {"a.txt": File("neu", 0o644, 1_700_000_007_100_000_000)})
+        source = self.source_state("src")
+        copied = self.line("src/a.txt")
+        cases = [
+            # (switches, status output, found/copied, new target files)
+            (["/A"], copied, 1, {"a.txt": "src/a.txt"}),
+            (["/I"], "OK.\n", 0, {}),
+            (["/U"], copied, 1, {"a_3.txt": "src/a.txt"}),
+            (["/U", "/I", "/A"], copied, 1, {"a.txt": "src/a.txt"}),  # "/A" acts first,
+            (["/u", "/i"], "OK.\n", 0, {}),  # then "/I", then "/U"
+        ]
+        for i, (switches, status, count, copies) in enumerate(cases, 1):
+            target = f"t{i}"
+            # A read-only target and a numbered name already taken.
+            before = self.make_target(target, {"a.txt": ("alt", 0o444), "a_2.txt": ("alt 2", 0o644)})
+            with self.subTest(switches=switches):
+                self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                self.header("src", target) + status + summary(1, count, 0))
+                self.check_target(target, before, copies)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_answers_to_the_prompt(self):
+        self.tree.make("src", {"a.txt": File("neu A", 0o644, 1_700_000_011_500_000_000), "b.txt": "neu B"})
+        source = self.source_state("src")
+        first, second = [f"src/{n}" for n in self.files("src")]
+        f1, f2 = os.path.basename(first), os.path.basename(second)
+
+        def renamed(name):
+            stem, ext = os.path.splitext(name)
+            return f"{stem}_2{ext}"
+
+        def cases(t):
+            def prompt(name, letters):
+                # The field shows the blank default, then each letter taken.
+                return self.prompt(f"{t}/{name}") + " " + letters + "\n"
+
+            return [
+                # (piped answers, output after the header, found, copied, target files replaced or made)
+                ("a\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2, {f1: first, f2: second}),
+                ("s\ni\n", prompt(f1, "S") + self.line(first) + prompt(f2, "I") + "OK.\n", 2, 1, {f1: first}),
+                ("m\n", prompt(f1, "M") + self.line(first) + self.line(second), 2, 2,
+                 {renamed(f1): first, renamed(f2): second}),
+                ("u\nneu.txt\ni\n", prompt(f1, "U") + "Neue Zieldatei: " + self.line(first)
+                 + prompt(f2, "I") + "OK.\n", 2, 1, {"neu.txt": first}),
+                ("g\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}),
+                ("i\nI\r\n", prompt(f1, "I") + "OK.\n" + prompt(f2, "I") + "OK.\n", 2, 0, {}),
+                ("sg\n", prompt(f1, "SG") + "OK.\nOK.\n", 2, 0, {}),
+                # Letters not offered and Enter before a letter are passed over.
+                ("x\r\n\r\n\ra\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2,
+                 {f1: first, f2: second}),
+                # B, Escape and the end of the input end the run after an empty line.
+                ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}),
+                ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}),
+                ("", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}),
+                ("s", prompt(f1, "S") + "\n" + CANCELLED, 1, 0, {}),
+            ]
+
+        for i in range(len(cases("t"))):
+            target = f"t{i + 1}"
+            answers, output, found, copied, copies = cases(target)[i]
+            before = self.make_target(target, {"a.txt": ("alt A", 0o444), "b.txt": ("alt B", 0o644)})
+            with self.subTest(answers=answers):
+                self.run_quenda([self.p("src"), self.p(target)],
+                                self.header("src", target) + output + summary(found, copied, 0), stdin=answers)
+                self.check_target(target, before, copies)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_new_name_answers(self):
+        self.tree.make("src", {"a.txt": File("neu A", 0o640, 1_700_000_013_000_000_000)})
+        source = self.source_state("src")
+
+        def unrecognised(text):
+            return f'Die Eingabe "{text}" konnte nicht erkannt werden!\n'
+
+        def cases(t):
+            def prompt(name, letters):
+                return self.prompt(f"{t}/{name}") + " " + letters + "\n"
+
+            ask = prompt("a.txt", "U") + "Neue Zieldatei: "
+            copied = self.line("src/a.txt")
+            ignored = prompt("a.txt", "I") + "OK.\n"
+            return [
+                # (piped answers, output after the header, copied, target files replaced or made)
+                ("u\nx\\andere\\neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n../neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n..\\..\\neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\nc:neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n \t neu.txt  \r\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n   \ni\n", ask + unrecognised("") + ignored, 0, {}),
+                ("u\nordner\\\ni\n", ask + unrecognised("") + ignored, 0, {}),
+                ("u\n..\ni\n", ask + unrecognised("..") + ignored, 0, {}),
+                # A typed name that is taken too is asked about again.
+                ("u\nb.txt\ns\n", ask + prompt("b.txt", "S") + copied, 1, {"b.txt": "src/a.txt"}),
+                ("u\nb.txt\nu\nc.txt\n", ask + prompt("b.txt", "U") + "Neue Zieldatei: " + copied, 1,
+                 {"c.txt": "src/a.txt"}),
+                # The end of the input while a name is asked for.
+                ("u\n", ask + unrecognised("") + prompt("a.txt", "") + "\n" + CANCELLED, 0, {}),
+            ]
+
+        for i in range(len(cases("t"))):
+            target = f"t{i + 1}"
+            answers, output, copied_count, copies = cases(target)[i]
+            before = self.make_target(target, {"a.txt": ("alt A", 0o644), "b.txt": ("alt B", 0o644)})
+            with self.subTest(answers=answers):
+                self.run_quenda([self.p("src"), self.p(target)],
+                                self.header("src", target) + output + summary(1, copied_count, 0), stdin=answers)
+                self.check_target(target, before, copies)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_answer_holds_for_later_folders(self):
+        self.tree.make("src", {"a.txt": "neu 1", "sub": {"a.txt": "neu 2"}})
+        self.tree.make("dst", {"a.txt": File("alt 1", mtime_ns=OLD_MTIME_NS),
+                               "sub": {"a.txt": File("alt 2", mtime_ns=OLD_MTIME_NS)}})
+        before = self.copied_state("dst")
+        expected = self.header("src", "dst", recurse=True)
+        first = True
+        for folder in self.walk("src"):
+            if first:
+                expected += self.prompt("dst/a.txt") + " M\n"
+                first = False
+            expected += self.line(f"{folder}/a.txt")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(2, 2, 0), stdin="m\n")
+        want = dict(before)
+        want["a_2.txt"] = self.copied_file("src/a.txt")
+        want["sub/a_2.txt"] = self.copied_file("src/sub/a.txt")
+        assert_tree_equal(self, self.copied_state("dst"), want)
+
+
+class FailureTest(CopyTestCase):
+
+    def test_target_folder_that_cannot_be_made(self):
+        self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B"}, "zweig": {"c.txt": "C"}})
+        source = self.source_state("src")
+        cases = [
+            # (piped key, whether the run goes on)
+            ("x", True),
+            ("\n", True),
+            ("", False),  # the end of the input is Escape
+            ("\x1b", False),
+        ]
+        for i, (key, goes_on) in enumerate(cases, 1):
+            target = f"t{i}"
+            self.tree.make(target, {"sub": File("im Weg", mtime_ns=OLD_MTIME_NS)})
+            before = self.copied_state(target)
+            expected = self.header("src", target, recurse=True)
+            found = 0
+            want = dict(before)
+            want["."] = self.expected_copy("src")["."]
+            for folder in self.walk("src"):
+                rel = folder[len("src/"):] if folder != "src" else ""
+                if rel == "sub":
+                    expected += f'Der Ordner "{self.p(target + "/sub", True)}" konnte nicht erstellt werden, (Taste)...\n'
+                    if not goes_on:
+                        expected += CANCELLED
+                        break
+                    continue
+                if rel:
+                    want[rel] = self.expected_copy(folder)["."]
+                for name in self.files(folder):
+                    expected += self.line(f"{folder}/{name}")
+                    want[f"{rel}/{name}" if rel else name] = self.copied_file(f"{folder}/{name}")
+                    found += 1
+            with self.subTest(key=key):
+                self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(found, found, 1), stdin=key)
+                assert_tree_equal(self, self.copied_state(target), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_target_file_that_cannot_be_made(self):
+        # A folder bears the file's name: no prompt, and the copy fails.
+        self.tree.make("src", {"a.txt": "A", "b.txt": "B"})
+        self.tree.make("dst", {"a.txt": {}})
+        source = self.source_state("src")
+        before = self.copied_state("dst")
+        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "a.txt" else "OK.") for n in self.files("src"))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1))
+        want = dict(before)
+        want["b.txt"] = self.copied_file("src/b.txt")
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_time_before_1980_cannot_be_carried(self):
+        # 1975-06-15: a time that cannot be set is no error of the count.
+        self.tree.make("src", {"alt.txt": File("damals", 0o600, 171_979_201_500_000_000), "neu.txt": "heute"})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "alt.txt" else "OK.") for n in self.files("src"))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 0))
+        state = self.copied_state("dst")
+        self.assertEqual(sorted(state), [".", "alt.txt", "neu.txt"])
+        self.assertEqual(state["neu.txt"], self.copied_file("src/neu.txt"))
+        self.assertEqual(state["alt.txt"][1], b"damals", "the data arrived")
+        self.assertNotEqual(state["alt.txt"][3], even_seconds(171_979_201_500_000_000))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @unittest.skipIf(TARGET.wine, "Windows has no FIFOs")
+    def test_fifo_in_the_source(self):
+        self.tree.make("src", {"a.txt": "A", "z.txt": "Z"})
+        os.mkfifo(self.tree.path("src", "rohr"), 0o644)
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "rohr" else "OK.") for n in self.files("src"))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(3, 2, 1),
+                        timeout=30)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src", skip={"rohr"}))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
