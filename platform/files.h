@@ -59,6 +59,9 @@ struct FileIdentity {
 bool GetFileIdentity(TextView path, FileIdentity& identity);
 
 // One entry of a file search: its name without folder, and its attributes.
+// The attributes always hold the folder and hidden flags; the POSIX layer
+// leaves the permission bits and the read-only flag out for plain files and
+// folders, which it tells from the folder entry alone.
 struct SearchEntry {
   Text name;
   uint32_t attributes = 0;

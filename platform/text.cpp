@@ -118,7 +118,9 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
 std::string TextToUtf8(TextView text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+  for (; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {

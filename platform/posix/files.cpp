@@ -304,6 +304,13 @@ struct FileSearch::Impl {
   // delivered as a file with its own data, so its copy fails later; when
   // even that cannot be read, the entry's type from the folder decides.
   uint32_t EntryAttributes(const dirent& entry, TextView name) const {
+    // A plain file or folder is told by the folder entry itself, without a
+    // system call: the search needs only its kind and the hidden flag.
+    if (entry.d_type == DT_REG || entry.d_type == DT_DIR) {
+      uint32_t attributes = entry.d_type == DT_DIR ? kAttrDirectory : kAttrArchive;
+      if (!name.empty() && name.front() == u'.' && !IsDotEntry(name)) attributes |= kAttrHidden;
+      return attributes;
+    }
     struct stat info {};
     const int fd = dirfd(folder);
     if (fstatat(fd, entry.d_name, &info, 0) == 0) return AttributesOf(info, name);
@@ -588,15 +595,12 @@ bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
   const time_t utc = timegm(&fields) - CurrentUtcOffset();
 
   const int fd = open(ToSystemPath(path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  // A folder or a write-protected file cannot be opened for writing.
   if (fd < 0) return false;
-  struct stat info {};
-  bool done = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (done) {
-    struct timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;  // the last access stays as it is
-    times[1].tv_sec = utc;
-    done = futimens(fd, times) == 0;
-  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;  // the last access stays as it is
+  times[1].tv_sec = utc;
+  bool done = futimens(fd, times) == 0;
   if (close(fd) != 0) done = false;
   return done;
 }

@@ -7,6 +7,13 @@
 namespace quenda::platform::posix {
 
 std::string ToSystemPath(TextView path) {
+  // Most paths are plain ASCII: one pass, byte for byte.
+  std::string bytes(path.size(), '\0');
+  size_t i = 0;
+  for (; i < path.size() && path[i] < 0x80; ++i) {
+    bytes[i] = path[i] == u'\\' ? '/' : static_cast<char>(path[i]);
+  }
+  if (i == path.size()) return bytes;
   Text copy(path);
   for (char16_t& c : copy) {
     if (c == u'\\') c = u'/';

@@ -334,9 +334,11 @@ TEST_F(PosixFileSearchTest, FilterDecidesOnFoldersAndHiddenEntries) {
             (std::vector<Text>{u".", u"..", u"LIED2.MP3", u"Lied.mp3", u"Ordner", u"abc", u"abc.txt",
                                u"äpfel.txt"}));
 
-  EXPECT_EQ(SearchAttributes(u"Ordner", kSearchAll), kAttrDirectory | 0755u << 16);
-  EXPECT_EQ(SearchAttributes(u".cache", kSearchAll), kAttrHidden | kAttrDirectory | 0755u << 16);
-  EXPECT_EQ(SearchAttributes(u".versteckt", kSearchAll), kAttrHidden | kAttrArchive | 0644u << 16);
+  // Plain files and folders are told from the folder entry: kind and hidden
+  // flag, no permission bits.
+  EXPECT_EQ(SearchAttributes(u"Ordner", kSearchAll), kAttrDirectory);
+  EXPECT_EQ(SearchAttributes(u".cache", kSearchAll), kAttrHidden | kAttrDirectory);
+  EXPECT_EQ(SearchAttributes(u".versteckt", kSearchAll), kAttrHidden | kAttrArchive);
 }
 
 TEST_F(PosixFilesTest, SearchDeliversSpecialEntriesAsFilesAndFollowsLinks) {

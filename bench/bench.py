@@ -1,0 +1,803 @@
+#!/usr/bin/env python3
+"""Quenda against cp and rsync: the same workloads, interleaved, several rounds.
+
+Workloads:
+  (a)  20,000 files of 1 to 16 KiB in 400 folders, copied with /V; Quenda's
+       output goes to a log file, and a second time to /dev/null
+  (b)  one file of 1 GiB
+  (c)  200 files of 5 MiB
+Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`.
+
+Every round runs every tool on every workload, the tools in a rotating order,
+so that the ratios compare runs made side by side. The table shows medians,
+and as ratio the median over the rounds of Quenda's time divided by the
+peer's time in the same round. Beside the times: Quenda's peak resident set
+on (a) and on a tenth of it, its instructions per copied file (callgrind,
+from the difference between a tenth and a hundredth of (a)) and the system
+calls per copied file of every tool (strace -c, the same difference).
+
+Standard library only. Run through bench/run.sh, which builds the program.
+"""
+
+import argparse
+import datetime
+import filecmp
+import os
+import platform
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+KIB = 1024
+MIB = 1024 * KIB
+GIB = 1024 * MIB
+PAGE = 4 * KIB
+RESULTS_MARKER = "<!-- end of the measured run: text below this line is kept when the run is written again -->"
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Workloads
+
+
+class Workload:
+    """A source tree: a tree of small files, or a flat folder of big ones."""
+
+    def __init__(self, key, title, files, folders=1, small=None, big_size=0, recurse=False):
+        self.key = key
+        self.title = title
+        self.files = files
+        self.folders = folders
+        self.small = small  # (lowest, highest) size of the small files
+        self.big_size = big_size
+        self.recurse = recurse
+        self.source = None
+
+    def footprint(self):
+        """Bytes the tree takes on tmpfs, about."""
+        if self.small:
+            average = (self.small[0] + self.small[1]) // 2
+            return self.files * (average + PAGE) + self.folders * PAGE
+        return self.files * (self.big_size + PAGE)
+
+    def make(self, root, seed):
+        self.source = os.path.join(root, "quelle-" + self.key)
+        os.mkdir(self.source)
+        rng = random.Random(seed)
+        if self.small:
+            make_tree(self.source, self.files, self.folders, self.small, rng)
+        else:
+            block = os.urandom(4 * MIB)
+            for i in range(self.files):
+                write_big_file(os.path.join(self.source, "gross%03d.bin" % i), self.big_size, block, i)
+
+
+def make_tree(root, files, folders, sizes, rng):
+    """Folders in groups of up to 20: a folder below the root and up to 19
+    subfolders in it; every folder holds the same number of files."""
+    per_folder = files // folders
+    group = min(20, folders)
+    for g in range(folders // group):
+        top = os.path.join(root, "ordner%02d" % g)
+        for s in range(group):
+            folder = top if s == 0 else os.path.join(top, "unter%02d" % s)
+            os.makedirs(folder)
+            for f in range(per_folder):
+                size = rng.randint(*sizes)
+                with open(os.path.join(folder, "datei%03d.dat" % f), "wb") as out:
+                    out.write(rng.randbytes(size))
+
+
+def write_big_file(path, size, block, number):
+    """Real data, no holes: a random block, each piece stamped with its offset."""
+    with open(path, "wb") as out:
+        offset = 0
+        while offset < size:
+            piece = min(len(block), size - offset)
+            stamp = ("%d:%d:" % (number, offset)).encode()
+            out.write(stamp + block[len(stamp):piece])
+            offset += piece
+
+
+def workloads_for(quick):
+    a = Workload("a", "(a) 20,000 files of 1-16 KiB in 400 folders, /V", 20000, 400,
+                 small=(1 * KIB, 16 * KIB), recurse=True)
+    if quick:
+        b = Workload("b", "(b) one file of 256 MiB (quick; full: 1 GiB)", 1, big_size=256 * MIB)
+        c = Workload("c", "(c) 50 files of 5 MiB (quick; full: 200)", 50, big_size=5 * MIB)
+    else:
+        b = Workload("b", "(b) one file of 1 GiB", 1, big_size=1 * GIB)
+        c = Workload("c", "(c) 200 files of 5 MiB", 200, big_size=5 * MIB)
+    tenth = Workload("a10", "a tenth of (a): 2,000 files in 40 folders", 2000, 40,
+                     small=(1 * KIB, 16 * KIB), recurse=True)
+    hundredth = Workload("a100", "a hundredth of (a): 200 files in 4 folders", 200, 4,
+                         small=(1 * KIB, 16 * KIB), recurse=True)
+    return [a, b, c], tenth, hundredth
+
+
+# ---------------------------------------------------------------------------
+# Tools
+
+
+def windows_path(path, folder=False):
+    """Quenda takes "\\" as the delimiter on every platform."""
+    text = path.replace("/", "\\")
+    if folder and not text.endswith("\\"):
+        text += "\\"
+    return text
+
+
+class Tool:
+    def __init__(self, key, label, is_quenda=False, output=None, binary=None):
+        self.key = key
+        self.label = label
+        self.is_quenda = is_quenda
+        self.output = output  # Quenda's standard output: "log" or "null"
+        self.binary = binary  # another Quenda build than the one measured
+
+    def command(self, quenda, workload, target):
+        if self.is_quenda:
+            command = [self.binary or quenda, windows_path(workload.source), windows_path(target, folder=True)]
+            return command + (["/V"] if workload.recurse else [])
+        if self.key == "cp":
+            return ["cp", "-r", "--preserve=mode,timestamps", workload.source, target]
+        return ["rsync", "-a", workload.source + "/", target + "/"]
+
+    def shown(self, workload, work):
+        """The command as a user would type it, with the work folder shortened."""
+        parts = []
+        for part in self.command("quenda", workload, os.path.join(work, "ziel")):
+            part = part.replace(work, "$W").replace(windows_path(work), "$W")
+            parts.append("'%s'" % part if ("\\" in part or "$" in part) else part)
+        text = " ".join(parts)
+        if self.is_quenda:
+            text += " < /dev/null > " + ("$W/log.txt" if self.output == "log" else "/dev/null")
+        return text
+
+
+QUENDA = Tool("quenda", "Quenda, output to a file", is_quenda=True, output="log")
+QUENDA_NULL = Tool("quenda-null", "Quenda, output to /dev/null", is_quenda=True, output="null")
+CP = Tool("cp", "cp")
+RSYNC = Tool("rsync", "rsync")
+OTHER = Tool("quenda-other", "other Quenda build, output to a file", is_quenda=True, output="log")
+
+
+def tools_for(workload):
+    others = [OTHER] if OTHER.binary else []
+    if workload.key == "a":
+        return [QUENDA, QUENDA_NULL] + others + [CP, RSYNC]
+    return [QUENDA] + others + [CP, RSYNC]
+
+
+# ---------------------------------------------------------------------------
+# Running and checking
+
+
+class Run:
+    def __init__(self, wall, user, system):
+        self.wall = wall
+        self.user = user
+        self.system = system
+        self.cpu = user + system
+
+
+class Bench:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.env = dict(os.environ, LC_ALL="C.UTF-8")
+        self.log_path = os.path.join(work, "log.txt")
+        self.err_path = os.path.join(work, "stderr.txt")
+        self.on_tmpfs = False
+
+    def target(self):
+        return os.path.join(self.work, "ziel")
+
+    def remove(self, path):
+        if os.path.lexists(path):
+            subprocess.run(["rm", "-rf", "--", path], check=True)
+
+    def run(self, command, output_path, prefix=()):
+        """Runs one command; wall time and CPU time (user + system, its
+        children included)."""
+        with open(os.devnull, "rb") as stdin, open(output_path, "wb") as stdout, \
+                open(self.err_path, "wb") as stderr:
+            start = time.perf_counter()
+            process = subprocess.Popen(list(prefix) + command, stdin=stdin, stdout=stdout,
+                                       stderr=stderr, env=self.env)
+            _, status, usage = os.wait4(process.pid, 0)
+            wall = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            with open(self.err_path, "rb") as err:
+                detail = err.read().decode(errors="replace")[-2000:]
+            raise SystemExit("bench: %s ended with %d\n%s" % (" ".join(command), process.returncode, detail))
+        return Run(wall, usage.ru_utime, usage.ru_stime)
+
+    def run_tool(self, tool, workload, prefix=(), output_path=None):
+        target = self.target()
+        self.remove(target)
+        if tool.is_quenda:
+            os.mkdir(target)  # an existing target folder: no question asked
+        if not self.on_tmpfs:
+            os.sync()  # the previous run's data reach the disk before the clock starts
+        if output_path is None:
+            output_path = self.log_path if tool.output == "log" else os.devnull
+        command = tool.command(self.args.quenda, workload, target)
+        return self.run(command, output_path, prefix)
+
+    def check(self, tool, workload, deep):
+        """The target matches the source: names, sizes, modes, times to the
+        even second, and with deep the data too. Quenda's log ends with the
+        expected summary."""
+        problems = compare_trees(workload.source, self.target(), deep)
+        if tool.is_quenda and tool.output == "log":
+            count = group_thousands(workload.files)
+            summary = "Dateien: %s, Kopiert: %s, Fehler: 0" % (count, count)
+            with open(self.log_path, "rb") as text:
+                if summary.encode() not in text.read():
+                    problems.append("the log lacks \"%s\"" % summary)
+        if problems:
+            raise SystemExit("bench: %s on %s copied wrongly:\n  %s"
+                             % (tool.label, workload.key, "\n  ".join(problems[:10])))
+
+
+def group_thousands(count):
+    return "{:,}".format(count).replace(",", ".")
+
+
+def listing(root):
+    files = {}
+    folders = set()
+    for folder, subfolders, names in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        for name in subfolders:
+            folders.add(os.path.join(relative, name))
+        for name in names:
+            info = os.stat(os.path.join(folder, name))
+            files[os.path.join(relative, name)] = (info.st_size, info.st_mode, info.st_mtime_ns)
+    return files, folders
+
+
+def compare_trees(source, target, deep):
+    problems = []
+    source_files, source_folders = listing(source)
+    target_files, target_folders = listing(target)
+    if source_folders != target_folders:
+        problems.append("folders differ: %d in the source, %d in the target"
+                        % (len(source_folders), len(target_folders)))
+    if set(source_files) != set(target_files):
+        problems.append("files differ: %d in the source, %d in the target"
+                        % (len(source_files), len(target_files)))
+    for name, (size, mode, mtime) in source_files.items():
+        if name not in target_files:
+            continue
+        t_size, t_mode, t_mtime = target_files[name]
+        if size != t_size:
+            problems.append("%s: size %d, not %d" % (name, t_size, size))
+        if mode != t_mode:
+            problems.append("%s: mode %o, not %o" % (name, t_mode, mode))
+        if not 0 <= mtime - t_mtime < 2 * 10 ** 9:
+            problems.append("%s: time %d, not %d" % (name, t_mtime, mtime))
+        if deep and not filecmp.cmp(os.path.join(source, name), os.path.join(target, name), shallow=False):
+            problems.append("%s: data differ" % name)
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# Work folder: a RAM disk where one can be mounted
+
+
+class WorkFolder:
+    def __init__(self, args, needed):
+        self.path = tempfile.mkdtemp(prefix="quenda-bench-", dir=args.workdir)
+        self.mounted = False
+        self.note = ""
+        if args.no_tmpfs:
+            self.note = "tmpfs not asked for (--no-tmpfs)"
+        elif os.geteuid() != 0:
+            self.note = "not root, so no tmpfs could be mounted"
+        else:
+            size = int(needed * 1.25) + 256 * MIB
+            available = mem_available()
+            if available and size > available * 0.8:
+                self.note = "too little free memory for a tmpfs of %d MiB" % (size // MIB)
+            else:
+                result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size,
+                                         "quenda-bench", self.path], capture_output=True, text=True)
+                if result.returncode == 0:
+                    self.mounted = True
+                    self.note = "tmpfs of %d MiB mounted for the run" % (size // MIB)
+                else:
+                    self.note = "mounting a tmpfs failed: " + result.stderr.strip()
+        self.fs_type = file_system_type(self.path)
+        if self.fs_type != "tmpfs":
+            free = shutil.disk_usage(self.path).free
+            if free < needed:
+                self.close()
+                raise SystemExit("bench: %d MiB free in %s, %d MiB needed; try --quick or --workdir"
+                                 % (free // MIB, os.path.dirname(self.path), needed // MIB))
+
+    def describe(self):
+        kind = "RAM disk (tmpfs)" if self.fs_type == "tmpfs" else "temporary folder on %s" % self.fs_type
+        return "%s at %s; %s" % (kind, self.path, self.note)
+
+    def close(self):
+        if self.mounted:
+            if subprocess.run(["umount", self.path], stderr=subprocess.DEVNULL).returncode != 0:
+                subprocess.run(["umount", "-l", self.path], check=False)  # a child still holds it
+            self.mounted = False
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def mem_available():
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * KIB
+    except OSError:
+        pass
+    return 0
+
+
+def file_system_type(path):
+    best, kind = "", "unknown file system"
+    try:
+        with open("/proc/mounts") as mounts:
+            for line in mounts:
+                fields = line.split()
+                point = fields[1].replace("\\040", " ")
+                if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) >= len(best):
+                    best, kind = point, fields[2]
+    except OSError:
+        pass
+    return kind
+
+
+# ---------------------------------------------------------------------------
+# Instruction counts and system calls
+
+
+def callgrind_total(path):
+    with open(path) as data:
+        for line in data:
+            if line.startswith("totals:") or line.startswith("summary:"):
+                return int(line.split()[1])
+    raise SystemExit("bench: no totals in " + path)
+
+
+def short_name(name):
+    """A function name from callgrind_annotate, without file, binary and
+    the long spelling of the text types."""
+    name = re.sub(r"^\S*?:(?=[A-Za-z_(])", "", name, count=1)
+    name = re.sub(r"\s*\[[^\]]*\]\s*$", "", name)
+    name = name.replace("std::__cxx11::basic_string<char16_t, std::char_traits<char16_t>, "
+                        "std::allocator<char16_t> >", "Text")
+    name = name.replace("std::basic_string_view<char16_t, std::char_traits<char16_t> >", "TextView")
+    name = name.replace("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                        "std::string")
+    name = name.replace("[abi:cxx11]", "")
+    return name[:120]
+
+
+def callgrind_top(path, count=12):
+    """Self cost of the costliest functions, from callgrind_annotate."""
+    if not shutil.which("callgrind_annotate"):
+        return []
+    result = subprocess.run(["callgrind_annotate", "--inclusive=no", path], capture_output=True, text=True)
+    rows = []
+    for line in result.stdout.splitlines():
+        match = re.match(r"^\s*([\d,]+) \(\s*([\d.]+)%\)\s+(.*)$", line)
+        if match and "PROGRAM TOTALS" not in line:
+            rows.append((int(match.group(1).replace(",", "")), float(match.group(2)), short_name(match.group(3))))
+        if len(rows) >= count:
+            break
+    return rows
+
+
+STRACE_ROW = re.compile(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:(\d+)\s+)?(\w+)\s*$")
+
+
+def strace_counts(path):
+    counts = {}
+    with open(path) as table:
+        for line in table:
+            match = STRACE_ROW.match(line)
+            if match and match.group(3) != "total":
+                counts[match.group(3)] = int(match.group(1))
+    return counts
+
+
+# ---------------------------------------------------------------------------
+# Machine
+
+
+def machine_kind():
+    lines = []
+    model = "unknown CPU"
+    hypervisor = False
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name") and model == "unknown CPU":
+                    model = line.split(":", 1)[1].strip()
+                if line.startswith("flags") and " hypervisor" in line:
+                    hypervisor = True
+    except OSError:
+        pass
+    memory = 0
+    try:
+        with open("/proc/meminfo") as info:
+            memory = int(info.readline().split()[1]) // KIB
+    except OSError:
+        pass
+    kind = "virtual machine" if hypervisor else "no hypervisor flag"
+    if shutil.which("systemd-detect-virt"):
+        detected = subprocess.run(["systemd-detect-virt"], capture_output=True, text=True).stdout.strip()
+        if detected and detected != "none":
+            kind += ", systemd-detect-virt: " + detected
+    lines.append("%s, %d cores, %d MiB RAM, %s" % (model, os.cpu_count() or 0, memory, kind))
+    lines.append("%s %s, %s" % (platform.system(), platform.release(), platform.machine()))
+    return lines
+
+
+def version_line(command):
+    try:
+        return " ".join(subprocess.run(command, capture_output=True, text=True).stdout.splitlines()[0].split())
+    except (OSError, IndexError):
+        return "unknown"
+
+
+def program_version(quenda):
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    changed = subprocess.run(["git", "--no-optional-locks", "-C", repo, "status", "--porcelain", "--",
+                              "app", "console", "platform", "system", "params"],
+                             capture_output=True, text=True).stdout.strip()
+    state = "with uncommitted changes in the program's folders" if changed else "clean"
+    return "Quenda built from commit %s (%s), Release, %s" % (commit, state, quenda)
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+
+def ratio_stats(quenda_runs, peer_runs, field):
+    ratios = [getattr(q, field) / getattr(p, field) for q, p in zip(quenda_runs, peer_runs)
+              if getattr(p, field) > 0]
+    if not ratios:
+        return None, None, None
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+GOALS = {("a", "cp"): 1.10, ("a", "rsync"): 1.00, ("b", "cp"): 1.05, ("c", "cp"): 1.05}
+
+
+def goal_text(workload_key, peer_key, ratio):
+    limit = GOALS.get((workload_key, peer_key))
+    if limit is None or ratio is None:
+        return "", ""
+    if peer_key == "rsync":
+        return "< 1.00", "met" if ratio < limit else "**missed**"
+    return "≤ %.2f" % limit, "met" if ratio <= limit else "**missed**"
+
+
+def report(bench, args, workloads, results, extra, started, finished, load_start, load_end, folder):
+    out = []
+    mode = "quick" if args.quick else "full"
+    out.append("# Quenda against cp and rsync")
+    out.append("")
+    out.append("Measured %s (UTC) with `./bench/run.sh%s` (%s mode, %d rounds), %.0f s in all."
+               % (started.strftime("%Y-%m-%d %H:%M"), " --quick" if args.quick else "", mode, args.runs,
+                  (finished - started).total_seconds()))
+    out.append("")
+    out.append("## Machine and setting")
+    out.append("")
+    for line in machine_kind():
+        out.append("- " + line)
+    out.append("- Work folder: " + folder.describe())
+    out.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s. Other work ran on the machine "
+               "during the run, so single times are noisy; only the ratios of runs made side by side count."
+               % (load_start, load_end))
+    out.append("- " + program_version(args.quenda))
+    out.append("- %s; %s" % (version_line(["cp", "--version"]), version_line(["rsync", "--version"])))
+    out.append("")
+    out.append("## Commands")
+    out.append("")
+    out.append("`$W` is the work folder; the target `$W/ziel` is removed before every run, and made empty "
+               "for Quenda (so no question is asked). Quenda runs with `LC_ALL=C.UTF-8`.")
+    out.append("")
+    for workload in workloads:
+        out.append("- %s" % workload.title)
+        for tool in tools_for(workload):
+            out.append("  - %s: `%s`" % (tool.label, tool.shown(workload, bench.work)))
+    out.append("")
+    out.append("## Times")
+    out.append("")
+    out.append("Medians over the counted rounds, after %d uncounted warm-up round(s); every round ran every "
+               "tool once per workload, in a rotating order. " % args.warmup +
+               "Ratio: the median over the rounds of Quenda's time divided by the peer's time in the same "
+               "round, with the lowest and highest of those ratios. User and system time are those of the "
+               "process and its children; the CPU ratio compares their sum.")
+    out.append("")
+    out.append("| workload | tool | runs | wall s | user s | system s |")
+    out.append("|---|---|---:|---:|---:|---:|")
+    for workload in workloads:
+        for tool in tools_for(workload):
+            series = results[workload.key][tool.key]
+            out.append("| %s | %s | %d | %.3f | %.3f | %.3f |" % (
+                workload.key, tool.label, len(series), statistics.median(r.wall for r in series),
+                statistics.median(r.user for r in series), statistics.median(r.system for r in series)))
+    out.append("")
+    out.append("| workload | Quenda over | rounds | wall ratio (min–max) | CPU ratio | goal | |")
+    out.append("|---|---|---:|---:|---:|---|---|")
+    for workload in workloads:
+        runs = results[workload.key]
+        for quenda_tool in [t for t in tools_for(workload) if t.is_quenda]:
+            for peer in (CP, RSYNC):
+                wall, low, high = ratio_stats(runs[quenda_tool.key], runs[peer.key], "wall")
+                cpu, _, _ = ratio_stats(runs[quenda_tool.key], runs[peer.key], "cpu")
+                goal, met = goal_text(workload.key, peer.key, wall)
+                label = peer.label if quenda_tool is QUENDA else "%s (%s)" % (peer.label, quenda_tool.label)
+                out.append("| %s | %s | %d | %.2f (%.2f–%.2f) | %.2f | %s | %s |" % (
+                    workload.key, label, len(runs[peer.key]), wall, low, high, cpu, goal, met))
+    if OTHER.binary:
+        for workload in workloads:
+            runs = results[workload.key]
+            wall, low, high = ratio_stats(runs[OTHER.key], runs[QUENDA.key], "wall")
+            cpu, _, _ = ratio_stats(runs[OTHER.key], runs[QUENDA.key], "cpu")
+            out.append("| %s | base build (%s over it) | %d | %.2f (%.2f–%.2f) | %.2f | | |" % (
+                workload.key, OTHER.label, len(runs[QUENDA.key]), wall, low, high, cpu))
+    out.append("")
+    if OTHER.binary:
+        out.append("Other build: `%s`." % OTHER.binary)
+        out.append("")
+    out.extend(extra)
+    return "\n".join(out) + "\n"
+
+
+def write_results(path, text):
+    kept = ""
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as old:
+            previous = old.read()
+        if RESULTS_MARKER in previous:
+            kept = previous[previous.index(RESULTS_MARKER) + len(RESULTS_MARKER):]
+    with open(path, "w", encoding="utf-8") as new:
+        new.write(text + "\n" + RESULTS_MARKER + kept)
+
+
+# ---------------------------------------------------------------------------
+# Main
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description="Quenda against cp and rsync (see bench/RESULTS.md).")
+    parser.add_argument("--quenda", required=True, help="the program to measure")
+    parser.add_argument("--quick", action="store_true",
+                        help="(b) 256 MiB and (c) 50 files instead of 1 GiB and 200, 3 rounds")
+    parser.add_argument("--runs", type=int, help="rounds (default 7, quick 3)")
+    parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
+    parser.add_argument("--only", default="a,b,c", help="workloads to time, e.g. a or b,c (default a,b,c)")
+    parser.add_argument("--workdir", help="where the work folder goes (default: the system's temp folder)")
+    parser.add_argument("--no-tmpfs", action="store_true", help="do not mount a RAM disk even as root")
+    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction count")
+    parser.add_argument("--no-strace", action="store_true", help="skip the system-call count")
+    parser.add_argument("--compare", metavar="BINARY",
+                        help="time another Quenda build as well, side by side (a change against the base)")
+    parser.add_argument("--results", help="write the report (markdown) to this file as well")
+    parser.add_argument("--profiles", help="keep callgrind and strace files in this folder")
+    args = parser.parse_args()
+    if args.runs is None:
+        args.runs = 3 if args.quick else 7
+    args.quenda = os.path.abspath(args.quenda)
+    if args.compare:
+        OTHER.binary = os.path.abspath(args.compare)
+    return args
+
+
+def main():
+    args = parse_arguments()
+    os.umask(0o022)
+    # A Ctrl+C or kill still unmounts and removes the work folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = datetime.datetime.now(datetime.timezone.utc)
+    load_start = "%.2f, %.2f, %.2f" % os.getloadavg()
+    wanted = [key.strip() for key in args.only.split(",") if key.strip()]
+    all_workloads, tenth, hundredth = workloads_for(args.quick)
+    workloads = [w for w in all_workloads if w.key in wanted]
+    if not workloads or len(workloads) != len(wanted):
+        raise SystemExit("bench: --only takes a, b and c, separated by commas")
+    biggest = max([w.footprint() for w in workloads] + [tenth.footprint()])
+    needed = sum(w.footprint() for w in workloads) + tenth.footprint() + hundredth.footprint() + biggest
+    folder = WorkFolder(args, needed)
+    try:
+        bench = Bench(args, folder.path)
+        bench.on_tmpfs = folder.fs_type == "tmpfs"
+        log("bench: work folder " + folder.describe())
+        for number, workload in enumerate(workloads + [tenth, hundredth]):
+            log("bench: making %s" % workload.title)
+            workload.make(folder.path, 1000 + number)
+
+        # A warm-up round first, not counted: on a virtual machine the first
+        # touch of memory the guest has not used yet is slow, and the first
+        # run of a tool would pay for it. It also checks the data in full.
+        results = {w.key: {t.key: [] for t in tools_for(w)} for w in workloads}
+        for round_number in range(-args.warmup, args.runs):
+            for workload in workloads:
+                tools = tools_for(workload)
+                shift = round_number % len(tools)
+                for tool in tools[shift:] + tools[:shift]:
+                    run = bench.run_tool(tool, workload)
+                    bench.check(tool, workload, deep=round_number == -args.warmup)
+                    if round_number >= 0:
+                        results[workload.key][tool.key].append(run)
+                    log("bench: %s  %-4s %-30s %7.3f s wall %7.3f s CPU" % (
+                        "warm-up   " if round_number < 0 else "round %d/%d" % (round_number + 1, args.runs),
+                        workload.key, tool.label, run.wall, run.cpu))
+                    bench.remove(bench.target())
+
+        extra = []
+        extra += measure_memory(bench, workloads, tenth)
+        if not args.no_callgrind:
+            extra += measure_instructions(bench, args, tenth, hundredth)
+        if not args.no_strace:
+            extra += measure_system_calls(bench, args, tenth, hundredth)
+        finished = datetime.datetime.now(datetime.timezone.utc)
+        load_end = "%.2f, %.2f, %.2f" % os.getloadavg()
+        text = report(bench, args, workloads, results, extra, started, finished, load_start, load_end, folder)
+        print(text)
+        if args.results:
+            write_results(args.results, text)
+            log("bench: report written to " + args.results)
+    finally:
+        folder.close()
+
+
+def peak_rss_kib(bench, tool, workload):
+    """Peak resident set through GNU time, which starts the program from a
+    small process of its own: a process started straight from this script
+    carries the script's own peak in its ru_maxrss across the exec."""
+    out = os.path.join(bench.work, "time.txt")
+    bench.run_tool(tool, workload, prefix=["/usr/bin/time", "-f", "%M", "-o", out])
+    bench.check(tool, workload, deep=False)
+    bench.remove(bench.target())
+    with open(out) as text:
+        return int(text.read().split()[-1])
+
+
+def measure_memory(bench, workloads, tenth):
+    lines = ["## Peak memory", ""]
+    if not os.access("/usr/bin/time", os.X_OK):
+        return lines + ["/usr/bin/time (Debian package `time`) is missing; not measured.", ""]
+    log("bench: measuring peak memory")
+    full = next((w for w in workloads if w.key == "a"), None)
+    rows = []
+    quenda_full = [peak_rss_kib(bench, QUENDA, full) for _ in range(3)] if full else []
+    quenda_tenth = [peak_rss_kib(bench, QUENDA, tenth) for _ in range(3)]
+    if full:
+        rows.append(("(a) 20,000 files", QUENDA.label, quenda_full))
+    rows.append(("a tenth of (a), 2,000 files", QUENDA.label, quenda_tenth))
+    if full:
+        for peer in (CP, RSYNC):
+            rows.append(("(a) 20,000 files", peer.label, [peak_rss_kib(bench, peer, full)]))
+    lines.append("Maximum resident set (`/usr/bin/time -f %M`), the highest of the runs.")
+    lines.append("")
+    lines.append("| tree | tool | runs | peak RSS KiB |")
+    lines.append("|---|---|---:|---:|")
+    for tree, label, values in rows:
+        lines.append("| %s | %s | %d | %d |" % (tree, label, len(values), max(values)))
+    lines.append("")
+    if full:
+        high_full, high_tenth = max(quenda_full), max(quenda_tenth)
+        growth = (high_full - high_tenth) / high_tenth
+        within = high_full <= 8 * KIB and high_tenth <= 8 * KIB and abs(growth) <= 0.10
+        lines.append("Goal: at most 8 MiB (8,192 KiB), and (a) within 10 %% of its tenth: (a) is %+.1f %% "
+                     "of the tenth, goal %s." % (growth * 100, "met" if within else "**missed**"))
+        lines.append("")
+    return lines
+
+
+def measure_instructions(bench, args, tenth, hundredth):
+    log("bench: counting instructions with callgrind")
+    lines = ["## Instructions per copied file", ""]
+    lines.append("`valgrind --tool=callgrind`, user-space instructions only (the kernel's work is not in "
+                 "them), output to a file; per file: the difference between a tenth and a hundredth of (a), "
+                 "over 1,800 files.")
+    lines.append("")
+    lines.append("| tool | 2,000 files | 200 files | per copied file | start and end |")
+    lines.append("|---|---:|---:|---:|---:|")
+    kept = []
+    for tool in [QUENDA] + ([OTHER] if OTHER.binary else []) + [CP]:
+        totals = {}
+        for workload in (tenth, hundredth):
+            name = "callgrind-%s-%s.out" % (tool.key, workload.key)
+            kept.append(name)
+            out = os.path.join(bench.work, name)
+            bench.run_tool(tool, workload, prefix=["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out])
+            bench.check(tool, workload, deep=False)
+            bench.remove(bench.target())
+            totals[workload.key] = callgrind_total(out)
+        per_file = (totals[tenth.key] - totals[hundredth.key]) / (tenth.files - hundredth.files)
+        fixed = totals[hundredth.key] - per_file * hundredth.files
+        lines.append("| %s | %s | %s | **%s** | %s |" % (
+            tool.label, group_thousands(totals[tenth.key]), group_thousands(totals[hundredth.key]),
+            group_thousands(round(per_file)), group_thousands(round(fixed))))
+    lines.append("")
+    top = callgrind_top(os.path.join(bench.work, "callgrind-%s-%s.out" % (QUENDA.key, tenth.key)))
+    keep_profiles(args, bench, kept)
+    if top:
+        lines.append("Quenda's costliest functions by their own instructions, 2,000 files:")
+        lines.append("")
+        lines.append("| instructions | share | function |")
+        lines.append("|---:|---:|---|")
+        for instructions, share, name in top:
+            lines.append("| %s | %.1f %% | `%s` |" % (group_thousands(instructions), share, name.replace("|", "\\|")))
+        lines.append("")
+    return lines
+
+
+def measure_system_calls(bench, args, tenth, hundredth):
+    if not shutil.which("strace"):
+        return ["## System calls per copied file", "", "strace is missing; not counted.", ""]
+    log("bench: counting system calls with strace")
+    per_file = {}
+    tools = [QUENDA, QUENDA_NULL] + ([OTHER] if OTHER.binary else []) + [CP, RSYNC]
+    for tool in tools:
+        counts = {}
+        for workload in (tenth, hundredth):
+            out = os.path.join(bench.work, "strace-%s-%s.txt" % (tool.key, workload.key))
+            bench.run_tool(tool, workload, prefix=["strace", "-f", "-c", "-o", out])
+            bench.check(tool, workload, deep=False)
+            bench.remove(bench.target())
+            counts[workload.key] = strace_counts(out)
+        names = set(counts[tenth.key]) | set(counts[hundredth.key])
+        per_file[tool.key] = {
+            name: (counts[tenth.key].get(name, 0) - counts[hundredth.key].get(name, 0))
+            / (tenth.files - hundredth.files) for name in names}
+    keep_profiles(args, bench, [n for n in os.listdir(bench.work) if n.startswith("strace-")])
+    lines = ["## System calls per copied file", ""]
+    lines.append("`strace -f -c`, the difference between a tenth and a hundredth of (a), over 1,800 files "
+                 "(a folder's own calls spread over its 50 files). Calls that take less than 0.05 per file "
+                 "are left out of the rows but counted in the total; rsync's `wait4` (its processes waiting "
+                 "for each other) is left out altogether.")
+    lines.append("")
+    lines.append("| system call | " + " | ".join(t.label for t in tools) + " |")
+    lines.append("|---|" + "---:|" * len(tools))
+    names = sorted({n for t in tools for n, v in per_file[t.key].items() if v >= 0.05},
+                   key=lambda n: -per_file[QUENDA.key].get(n, 0))
+    for name in names:
+        if name in ("wait4",):
+            continue
+        cells = ["%.2f" % per_file[t.key].get(name, 0) if per_file[t.key].get(name, 0) >= 0.005 else ""
+                 for t in tools]
+        lines.append("| %s | %s |" % (name, " | ".join(cells)))
+    lines.append("| **total** | %s |" % " | ".join(
+        "**%.1f**" % sum(v for n, v in per_file[t.key].items() if n != "wait4") for t in tools))
+    lines.append("")
+    return lines
+
+
+def keep_profiles(args, bench, names):
+    if not args.profiles:
+        return
+    os.makedirs(args.profiles, exist_ok=True)
+    for name in names:
+        path = os.path.join(bench.work, name)
+        if os.path.exists(path):
+            shutil.copy(path, os.path.join(args.profiles, name))
+
+
+if __name__ == "__main__":
+    main()
