@@ -298,8 +298,12 @@ bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   info.max_window_rows = static_cast<int16_t>(std::min<int>(ws.ws_row, SHRT_MAX));
   info.window_top = 0;
   info.window_bottom = static_cast<int16_t>(info.max_window_rows - 1);
-  info.cursor_x = static_cast<int16_t>(posix::g_cursor.column);
-  info.cursor_y = static_cast<int16_t>(posix::g_cursor.row);
+  // After the last column of a row the terminal holds the cursor there until
+  // the next character; that character opens the next row, which is where
+  // the cursor counts as standing (as a console that wraps at once shows).
+  const bool wrapped = posix::g_cursor.pending_wrap;
+  info.cursor_x = static_cast<int16_t>(wrapped ? 0 : posix::g_cursor.column);
+  info.cursor_y = static_cast<int16_t>(wrapped ? posix::g_cursor.row + 1 : posix::g_cursor.row);
   return true;
 }
 
@@ -333,7 +337,8 @@ bool SetCursorPosition(SysHandle output, int16_t x, int16_t y) {
   std::string sequence;
   const int rows = y - posix::g_cursor.row;
   if (rows < 0) sequence += "\x1b[" + std::to_string(-rows) + "A";
-  if (rows > 0) sequence += "\x1b[" + std::to_string(rows) + "B";
+  // Downwards with line feeds, which scroll at the bottom of the window.
+  if (rows > 0) sequence.append(static_cast<size_t>(rows), '\n');
   sequence += "\r";
   if (x > 0) sequence += "\x1b[" + std::to_string(x) + "C";
   const char* p = sequence.data();

@@ -48,6 +48,12 @@ bool IsConsoleInput(SysHandle input) {
 }
 
 int PendingInputEvents(SysHandle input) {
+  // A look at the queue first: some consoles (Wine's over a terminal) take
+  // new input from their terminal only when the queue is read or peeked, not
+  // when it is counted. On Windows the look changes nothing.
+  INPUT_RECORD record{};
+  DWORD peeked = 0;
+  PeekConsoleInputW(ToHandle(input), &record, 1, &peeked);
   DWORD count = 0;
   if (!GetNumberOfConsoleInputEvents(ToHandle(input), &count)) return -1;
   return static_cast<int>(std::min<DWORD>(count, 0x7FFFFFFF));

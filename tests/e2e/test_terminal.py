@@ -4,8 +4,7 @@ Each case starts a program in a tmux window of a given size on a private
 tmux server, types keys with send-keys and reads the screen with capture-pane,
 as a person at the keyboard would. The program runs under a small sh wrapper
 that records its exit code (and, where asked, the terminal settings before
-and after it) in files, so the window keeps showing exactly what the program
-wrote.
+and after it) in files, so the window shows only what the program wrote.
 
 key_probe (tests/tools/key_probe.cpp, built next to the program) drives the
 console layer's key operations directly; it exists for the native build only.
@@ -22,11 +21,9 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import TARGET
+from harness import TARGET, help_text, summary
 
 TMUX = shutil.which("tmux")
-# Wine needs a few seconds to start a program; natively everything shows at once.
-TIMEOUT = 30.0 if TARGET.wine else 10.0
 POLL = 0.02
 
 PAUSE_TEXT = "Taste drücken zum Fortsetzen..."
@@ -37,54 +34,33 @@ STATUS_OK = re.compile(r'^Kopiere ".*\\f\d{4}\.txt"\.\.\.OK\.$')
 SUMMARY = re.compile(r"^Dateien: ([\d.]+), Kopiert: ([\d.]+), Fehler: ([\d.]+)$")
 
 
-def program_path():
-    return Path(TARGET.program)
+def timeout():
+    # Wine needs a few seconds to start a program; natively it shows at once.
+    return 30.0 if TARGET.wine else 10.0
 
 
-def program_argv(args):
-    """The command line that starts the program under test."""
-    return TARGET.command(list(args))
+def key_probe():
+    return Path(TARGET.program).parent / "tests" / "key_probe"
 
 
-def program_env():
-    return TARGET.env()
-
-
-KEY_PROBE = program_path().parent / "tests" / "key_probe"
-
-
-def help_texts(name):
-    """The help's 16 texts; a text holding "\\n" fills two lines."""
-    return [
-        "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
-        "",
-        "Syntax: %s <Quellordner> <Zielordner> [/A|/I|/U] [/V] [/?|/H]" % name,
-        "",
-        "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\n"
-        "                (*?) können auch angegeben werden.",
-        "Zielordner   =  Ordner, in den die Dateien kopiert werden sollen.",
-        "/A           =  Ersetzt vorhandene Dateien.",
-        "/I           =  Eine gleichnamige Datei bleibt unberührt. Die zu kopierende\n"
-        "                Datei wird nicht kopiert.",
-        "/U           =  Eine gleichnamige Datei bleibt unberührt. Die zu kopierende\n"
-        "                Datei wird umbenannt.",
-        "/V           =  Es werden auch Unterverzeichnisse durchsucht.",
-        "/? oder /H   =  Zeigt diese Hilfe.",
-        "",
-        "Beispiel1: %s c:\\Musik\\*.mp3 d:\\Sicherung\\" % name,
-        "Beispiel2: %s f:\\*.txt x:\\Test\\Texte\\ /U" % name,
-        "Beispiel3: %s c:\\Dokumente\\*.doc e:\\Doks\\ /A /V" % name,
-        "",
-    ]
-
-
-def screen_lines(texts):
-    return [line for text in texts for line in text.split("\n")]
+def lines_of(text):
+    """The lines of a text with "\\n" line ends."""
+    return (text[:-1] if text.endswith("\n") else text).split("\n")
 
 
 def banner_lines():
-    text = TARGET.banner()
-    return text[:-1].split("\n") if text.endswith("\n") else text.split("\n")
+    return lines_of(TARGET.banner())
+
+
+def summary_line(found, copied, errors):
+    return lines_of(summary(found, copied, errors))[0]
+
+
+def known_fault(applies):
+    """Marks a test that a known fault of the program makes fail where
+    `applies` holds; once the fault is mended it shows as an unexpected
+    success, which fails the run until the mark is taken away."""
+    return unittest.expectedFailure if applies else (lambda test: test)
 
 
 class Terminal:
@@ -94,17 +70,16 @@ class Terminal:
         self.rows, self.cols = rows, cols
         self.control = Path(control_dir)
         self.control.mkdir(parents=True)
-        self.env = program_env()
+        self.env = TARGET.env()
         self.env.pop("TMUX", None)
         self.env["TMUX_TMPDIR"] = str(self.control)
-        self.env.setdefault("LANG", "C.UTF-8")
         self.socket = "quenda-test-%d" % os.getpid()
         self.started = False
 
     def tmux(self, *args):
         result = subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", *args], env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=TIMEOUT)
+                                timeout=timeout())
         if result.returncode != 0:
             raise AssertionError("tmux %s failed: %s" % (args[0], result.stderr.decode(errors="replace")))
         return result.stdout.decode("utf-8", errors="replace")
@@ -168,13 +143,13 @@ class Terminal:
     def wait_until(self, check, what, read=None):
         """Polls the terminal until check(read()) holds; read defaults to transcript."""
         read = read or self.transcript
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + timeout()
         while True:
             seen = read()
             if check(seen):
                 return seen
             if time.monotonic() > deadline:
-                raise AssertionError("no %s within %.0f s; %s" % (what, TIMEOUT, self.describe()))
+                raise AssertionError("no %s within %.0f s; %s" % (what, timeout(), self.describe()))
             time.sleep(POLL)
 
     def wait_for_line(self, text):
@@ -182,10 +157,10 @@ class Terminal:
 
     def wait_for_exit(self):
         rc_file = self.control / "rc"
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + timeout()
         while not rc_file.exists():
             if time.monotonic() > deadline:
-                raise AssertionError("the program did not end within %.0f s; %s" % (TIMEOUT, self.describe()))
+                raise AssertionError("no end of the program within %.0f s; %s" % (timeout(), self.describe()))
             time.sleep(POLL)
         return int(rc_file.read_text())
 
@@ -237,40 +212,41 @@ class TerminalCase(unittest.TestCase):
     def require_probe(self):
         if TARGET.wine:
             self.skipTest("key_probe is a native test program; Wine runs Quenda.exe only")
-        if not KEY_PROBE.exists():
-            self.skipTest("key_probe is not built next to the program (%s)" % KEY_PROBE)
+        if not key_probe().exists():
+            self.skipTest("key_probe is not built next to the program (%s)" % key_probe())
 
     def start_probe(self, *args, rows=24, cols=80):
         term = self.open_terminal(rows, cols)
-        term.start([KEY_PROBE, *args], cwd=self.work)
+        term.start([key_probe(), *args], cwd=self.work)
         term.wait_for_line("Bereit")
         return term
 
-    def make_tree(self, files):
+    def make_files(self, files):
         """Creates files (relative path -> text) below the work folder."""
         for relative, text in files.items():
             path = self.work / relative
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text)
 
+    def shown_path(self, *parts, trailing=False):
+        return TARGET.path(str(self.work.joinpath(*parts)), trailing=trailing)
+
 
 class KeyProbeTest(TerminalCase):
     """The console layer's key operations, driven by real key presses."""
-
-    # Keys that produce no character, and a letter that is not allowed.
-    IGNORED_KEYS = ["x", "Left", "Up", "F5", "F12", "Home", "PageDown", "DC", "BSpace", "Tab"]
 
     def setUp(self):
         super().setUp()
         self.require_probe()
 
     def test_choice_field_shows_one_letter_in_place(self):
-        term = self.start_probe("choose")
+        # A letter that is not allowed and keys that produce no character.
+        ignored = ["x", "Left", "Up", "F5", "F12", "Home", "PageDown", "DC", "BSpace", "Tab"]
         steps = [
-            # keys typed, the lines after "Bereit" afterwards
+            # keys typed, then the lines after "Bereit"
             ([], ["Wahl: J"]),
             (["n"], ["Wahl: N"]),
-            (self.IGNORED_KEYS, ["Wahl: N"]),
+            (ignored, ["Wahl: N"]),
             (["Enter"], ["Wahl: N", "Ergebnis: 78 N", "Wahl: J"]),
             (["N"], ["Wahl: N", "Ergebnis: 78 N", "Wahl: N"]),
             (["j"], ["Wahl: N", "Ergebnis: 78 N", "Wahl: J"]),
@@ -278,27 +254,14 @@ class KeyProbeTest(TerminalCase):
             (["Escape"], ["Wahl: N", "Ergebnis: 78 N", "Wahl: J", "Ergebnis: 74 J", "Wahl: J",
                           "Ergebnis: 27", "Ende"]),
         ]
+        term = self.start_probe("choose")
         for keys, expected in steps:
-            with self.subTest(keys=keys):
-                if keys:
-                    term.send(*keys)
-                lines = term.wait_until(lambda seen: seen[1:] == expected, "screen %r" % expected)
-                if expected[-1].startswith("Wahl: "):
-                    # The cursor stays on the field, right after "Wahl: ".
-                    self.assertEqual(term.cursor(), (6, len(lines) - 1))
-        self.assertEqual(term.wait_for_exit(), 0)
-
-    def test_choice_field_with_blank_default_waits_for_a_letter(self):
-        term = self.start_probe("choose", "asgimub", "_")
-        term.wait_for_line("Wahl:")
-        term.send("Enter")  # nothing to confirm yet
-        term.send("s")
-        term.wait_until(lambda seen: seen[1:] == ["Wahl: S"], "field S")
-        term.send("g")
-        term.wait_until(lambda seen: seen[1:] == ["Wahl: G"], "field G")
-        term.send("Enter")
-        term.wait_until(lambda seen: seen[1:] == ["Wahl: G", "Ergebnis: 71 G", "Wahl:"], "result G")
-        term.send("Escape")
+            if keys:
+                term.send(*keys)
+            lines = term.wait_until(lambda seen: seen[1:] == expected, "%r after %r" % (expected, keys))
+            if expected[-1].startswith("Wahl: "):
+                # The cursor stays on the field, right after "Wahl: ".
+                self.assertEqual(term.cursor(), (6, len(lines) - 1), "after %r" % keys)
         self.assertEqual(term.wait_for_exit(), 0)
 
     def test_escape_pressed_finds_escape_alone(self):
@@ -313,12 +276,11 @@ class KeyProbeTest(TerminalCase):
         ]
         term = self.start_probe("escape", str(len(rounds)))
         for number, (keys, outcome) in enumerate(rounds, 1):
-            with self.subTest(keys=keys):
-                term.send(*keys)
-                prefix = "%d: " % number
-                lines = term.wait_until(lambda seen: any(line.startswith(prefix) for line in seen),
-                                        "line %r" % prefix)
-                self.assertIn(prefix + outcome, lines)
+            term.send(*keys)
+            prefix = "%d: " % number
+            lines = term.wait_until(lambda seen: any(line.startswith(prefix) for line in seen),
+                                    "line %r" % prefix)
+            self.assertIn(prefix + outcome, lines, "after %r" % keys)
         self.assertEqual(term.wait_for_exit(), 0)
 
     def test_read_key_answers_characters_only(self):
@@ -337,66 +299,52 @@ class KeyProbeTest(TerminalCase):
         term = self.start_probe("readkey")
         expected = []
         for typed, codes in cases:
-            with self.subTest(typed=typed):
-                if isinstance(typed, str):
-                    term.type(typed)
-                else:
-                    term.send(*typed)
-                expected += ["Taste: " + code for code in codes]
-                lines = term.wait_until(lambda seen: len(seen) >= len(expected) + 1,
-                                        "%d key lines" % len(expected))
-                self.assertEqual(lines[1:len(expected) + 1], expected)
+            if isinstance(typed, str):
+                term.type(typed)
+            else:
+                term.send(*typed)
+            expected += ["Taste: " + code for code in codes]
+            lines = term.wait_until(lambda seen: len(seen) > len(expected), "%d key lines" % len(expected))
+            self.assertEqual(lines[1:len(expected) + 1], expected, "after %r" % (typed,))
         term.wait_for_line("Ende")
         self.assertEqual(term.transcript()[1:], expected + ["Ende"])
         self.assertEqual(term.wait_for_exit(), 0)
-
-    @unittest.expectedFailure
-    def test_choice_field_at_the_right_edge(self):
-        # The prompt fills the row exactly, so the field opens the next row:
-        # every letter must appear there, in place, and the prompt row must
-        # keep its last blank.
-        term = self.start_probe("choose", cols=len("Wahl: "))
-        rows = term.wait_until(lambda rows: "J" in "".join(rows[1:3]), "field J", term.screen)
-        self.assertEqual(rows[1:3], ["Wahl:", "J"])
-        term.send("n")
-        rows = term.wait_until(lambda rows: "N" in "".join(rows[1:3]), "field N", term.screen)
-        self.assertEqual(rows[1:3], ["Wahl:", "N"])
 
 
 class InteractiveProgramTest(TerminalCase):
     """The program itself in a terminal: help pages, prompts, Escape."""
 
     def test_help_pauses_when_the_window_is_full(self):
-        texts = help_texts(TARGET.name)
+        help_lines = lines_of(help_text())
+        beispiel3 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel3"))
         cases = [
-            # rows, the help text that the pause comes before, the key that goes on
-            (24, 14, "x"),        # before "Beispiel3"
-            (25, 15, "Escape"),   # before the final empty line
+            # rows, the help line that the pause comes before, the key that goes on
+            (24, beispiel3, "x"),
+            (25, len(help_lines) - 1, "Escape"),  # before the final empty line
             (26, None, None),
         ]
         for rows, pause_before, key in cases:
             with self.subTest(rows=rows):
                 term = self.open_terminal(rows=rows)
-                term.start(program_argv(["/?"]), cwd=self.work)
+                term.start(TARGET.command(["/?"]), cwd=self.work)
                 if pause_before is None:
                     self.assertEqual(term.wait_for_exit(), 0)
-                    self.assertEqual(term.rows_above_cursor(), banner_lines() + screen_lines(texts))
+                    self.assertEqual(term.rows_above_cursor(), banner_lines() + help_lines)
                     continue
-                shown = banner_lines() + screen_lines(texts[:pause_before]) + [PAUSE_TEXT]
-                expected_screen = (shown[-rows:] + [""] * rows)[:rows]
-                term.wait_until(lambda screen: screen == expected_screen, "first page", term.screen)
+                shown = banner_lines() + help_lines[:pause_before] + [PAUSE_TEXT]
+                first_page = (shown[-rows:] + [""] * rows)[:rows]
+                term.wait_until(lambda screen: screen == first_page, "first page", term.screen)
                 self.assertEqual(term.cursor(), (len(PAUSE_TEXT), min(len(shown), rows) - 1))
                 term.send(key)
                 self.assertEqual(term.wait_for_exit(), 0)
-                self.assertEqual(term.rows_above_cursor(), shown + screen_lines(texts[pause_before:]))
+                self.assertEqual(term.rows_above_cursor(), shown + help_lines[pause_before:])
 
     def test_help_never_pauses_when_output_is_redirected(self):
         term = self.open_terminal(rows=8)
         output = self.work / "hilfe.txt"
-        term.start(program_argv(["/?"]), cwd=self.work, stdout_file=output)
+        term.start(TARGET.command(["/?"]), cwd=self.work, stdout_file=output)
         self.assertEqual(term.wait_for_exit(), 0)
-        help_text = "\n".join(screen_lines(help_texts(TARGET.name))) + "\n"
-        self.assertEqual(output.read_bytes(), TARGET.expect(TARGET.banner() + help_text))
+        self.assertEqual(output.read_bytes(), TARGET.expect(TARGET.banner() + help_text()))
         self.assertEqual(term.transcript(), [])
 
     def test_target_prompt_answered_by_keys(self):
@@ -406,15 +354,15 @@ class InteractiveProgramTest(TerminalCase):
             ([], "J", "Escape", False),
             (["n", "J", "x", "Up"], "J", "Enter", True),
         ]
-        self.make_tree({"quelle/a.txt": "Inhalt\n"})
+        self.make_files({"quelle/a.txt": "Inhalt\n"})
+        banner = banner_lines()
         for number, (keys, shown, answer, created) in enumerate(cases, 1):
             with self.subTest(keys=keys, answer=answer):
-                target = self.work / ("ziel%d" % number) / "neu"
+                target = "ziel%d" % number
                 prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
-                          % TARGET.path(str(target), trailing=True))
+                          % self.shown_path(target, "neu", trailing=True))
                 term = self.open_terminal(cols=len(prompt) + 40)
-                term.start(program_argv(["quelle", "ziel%d\\neu" % number]), cwd=self.work)
-                banner = banner_lines()
+                term.start(TARGET.command(["quelle", target + "\\neu"]), cwd=self.work)
                 term.wait_until(lambda seen: seen == banner + [prompt + "J"], "prompt with J")
                 if keys:
                     term.send(*keys)
@@ -425,70 +373,91 @@ class InteractiveProgramTest(TerminalCase):
                 if created:
                     rest = ["Unterverzeichnisse: Nein",
                             'Kopiere Dateien "*.*" von Ordner "%s" nach "%s"...'
-                            % (TARGET.path(str(self.work / "quelle"), trailing=True),
-                               TARGET.path(str(target), trailing=True)),
-                            'Kopiere "%s"...OK.' % TARGET.path(str(self.work / "quelle" / "a.txt")),
-                            "Dateien: 1, Kopiert: 1, Fehler: 0"]
+                            % (self.shown_path("quelle", trailing=True),
+                               self.shown_path(target, "neu", trailing=True)),
+                            'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
+                            summary_line(1, 1, 0)]
                 else:
                     rest = [CANCELLED]
                 self.assertEqual(term.transcript(), banner + [prompt + shown] + rest)
-                self.assertEqual(target.is_dir(), created)
+                self.assertEqual((self.work / target / "neu").is_dir(), created)
                 if created:
-                    self.assertEqual((target / "a.txt").read_text(), "Inhalt\n")
+                    self.assertEqual((self.work / target / "neu" / "a.txt").read_text(), "Inhalt\n")
 
-    def collision_lines(self):
-        return ['Die Datei "%s" existiert bereits!' % TARGET.path(str(self.work / "ziel" / "a.txt")),
-                COLLISION_LINE2, COLLISION_LINE3]
+    # A prompt that fills its row exactly: the letter field opens the next
+    # row, and every typed letter replaces the one shown there.
+    def test_target_prompt_filling_its_row(self):
+        self.make_files({"quelle/a.txt": "Inhalt\n"})
+        prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
+                  % self.shown_path("ziel", trailing=True))
+        term = self.open_terminal(cols=len(prompt))
+        term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
+        prompt_row = len(banner_lines())
+
+        def field(rows):
+            """What stands behind the prompt on its own row, and on the next row."""
+            behind = rows[prompt_row][len(prompt.rstrip()):] if rows[prompt_row].startswith("Der") else ""
+            return behind.strip(), rows[prompt_row + 1]
+
+        self.assertEqual(term.wait_until(lambda rows: field(rows) != ("", ""), "the field", term.screen)
+                         [prompt_row:prompt_row + 2], [prompt.rstrip(), "J"])
+        term.send("n")
+        self.assertEqual(term.wait_until(lambda rows: field(rows) != ("", "J"), "field N", term.screen)
+                         [prompt_row:prompt_row + 2], [prompt.rstrip(), "N"])
+        term.send("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.rows_above_cursor()[prompt_row:], [prompt.rstrip(), "N", CANCELLED])
 
     def start_collision(self):
-        self.make_tree({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
+        """Runs into the collision prompt for ziel\\a.txt; returns the terminal and the lines above the field."""
+        self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
         term = self.open_terminal(cols=200)
-        term.start(program_argv(["quelle", "ziel"]), cwd=self.work)
-        self.head = banner_lines() + [
+        term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
+        above = banner_lines() + [
             "Unterverzeichnisse: Nein",
             'Kopiere Dateien "*.*" von Ordner "%s" nach "%s"...'
-            % (TARGET.path(str(self.work / "quelle"), trailing=True),
-               TARGET.path(str(self.work / "ziel"), trailing=True)),
-        ] + self.collision_lines()[:2]
-        term.wait_until(lambda seen: seen == self.head + [COLLISION_LINE3.rstrip()], "collision prompt")
-        return term
+            % (self.shown_path("quelle", trailing=True), self.shown_path("ziel", trailing=True)),
+            'Die Datei "%s" existiert bereits!' % self.shown_path("ziel", "a.txt"),
+            COLLISION_LINE2,
+        ]
+        term.wait_until(lambda seen: seen == above + [COLLISION_LINE3.rstrip()], "collision prompt")
+        return term, above
 
     def test_collision_prompt_letter_overwritten_in_place(self):
-        term = self.start_collision()
+        term, above = self.start_collision()
         term.send("Enter")  # a blank cannot be confirmed
         for key in ("s", "g"):
             term.send(key)
-            term.wait_until(lambda seen: seen == self.head + [COLLISION_LINE3 + key.upper()],
+            term.wait_until(lambda seen: seen == above + [COLLISION_LINE3 + key.upper()],
                             "field " + key.upper())
-            self.assertEqual(term.cursor(), (len(COLLISION_LINE3), len(self.head)))
+            self.assertEqual(term.cursor(), (len(COLLISION_LINE3), len(above)))
         term.send("Enter")
         self.assertEqual(term.wait_for_exit(), 0)
-        self.assertEqual(term.transcript(), self.head + [COLLISION_LINE3 + "G", "OK.",
-                                                         "Dateien: 1, Kopiert: 0, Fehler: 0"])
+        self.assertEqual(term.transcript(), above + [COLLISION_LINE3 + "G", "OK.", summary_line(1, 0, 0)])
         self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
 
     def test_collision_prompt_new_name_typed_as_a_line(self):
-        term = self.start_collision()
+        term, above = self.start_collision()
         term.send("u", "Enter")
-        term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "new name question")
+        term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "question for the new name")
         term.type("neu.txt")
         term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei: neu.txt"], "the typed name echoed")
         term.send("Enter")
         self.assertEqual(term.wait_for_exit(), 0)
-        self.assertEqual(term.transcript(), self.head + [
+        self.assertEqual(term.transcript(), above + [
             COLLISION_LINE3 + "U",
             "Neue Zieldatei: neu.txt",
-            'Kopiere "%s"...OK.' % TARGET.path(str(self.work / "quelle" / "a.txt")),
-            "Dateien: 1, Kopiert: 1, Fehler: 0"])
+            'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
+            summary_line(1, 1, 0)])
         self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
         self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
 
     def test_collision_prompt_escape_ends_the_run(self):
-        term = self.start_collision()
+        term, above = self.start_collision()
         term.send("Escape")
         self.assertEqual(term.wait_for_exit(), 0)
-        self.assertEqual(term.transcript(), self.head + [
-            COLLISION_LINE3.rstrip(), "", CANCELLED, "Dateien: 1, Kopiert: 0, Fehler: 0"])
+        self.assertEqual(term.transcript(), above + [
+            COLLISION_LINE3.rstrip(), "", CANCELLED, summary_line(1, 0, 0)])
         self.assertEqual(sorted(p.name for p in (self.work / "ziel").iterdir()), ["a.txt"])
 
     def test_escape_during_long_copy_ends_after_the_file_under_way(self):
@@ -500,7 +469,7 @@ class InteractiveProgramTest(TerminalCase):
         target = self.work / "ziel"
         target.mkdir()
         term = self.open_terminal(cols=200)
-        term.start(program_argv(["quelle", "ziel"]), cwd=self.work)
+        term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
         term.wait_until(lambda seen: any(STATUS_OK.match(line) for line in seen), "first copied file")
         # The program is held while Escape is typed, so the key surely meets
         # it in the middle of the run, however fast the copy is.
@@ -517,35 +486,36 @@ class InteractiveProgramTest(TerminalCase):
         lines = term.transcript()
         self.assertRegex(lines[-3], STATUS_OK)
         self.assertEqual(lines[-2], CANCELLED)
-        summary = SUMMARY.match(lines[-1])
-        self.assertIsNotNone(summary, lines[-1])
-        found, copied, errors = (int(group.replace(".", "")) for group in summary.groups())
+        totals = SUMMARY.match(lines[-1])
+        self.assertIsNotNone(totals, lines[-1])
+        found, copied, errors = (int(group.replace(".", "")) for group in totals.groups())
         self.assertEqual((found, errors), (copied, 0))
         self.assertLess(copied, count)
-        print("DEBUG copied", copied)
+        self.assertEqual(len([line for line in lines if STATUS_OK.match(line)]), copied)
         names = sorted(p.name for p in target.iterdir())
         self.assertEqual(len(names), copied)
         for name in names:
             self.assertEqual((target / name).read_bytes(), (source / name).read_bytes(), name)
-        status_lines = [line for line in lines if line.startswith("Kopiere \"")]
-        self.assertEqual(len(status_lines), copied)
 
-    @unittest.skipIf(TARGET.wine, "under Wine the terminal belongs to Wine's console, not to the program")
     def test_terminal_settings_restored_at_every_end(self):
-        self.make_tree({"quelle/a.txt": "Inhalt\n"})
-        probe = [KEY_PROBE, "choose"]
+        if TARGET.wine:
+            self.skipTest("under Wine the terminal belongs to Wine's console, not to the program")
+        self.make_files({"quelle/a.txt": "Inhalt\n"})
+        interrupted = 128 + signal.SIGINT
         cases = [
             # what runs, the text it waits with, the key that ends it, exit code
-            ("choice field, Escape", probe, "Wahl: J", "Escape", 0),
-            ("choice field, Ctrl+C", probe, "Wahl: J", "C-c", 128 + signal.SIGINT),
-            ("help pause, Ctrl+C", program_argv(["/?"]), PAUSE_TEXT, "C-c", 128 + signal.SIGINT),
-            ("target prompt, Ctrl+C", program_argv(["quelle", "fehlt"]), "(J/N)? J", "C-c",
-             128 + signal.SIGINT),
+            ("choice field, Escape", "probe", "Wahl: J", "Escape", 0),
+            ("choice field, Ctrl+C", "probe", "Wahl: J", "C-c", interrupted),
+            ("help pause, Ctrl+C", ["/?"], PAUSE_TEXT, "C-c", interrupted),
+            ("target prompt, Ctrl+C", ["quelle", "fehlt"], "(J/N)? J", "C-c", interrupted),
         ]
-        for name, argv, waiting_text, key, rc in cases:
+        for name, args, waiting_text, key, rc in cases:
             with self.subTest(name):
-                if argv is probe:
+                if args == "probe":
                     self.require_probe()
+                    argv = [key_probe(), "choose"]
+                else:
+                    argv = TARGET.command(args)
                 term = self.open_terminal(rows=24, cols=200)
                 term.start(argv, cwd=self.work, record_stty=True)
                 term.wait_until(lambda seen: bool(seen) and seen[-1].endswith(waiting_text),
