@@ -15,6 +15,9 @@ cmake --build "$root/build/test" -j "$jobs"
 echo "== Unit and end-to-end tests"
 (cd "$root/build/test" && ctest --output-on-failure -j "$jobs")
 
+echo "== Fuzzing (libFuzzer, 20 s per target)"
+FUZZ_BUILD="$root/build/fuzz" "$root/tests/fuzz/run_fuzz.sh" 20
+
 if [ -f "$root/cmake/mingw-w64-x86_64.cmake" ]; then
   echo "== Windows build (mingw-w64) and its end-to-end tests under Wine"
   cmake -S "$root" -B "$root/build/windows" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \

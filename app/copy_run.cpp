@@ -16,6 +16,12 @@ namespace {
 // is not walked again, so the walk ends.
 std::vector<platform::FileIdentity> WalkPath;
 
+// Identity of the target folder: reached under another path (a link in the
+// source tree that leads to it), it is not walked either, or the walk would
+// copy the target into itself, one level deeper each time.
+platform::FileIdentity TargetIdentity;
+bool TargetIdentityKnown = false;
+
 bool LeadsBackUp(const Text& folder) {
   platform::FileIdentity identity;
   if (!platform::GetFileIdentity(folder, identity)) return false;
@@ -44,6 +50,7 @@ Text GroupThousands(int32_t Count) {
 
 void WalkTree(const Text& Folder) {
   WalkPath.clear();
+  TargetIdentityKnown = platform::GetFileIdentity(JobState.TargetRoot, TargetIdentity);
   WalkFolder(Folder);
 }
 
@@ -51,14 +58,15 @@ namespace {
 
 void WalkFolder(const Text& Folder) {
   if (SamePath(Folder, JobState.TargetRoot)) return;
+  platform::FileIdentity identity;
+  const bool known = platform::GetFileIdentity(Folder, identity);
+  if (known && TargetIdentityKnown && identity == TargetIdentity) return;
   CopyFolderFiles(Folder);
   if (JobState.Aborted) return;
 
   platform::FileSearch search;
   platform::SearchEntry entry;
   if (!search.First(Folder + u"*.*", platform::kSearchAll, entry)) return;
-  platform::FileIdentity identity;
-  const bool known = platform::GetFileIdentity(Folder, identity);
   if (known) WalkPath.push_back(identity);
   do {
     if (JobState.Aborted || EscapePressed()) {

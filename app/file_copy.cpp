@@ -122,6 +122,20 @@ void CopyData(platform::FileStream& source, platform::FileStream& target, const 
   }
 }
 
+// What stands at a target path, links followed: nothing, a file, or a
+// folder. A file that another process holds locked counts as a file.
+enum class TargetKind { kNone, kFile, kFolder };
+
+TargetKind KindAt(const Text& path) {
+  uint32_t error = 0;
+  const uint32_t attributes = platform::ReadAttributes(path, &error);
+  if (attributes == platform::kInvalidAttributes) {
+    const bool locked = error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
+    return locked ? TargetKind::kFile : TargetKind::kNone;
+  }
+  return (attributes & platform::kAttrDirectory) != 0 ? TargetKind::kFolder : TargetKind::kFile;
+}
+
 }  // namespace
 
 void MakeUniqueName(Text& TargetPath) {
@@ -139,10 +153,13 @@ void MakeUniqueName(Text& TargetPath) {
 bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
   bool result = false;
   bool target_exists = false;
+  bool folder_in_the_way = false;
 
   // The collision loop: runs until the copy may go ahead, or returns.
   for (bool settled = false; !settled;) {
-    target_exists = platform::FileExists(TargetPath);
+    const TargetKind kind = KindAt(TargetPath);
+    target_exists = kind == TargetKind::kFile;
+    folder_in_the_way = kind == TargetKind::kFolder;
     if (!target_exists || JobState.OverwriteAll) break;
     if (JobState.IgnoreAll) return false;
     if (JobState.RenameAll) {
@@ -184,9 +201,12 @@ bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
   }
 
   WriteText(Format(u"Kopiere \"%s\"...", {SourcePath}));
-  // An existing read-only, hidden or system target is replaced like any
-  // other. When there is no target, there is nothing to make writable.
-  if (target_exists) platform::WriteAttributes(TargetPath, 0);
+  // A folder of the target's name, also one reached through a link, is
+  // neither entered nor replaced: the copy fails as creating the target
+  // would.
+  if (folder_in_the_way) {
+    RaiseFileError(u"\"%s\" kann nicht angelegt werden (%d)", TargetPath, platform::kErrAccessDenied);
+  }
 
   {
     // The data go to a new file beside the target, which takes the target's
@@ -194,8 +214,11 @@ bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
     // existing target as it was and no partial file behind.
     platform::FileStream source;
     if (uint32_t error = source.OpenRead(SourcePath)) RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
-    platform::FileStream target;
+    // The temporary file is declared before the stream that writes it, so
+    // that on every way out the stream is closed before the file is removed:
+    // Windows removes no file that is still open.
     TempFile temp;
+    platform::FileStream target;
     Text temp_path;
     if (uint32_t error = platform::CreateTempFile(FolderPart(TargetPath), target, temp_path)) {
       RaiseFileError(u"\"%s\" kann nicht angelegt werden (%d)", TargetPath, error);
@@ -205,7 +228,15 @@ bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
     source.Close();
     if (uint32_t error = target.Close()) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
     if (uint32_t error = platform::ReplaceWith(temp.Path(), TargetPath)) {
-      RaiseFileError(u"\"%s\" kann nicht ersetzt werden (%d)", TargetPath, error);
+      // An existing read-only, hidden or system target refuses to be
+      // replaced where the system protects it: it is made normal and
+      // replaced like any other. Only then, so that nothing is changed
+      // before the data are safe, and so that a target that is a link keeps
+      // what it leads to (outside the target folder, perhaps) untouched.
+      if (target_exists && platform::WriteAttributes(TargetPath, 0)) {
+        error = platform::ReplaceWith(temp.Path(), TargetPath);
+      }
+      if (error != 0) RaiseFileError(u"\"%s\" kann nicht ersetzt werden (%d)", TargetPath, error);
     }
     temp.Placed();
     result = true;

@@ -26,6 +26,15 @@ void CopyFolderFiles(const Text& Folder) {
   }
   platform::WriteAttributes(TargetFolder, platform::ReadAttributes(Folder));
 
+  // The target folder can be the source folder under another path (a link
+  // on the way to it): its files are then passed over like those of an
+  // equal path, instead of being copied onto themselves.
+  platform::FileIdentity source_identity;
+  platform::FileIdentity target_identity;
+  const bool same_folder = platform::GetFileIdentity(Folder, source_identity) &&
+                           platform::GetFileIdentity(TargetFolder, target_identity) &&
+                           source_identity == target_identity;
+
   platform::FileSearch search;
   platform::SearchEntry entry;
   if (!search.First(Folder + FileMask, platform::kSearchFiles, entry)) return;
@@ -37,7 +46,7 @@ void CopyFolderFiles(const Text& Folder) {
     bool FileError = false;
     const Text SourcePath = Folder + entry.name;
     Text TargetPath = TargetFolder + entry.name;
-    if (SamePath(SourcePath, TargetPath)) continue;
+    if (same_folder || SamePath(SourcePath, TargetPath)) continue;
     ++JobState.FoundCount;
     try {
       if (CopyOneFile(SourcePath, TargetPath, FileError)) ++JobState.CopiedCount;

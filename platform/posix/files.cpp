@@ -48,7 +48,9 @@ bool IsDotEntry(TextView name) { return name == u"." || name == u".."; }
 // The attribute word of an entry: the Windows flags that its mode and name
 // stand for, and the permission bits in the high half.
 uint32_t AttributesOf(const struct stat& info, TextView name) {
-  uint32_t attributes = static_cast<uint32_t>(info.st_mode & 07777) << 16;
+  // The high half holds the mode with its type bits, as zip archives keep
+  // it, so that it is never 0 for a real entry, not even for mode 0000.
+  uint32_t attributes = static_cast<uint32_t>(info.st_mode & 0177777) << 16;
   if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
   if (!name.empty() && name.front() == u'.' && !IsDotEntry(name)) attributes |= kAttrHidden;
   attributes |= S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
@@ -244,7 +246,7 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   if (stat(system_path.c_str(), &info) != 0) return false;
   const mode_t current = info.st_mode & 07777;
   mode_t wanted = static_cast<mode_t>(attributes >> 16) & 07777;
-  if (wanted == 0) {
+  if ((attributes >> 16) == 0) {
     // No permission bits carried: "normal" (0) makes the entry writable for
     // its owner, the read-only flag takes the owner's write bit away.
     const bool read_only = attributes != 0 && (attributes & kAttrReadOnly) != 0;

@@ -11,6 +11,7 @@ import codecs
 import errno
 import fcntl
 import os
+import re
 import pty
 import select
 import shutil
@@ -833,3 +834,36 @@ def pty_run(args, keys_script, rows=24, cols=80, cwd=None, timeout=60, env=None)
     finally:
         session.close()
     return PtyResult(session)
+
+
+# A temporary file of the program's own, which must never stay behind.
+TEMPORARY_FILE = re.compile(r"^\.quenda-.*\.tmp$")
+
+
+class CopyCase(QuendaTestCase):
+    """A test of copy runs: what the program writes per run and per file, and
+    the check that no temporary file is left anywhere in the tree."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.assert_no_temporary_files)
+
+    def assert_no_temporary_files(self):
+        for folder, dirs, files in os.walk(self.tree.root):
+            for name in dirs + files:
+                self.assertNotRegex(name, TEMPORARY_FILE, f"left behind in {folder}")
+
+    def header(self, source, target, mask="*.*", recurse=False):
+        return (f"Unterverzeichnisse: {'Ja' if recurse else 'Nein'}\n"
+                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
+
+    def line(self, rel, status="OK."):
+        return f'Kopiere "{self.p(rel)}"...{status}\n'
+
+    def files(self, rel):
+        """The files of a folder in the order the program meets them."""
+        return [n for n in TARGET.listing(self.tree.path(rel)) if not os.path.isdir(self.tree.path(rel, n))]
+
+    def copied_file(self, rel):
+        """The state a copy of the file at `rel` must have."""
+        return self.expected_copy(rel)["."]

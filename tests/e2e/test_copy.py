@@ -7,34 +7,17 @@ import os
 import re
 import unittest
 
-from harness import (TARGET, File, Folder, QuendaTestCase, assert_tree_equal, even_seconds, snapshot,
+from harness import (TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, assert_tree_equal, even_seconds, snapshot,
                      summary)
 
 CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
 NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
 OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
-TEMPORARY_FILE = re.compile(r"^\.quenda-.*\.tmp$")
 
 
-class CopyTestCase(QuendaTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.addCleanup(self.assert_no_temporary_files)
-
-    def assert_no_temporary_files(self):
-        for folder, dirs, files in os.walk(self.tree.root):
-            for name in dirs + files:
-                self.assertNotRegex(name, TEMPORARY_FILE, f"left behind in {folder}")
+class CopyTestCase(CopyCase):
 
     # -- what the program writes ------------------------------------------------
-
-    def header(self, source, target, mask="*.*", recurse=False):
-        return (f"Unterverzeichnisse: {'Ja' if recurse else 'Nein'}\n"
-                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
-
-    def line(self, rel, status="OK."):
-        return f'Kopiere "{self.p(rel)}"...{status}\n'
 
     def prompt(self, rel):
         return (f'Die Datei "{self.p(rel)}" existiert bereits!\n'
@@ -42,10 +25,6 @@ class CopyTestCase(QuendaTestCase):
                 "Alle i(g)norieren, (I)gnorieren, (B)eenden? ")
 
     # -- the trees --------------------------------------------------------------
-
-    def files(self, rel):
-        """The files of a folder in the order the program meets them."""
-        return [n for n in TARGET.listing(self.tree.path(rel)) if not os.path.isdir(self.tree.path(rel, n))]
 
     def walk(self, rel, exclude=None):
         """The folders a tree copy visits: depth first, each before its subfolders."""
@@ -55,10 +34,6 @@ class CopyTestCase(QuendaTestCase):
             if os.path.isdir(self.tree.path(child)) and child != exclude:
                 folders += self.walk(child, exclude)
         return folders
-
-    def copied_file(self, rel):
-        """The state a copy of the file at `rel` must have."""
-        return self.expected_copy(rel)["."]
 
 
 class CopyRunTest(CopyTestCase):

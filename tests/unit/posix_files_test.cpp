@@ -203,7 +203,8 @@ TEST_F(PosixFilesTest, AttributeWordHoldsFlagsAndMode) {
     c.folder ? MakeDir(c.name, c.mode) : MakeFile(c.name, "", c.mode);
     uint32_t error = 99;
     const Text path = PathOf(AsciiText(c.name)) + (c.folder ? u"\\" : u"");
-    EXPECT_EQ(ReadAttributes(path, &error), c.flags | static_cast<uint32_t>(c.mode) << 16) << c.name;
+    const mode_t type = c.folder ? S_IFDIR : S_IFREG;
+    EXPECT_EQ(ReadAttributes(path, &error), c.flags | static_cast<uint32_t>(type | c.mode) << 16) << c.name;
     EXPECT_EQ(error, kErrSuccess) << c.name;
   }
 }
@@ -213,8 +214,8 @@ TEST_F(PosixFilesTest, AttributesFollowLinks) {
   MakeFile("datei", "x", 0640);
   ASSERT_EQ(symlink("ordner", Sys("zum-ordner").c_str()), 0);
   ASSERT_EQ(symlink("datei", Sys("zur-datei").c_str()), 0);
-  EXPECT_EQ(ReadAttributes(PathOf(u"zum-ordner")), kAttrDirectory | 0750u << 16);
-  EXPECT_EQ(ReadAttributes(PathOf(u"zur-datei")), kAttrArchive | 0640u << 16);
+  EXPECT_EQ(ReadAttributes(PathOf(u"zum-ordner")), kAttrDirectory | (S_IFDIR | 0750u) << 16);
+  EXPECT_EQ(ReadAttributes(PathOf(u"zur-datei")), kAttrArchive | (S_IFREG | 0640u) << 16);
 }
 
 TEST_F(PosixFilesTest, AttributeReadFailuresGiveSystemErrors) {
@@ -239,7 +240,7 @@ TEST_F(PosixFilesTest, AttributeReadFailuresGiveSystemErrors) {
     EXPECT_EQ(error, c.error) << testing::PrintToString(c.name);
   }
   // A file may carry "?" in its name here, and its copy needs its attributes.
-  EXPECT_EQ(ReadAttributes(PathOf(u"was?.txt")), kAttrArchive | 0644u << 16);
+  EXPECT_EQ(ReadAttributes(PathOf(u"was?.txt")), kAttrArchive | (S_IFREG | 0644u) << 16);
 }
 
 TEST_F(PosixFilesTest, WritingAttributesSetsModeOrOwnerWriteBit) {
@@ -348,9 +349,9 @@ TEST_F(PosixFilesTest, SearchDeliversSpecialEntriesAsFilesAndFollowsLinks) {
   ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
 
   EXPECT_EQ(Search(u"*", kSearchFiles), (std::vector<Text>{u"rohr", u"tot"}));
-  EXPECT_EQ(SearchAttributes(u"zum-ordner", kSearchAll), kAttrDirectory | 0755u << 16);
+  EXPECT_EQ(SearchAttributes(u"zum-ordner", kSearchAll), kAttrDirectory | (S_IFDIR | 0755u) << 16);
   EXPECT_EQ(SearchAttributes(u"tot", kSearchFiles) & 0xFFFF, kAttrArchive);
-  EXPECT_EQ(SearchAttributes(u"rohr", kSearchFiles), kAttrArchive | 0644u << 16);
+  EXPECT_EQ(SearchAttributes(u"rohr", kSearchFiles), kAttrArchive | (S_IFIFO | 0644u) << 16);
 }
 
 TEST_F(PosixFilesTest, EscapedNamesComeBackAndOpenAgain) {

@@ -1,0 +1,939 @@
+"""Faults and hostile input: a full disk, denied access, a tree that changes
+while it is copied, links, odd names, hostile answers at the prompts, broken
+output and input channels, Ctrl+C in a terminal.
+
+In every case nothing is lost or left half written, nothing hangs, and
+nothing is written outside the target folder; the source tree stays as it
+was, byte for byte and in its times and modes.
+
+Some cases act while the program waits: for an answer (it is blocked reading
+its standard input, which /proc shows), or while it reads a source file (a
+fanotify permission event holds the read until the test lets it go). Cases
+that need root (mounts, fanotify, another user) skip without it."""
+import ctypes
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+from harness import (TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, Result, assert_tree_equal, even_seconds, snapshot,
+                     summary)
+
+CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
+NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
+OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
+NOBODY = 65534
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+# The number of the read() system call, as /proc/PID/syscall shows it.
+READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63}.get(os.uname().machine if hasattr(os, "uname") else "")
+
+
+def posix_only(why):
+    return unittest.skipIf(TARGET.wine, f"POSIX only: {why}")
+
+
+def needs_root(what):
+    return unittest.skipUnless(IS_ROOT, f"needs root to {what}")
+
+
+def unrecognised(text):
+    return f'Die Eingabe "{text}" konnte nicht erkannt werden!\n'
+
+
+# Stands in an expected text for a line feed that is part of a file name: it
+# reaches the output as it is, not as a line end.
+NAME_LF = "\x0b"
+
+
+def shown(name):
+    """A file name as the program shows it: a byte that is no character (kept
+    as a lone surrogate by os.listdir) and a "\\" of the name become "?"."""
+    return "".join("?" if c == "\\" or "\udc80" <= c <= "\udcff" else NAME_LF if c == "\n" else c
+                   for c in name)
+
+
+def numbered(name, n=2):
+    """The numbered variant of a file name: a.txt gives a_2.txt."""
+    dot = name.rfind(".")
+    return f"{name}_{n}" if dot < 0 else f"{name[:dot]}_{n}{name[dot:]}"
+
+
+# -- waiting for the program ------------------------------------------------------
+
+def until(condition, what, timeout=30):
+    """Polls `condition` until it holds; fails naming `what` when it does not."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting: {what}")
+        time.sleep(0.005)
+
+
+def reading_standard_input(pid):
+    """Whether the process is blocked in read() on descriptor 0."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] == str(READ_SYSCALL) and int(fields[1], 16) == 0
+
+
+def can_watch_syscalls():
+    if READ_SYSCALL is None:
+        return False
+    try:
+        with open("/proc/self/syscall") as f:
+            return bool(f.read())
+    except OSError:
+        return False
+
+
+watches_syscalls = unittest.skipUnless(not TARGET.wine and can_watch_syscalls(),
+                                       "needs /proc/PID/syscall to see the native program wait for input")
+
+
+def signal_pending(pid, number):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & (1 << (number - 1)):
+                return True
+    return False
+
+
+class ReadBlocker:
+    """Holds every read of one file by another process until released: a
+    fanotify permission event (root only). `wait()` answers the pid of the
+    process whose read is held."""
+
+    FAN_CLOEXEC = 0x1
+    FAN_CLASS_CONTENT = 0x4
+    FAN_MARK_ADD = 0x1
+    FAN_ACCESS_PERM = 0x20000
+    FAN_ALLOW = 0x1
+    AT_FDCWD = -100
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+        self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY)
+        if self.fd < 0:
+            raise unittest.SkipTest(f"fanotify permission events unavailable: {os.strerror(ctypes.get_errno())}")
+        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_ACCESS_PERM, self.AT_FDCWD,
+                              os.fsencode(path)) != 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise unittest.SkipTest(f"fanotify permission events unavailable: {os.strerror(error)}")
+        self.event_fd = -1
+
+    def wait(self, timeout=30):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            raise AssertionError("the program never read the file")
+        data = os.read(self.fd, 4096)
+        _, _, _, _, _, self.event_fd, pid = struct.unpack("IBBHQii", data[:24])
+        return pid
+
+    def release(self):
+        """Lets the held read and every later one go."""
+        if self.event_fd >= 0:
+            os.write(self.fd, struct.pack("iI", self.event_fd, self.FAN_ALLOW))
+            os.close(self.event_fd)
+            self.event_fd = -1
+        if self.fd >= 0:
+            os.close(self.fd)  # closing the group allows whatever is still pending
+            self.fd = -1
+
+
+class Terminal:
+    """The native program in a pseudo-terminal of its own, which is its
+    controlling terminal; the settings of the terminal are kept from before
+    the start."""
+
+    def __init__(self, args, cwd):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
+        self.settings_before = termios.tcgetattr(self.slave)
+        self.output = b""
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(TARGET.command(args), cwd=cwd, stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave, env=TARGET.environment(terminal=True),
+                                     preexec_fn=controlling_terminal)
+
+    def read(self, wait):
+        ready, _, _ = select.select([self.master], [], [], wait)
+        if ready:
+            try:
+                self.output += os.read(self.master, 65536)
+            except OSError:
+                return False
+        return bool(ready)
+
+    def text(self):
+        """What was written, without the terminal's extra CR before LF."""
+        return self.output.decode("utf-8", "replace").replace("\r\r\n", "\n").replace("\r\n", "\n")
+
+    def wait_for(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        while text not in self.text():
+            if time.monotonic() > deadline or (self.proc.poll() is not None and not self.read(0.1)):
+                raise AssertionError(f"{text!r} did not appear; the terminal shows:\n{self.text()}")
+            self.read(0.05)
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def wait_exit(self, timeout=60):
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise AssertionError(f"the program did not end; the terminal shows:\n{self.text()}")
+        while self.read(0.1):
+            pass
+        return rc
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+# -- the test cases ---------------------------------------------------------------
+
+class FaultTestCase(CopyCase):
+
+    # -- what the program writes ------------------------------------------------
+
+    def prompt(self, rel, letters):
+        """The collision prompt; the field shows the blank default, then each letter taken."""
+        return (f'Die Datei "{self.p(rel)}" existiert bereits!\n'
+                "(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\n"
+                f"Alle i(g)norieren, (I)gnorieren, (B)eenden?  {letters}\n")
+
+    def folder_failed(self, rel):
+        """The message of a target folder that cannot be made; the key ends its line."""
+        return f'Der Ordner "{self.p(rel, True)}" konnte nicht erstellt werden, (Taste)...'
+
+    def folders(self, rel):
+        return [n for n in TARGET.listing(self.tree.path(rel)) if os.path.isdir(self.tree.path(rel, n))]
+
+    def check_run(self, result, expected):
+        """Checks a run as the harness does; a NAME_LF in `expected` stands for
+        a line feed that belongs to a file name."""
+        if NAME_LF not in expected:
+            super().check_run(result, expected)
+            return
+        self.assertEqual(result.stderr.decode("utf-8", "replace"), "", "standard error")
+        want = TARGET.expect(TARGET.banner() + expected).replace(NAME_LF.encode(), b"\n")
+        self.assertEqual(result.stdout.decode(TARGET.encoding, "replace"), want.decode(TARGET.encoding, "replace"))
+        self.assertEqual(result.stdout, want)
+        self.assertEqual(result.rc, 0, "exit code")
+
+    # -- running ------------------------------------------------------------------
+
+    def start(self, args, stdout=subprocess.PIPE, prefix=(), preexec_fn=None):
+        """Starts the program with its answers coming through a pipe."""
+        return subprocess.Popen(list(prefix) + TARGET.command(args), cwd=self.tree.root, stdin=subprocess.PIPE,
+                                stdout=stdout, stderr=subprocess.PIPE, env=TARGET.environment(),
+                                start_new_session=True, preexec_fn=preexec_fn)
+
+    def finish(self, proc, answers=b"", timeout=60):
+        try:
+            out, err = proc.communicate(answers, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise AssertionError("the program did not end")
+        return Result(out or b"", err or b"", proc.returncode)
+
+    def wait_for_answer(self, proc):
+        until(lambda: reading_standard_input(proc.pid) or proc.poll() is not None, "the program to ask")
+        self.assertIsNone(proc.poll(), "the program ended instead of asking")
+
+
+# -- 1. a full disk -----------------------------------------------------------------
+
+@needs_root("mount a small RAM-backed file system (tmpfs)")
+class DiskFullTest(FaultTestCase):
+
+    def mount_tmpfs(self, rel, options):
+        path = self.tree.make(rel, {})
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"{options},mode=0755", "tmpfs", path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs: {result.stderr.decode(errors='replace').strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", path], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+        return path
+
+    def test_file_that_does_not_fit(self):
+        cases = [
+            # (where the small file system is mounted, its size, where the source lies):
+            # the target alone is small (natively the data pass through the program's
+            # buffer), or source and target share it (the system's own copy runs out).
+            ("klein1", "size=256k", "quelle1"),
+            ("klein2", "size=1m", "klein2/quelle"),
+        ]
+        for mount, size, src in cases:
+            with self.subTest(size=size, source=src):
+                self.mount_tmpfs(mount, size)
+                self.tree.make(src, {"a.txt": File(os.urandom(1000)), "gross.bin": File(os.urandom(600_000)),
+                                     "unter": {"b.txt": File(os.urandom(500))}})
+                target = f"{mount}/ziel"
+                self.tree.make(target, {"gross.bin": File("alter Inhalt", 0o600, OLD_MTIME_NS)})
+                source = self.source_state(src)
+                before = self.copied_state(target)
+
+                expected = self.header(src, target, recurse=True)
+                for folder in (src, f"{src}/unter"):
+                    for name in self.files(folder):
+                        expected += self.line(f"{folder}/{name}", "Fehler!" if name == "gross.bin" else "OK.")
+                self.run_quenda([self.p(src), self.p(target), "/V", "/A"], expected + summary(3, 2, 1))
+
+                # The file that did not fit left its old target as it was; the run went on.
+                want = dict(before)
+                want["."] = self.expected_copy(src)["."]
+                want["a.txt"] = self.copied_file(f"{src}/a.txt")
+                want["unter"] = self.expected_copy(f"{src}/unter")["."]
+                want["unter/b.txt"] = self.copied_file(f"{src}/unter/b.txt")
+                assert_tree_equal(self, self.copied_state(target), want)
+                assert_tree_equal(self, self.source_state(src), source, "source")
+                self.assert_no_temporary_files()
+
+    def test_no_inode_left(self):
+        # Room for one more entry: the first file takes it; the next file and the
+        # subfolder find none. A key goes on after the folder message.
+        target = self.mount_tmpfs("klein", "size=1m,nr_inodes=2")
+        self.tree.make("src", {"a.txt": "A", "b.txt": "B", "unter": {"c.txt": "C"}})
+        source = self.source_state("src")
+        first, second = self.files("src")
+        expected = (self.header("src", "klein", recurse=True) + self.line(f"src/{first}")
+                    + self.line(f"src/{second}", "Fehler!") + self.folder_failed("klein/unter") + "\n")
+        self.run_quenda([self.p("src"), self.p("klein"), "/V"], expected + summary(2, 1, 2), stdin="x")
+        assert_tree_equal(self, self.copied_state("klein"),
+                          {".": self.expected_copy("src")["."], first: self.copied_file(f"src/{first}")})
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+        self.assertTrue(os.path.ismount(target))
+        self.assert_no_temporary_files()
+
+
+# -- 2. access denied -----------------------------------------------------------------
+
+@posix_only("runs the program as another POSIX user (setpriv)")
+@needs_root("run the program as the unprivileged user nobody")
+@unittest.skipUnless(shutil.which("setpriv"), "needs setpriv to run the program as nobody")
+class AccessDeniedTest(FaultTestCase):
+
+    AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+
+    def run_as_nobody(self, args, expected, stdin=b""):
+        result = self.finish(self.start(args, prefix=self.AS_NOBODY), stdin)
+        self.check_run(result, expected)
+
+    def chown_tree(self, rel):
+        for folder, dirs, files in os.walk(self.tree.path(rel)):
+            os.chown(folder, NOBODY, NOBODY)
+            for name in files:
+                os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.tree.root, 0o755)
+        self.tree.make("src", {"frei.txt": "frei", "geheim.txt": "geheim", "fest.txt": File("neu", 0o644),
+                               "zu": {"innen.txt": "innen"}, "offen": {"x.txt": "x"}})
+        self.tree.make("dst", {"fest.txt": File("alt", 0o444, OLD_MTIME_NS)})
+        self.chown_tree("src")
+        self.chown_tree("dst")
+        # Unreadable for everyone: a write-only file and a folder that cannot be listed.
+        os.chmod(self.tree.path("src", "geheim.txt"), 0o200)
+        os.chmod(self.tree.path("src", "zu"), 0o311)
+        self.tree.make("verboten", {})  # root's folder: nobody cannot write there
+        self.source = self.source_state("src")
+        self.addCleanup(lambda: assert_tree_equal(self, self.source_state("src"), self.source, "source"))
+
+    def test_unreadable_source_file_and_folder(self):
+        # A read-only target file is replaced with "/A" and carries the source's mode.
+        expected = self.header("src", "dst", recurse=True)
+        for name in self.files("src"):
+            expected += self.line(f"src/{name}", "Fehler!" if name == "geheim.txt" else "OK.")
+        for name in self.folders("src"):
+            if name == "offen":
+                expected += self.line("src/offen/x.txt")
+        self.run_as_nobody([self.p("src"), self.p("dst"), "/A", "/V"], expected + summary(4, 3, 1))
+
+        # The unreadable folder is made in the target, empty, with owner access.
+        want = self.expected_copy("src", skip={"geheim.txt", "zu/innen.txt"})
+        want["zu"] = ("folder", oct(0o711))
+        assert_tree_equal(self, self.copied_state("dst"), want)
+
+    def test_target_folder_without_write_access(self):
+        before = snapshot(self.tree.path("verboten"))
+        expected = self.header("src", "verboten", recurse=True)
+        files = self.files("src")
+        for name in files:
+            expected += self.line(f"src/{name}", "Fehler!")
+        for name in self.folders("src"):
+            expected += self.folder_failed(f"verboten/{name}") + "\n"
+        self.run_as_nobody([self.p("src"), self.p("verboten"), "/A", "/V"],
+                           expected + summary(len(files), 0, len(files) + 2), stdin=b"xx")
+        assert_tree_equal(self, snapshot(self.tree.path("verboten")), before, "target")
+
+
+@posix_only("POSIX permission bits")
+class ModeTest(FaultTestCase):
+
+    # A mode without any permission bit (0000) is carried like any other; a
+    # folder keeps its owner's access so that it can receive its files.
+    def test_mode_without_any_permission_is_carried(self):
+        self.tree.make("src", {"nichts.txt": File("x", 0o000), "leer": Folder({}, 0o000)})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                        self.header("src", "dst", recurse=True) + self.line("src/nichts.txt") + summary(1, 1, 0))
+        want = self.expected_copy("src")
+        want["leer"] = ("folder", oct(0o700))  # the owner keeps access to a copied folder
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+# -- 3. the tree changes while it is copied ------------------------------------------
+
+class TreeChangeTest(FaultTestCase):
+
+    @watches_syscalls
+    def test_entries_removed_or_changed_while_a_prompt_waits(self):
+        self.tree.make("src", {"A": {}, "B": {}})
+        first, second = self.folders("src")
+        self.tree.make(f"src/{first}", {"x1.txt": "eins", "x2.txt": "zwei", "x3.txt": "drei"})
+        self.tree.make(f"src/{second}", {"b.txt": "B"})
+        asked, removed, shrunk = self.files(f"src/{first}")
+        self.tree.make(f"dst/{first}", {asked: File("alt", 0o644, OLD_MTIME_NS)})
+
+        proc = self.start([self.p("src"), self.p("dst"), "/V"])
+        self.wait_for_answer(proc)
+        # Between the search and the copy: one file goes, one shrinks, a folder still
+        # to be walked goes.
+        os.remove(self.tree.path("src", first, removed))
+        with open(self.tree.path("src", first, shrunk), "wb") as f:
+            f.write(b"k")
+        os.utime(self.tree.path("src", first, shrunk), ns=(OLD_MTIME_NS, OLD_MTIME_NS))
+        shutil.rmtree(self.tree.path("src", second))
+        source = self.source_state("src")
+        result = self.finish(proc, b"s\n")
+
+        self.check_run(result, self.header("src", "dst", recurse=True) + self.prompt(f"dst/{first}/{asked}", "S")
+                       + self.line(f"src/{first}/{asked}") + self.line(f"src/{first}/{removed}", "Fehler!")
+                       + self.line(f"src/{first}/{shrunk}") + summary(3, 2, 1))
+        want = self.expected_copy("src")
+        actual = self.copied_state("dst")
+        # The removed folder was met by the search before it went: it may leave an
+        # empty folder in the target, nothing more.
+        if second in actual:
+            self.assertEqual(actual.pop(second)[0], "folder")
+        assert_tree_equal(self, actual, want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @posix_only("needs fanotify on the native program's reads")
+    @needs_root("hold the program's read of a file (fanotify permission events)")
+    def test_file_shrinks_or_grows_during_its_copy(self):
+        cases = [
+            # (how the file changes once the copy has begun, target on another file system)
+            ("shrinks", False),
+            ("grows", False),
+            ("shrinks", True),
+            ("grows", True),
+        ]
+        for i, (change, elsewhere) in enumerate(cases, 1):
+            with self.subTest(change=change, elsewhere=elsewhere):
+                src, target = f"src{i}", f"dst{i}"
+                if elsewhere:
+                    self.tree.make(target, {})
+                    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs",
+                                              self.tree.path(target)], stderr=subprocess.DEVNULL)
+                    if mounted.returncode != 0:
+                        self.skipTest("cannot mount a tmpfs")
+                    self.addCleanup(subprocess.run, ["umount", "-l", self.tree.path(target)])
+                original = os.urandom(1 << 20)
+                self.tree.make(src, {"gross.bin": File(original, 0o640)})
+                self.tree.make(target, {"gross.bin": File("alt", 0o644, OLD_MTIME_NS)})
+                before = self.copied_state(target)
+                path = self.tree.path(src, "gross.bin")
+
+                blocker = ReadBlocker(path)
+                self.addCleanup(blocker.release)
+                proc = self.start([self.p(src, True) + "gross.bin", self.p(target), "/A"])
+                self.assertEqual(blocker.wait(), proc.pid)
+                # The size is taken and the temporary file is made: the copy is under way.
+                self.assertTrue(any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path(target))))
+                # (The test must not read the file itself while its reads are held.)
+                if change == "shrinks":
+                    os.truncate(path, 1000)
+                    data = original[:1000]
+                else:
+                    more = os.urandom(1 << 20)
+                    with open(path, "ab") as f:
+                        f.write(more)
+                    data = original + more
+                changed = ("file", data, oct(0o640), os.stat(path).st_mtime_ns)
+                blocker.release()
+                result = self.finish(proc)
+
+                header = self.header(src, target, mask="gross.bin")
+                if change == "shrinks":
+                    # The copy fails; the old target keeps its data.
+                    self.check_run(result, header + self.line(f"{src}/gross.bin", "Fehler!") + summary(1, 0, 1))
+                    want = dict(before)
+                else:
+                    # Complete as far as the size taken at the start: the data it read.
+                    self.check_run(result, header + self.line(f"{src}/gross.bin") + summary(1, 1, 0))
+                    want = dict(before)
+                    want["gross.bin"] = ("file", original, oct(0o640), even_seconds(changed[3]))
+                want["."] = self.expected_copy(src)["."]
+                assert_tree_equal(self, self.copied_state(target), want)
+                source = self.source_state(src)
+                self.assertEqual(source["gross.bin"], changed, "source")
+                self.assert_no_temporary_files()
+
+    @posix_only("reads a file of Linux's /sys")
+    def test_file_shorter_than_its_size(self):
+        # Files of /sys report a size of a page and hold less: the source ends early.
+        path = "/sys/devices/system/cpu/online"
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+            size = os.stat(path).st_size
+        except OSError:
+            self.skipTest(f"no {path}")
+        if size <= len(data):
+            self.skipTest(f"{path} is not shorter than its size here")
+        self.tree.make("dst", {})
+        result = TARGET.run([TARGET.path(path), self.p("dst")], cwd=self.tree.root)
+        self.check_run(result, "Unterverzeichnisse: Nein\n"
+                       f'Kopiere Dateien "online" von Ordner "{TARGET.path(os.path.dirname(path), True)}" '
+                       f'nach "{self.p("dst", True)}"...\n'
+                       f'Kopiere "{TARGET.path(path)}"...Fehler!\n' + summary(1, 0, 1))
+        self.assertEqual(os.listdir(self.tree.path("dst")), [])
+
+
+# -- 4. links ------------------------------------------------------------------------
+
+@posix_only("POSIX symbolic and hard links")
+class LinkTest(FaultTestCase):
+
+    def test_links_in_the_source(self):
+        self.tree.make("src", {"a.txt": File("A", 0o600), "sub": {"s.txt": "S"}})
+        os.symlink("..", self.tree.path("src/sub/hoch"))  # back to the folder above
+        os.symlink(self.tree.path("src"), self.tree.path("src/sub/wurzel"))  # back to the start
+        os.symlink("nirgends", self.tree.path("src/tot"))  # dangling
+        os.symlink("a.txt", self.tree.path("src/verweis"))  # to a file
+        os.symlink("sub", self.tree.path("src/nachbar"))  # to a sibling folder: walked like a folder
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+
+        expected = self.header("src", "dst", recurse=True)
+        for name in self.files("src"):
+            expected += self.line(f"src/{name}", "Fehler!" if name == "tot" else "OK.")
+        for name in self.folders("src"):
+            expected += self.line(f"src/{name}/s.txt")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(5, 4, 1), timeout=30)
+
+        # Each real folder once; a link leading back up makes nothing.
+        copy_of_a = self.copied_file("src/a.txt")
+        sub = self.expected_copy("src/sub")
+        assert_tree_equal(self, self.copied_state("dst"), {
+            ".": self.expected_copy("src")["."],
+            "a.txt": copy_of_a, "verweis": copy_of_a,
+            "sub": sub["."], "sub/s.txt": sub["s.txt"],
+            "nachbar": sub["."], "nachbar/s.txt": sub["s.txt"],
+        })
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_target_reached_through_a_link_in_the_source(self):
+        # The target is a link to a folder of the source tree: walking the source
+        # reaches the target folder again under its other path.
+        self.tree.make("src", {"a.txt": "A", "sicherung": {}})
+        os.symlink(self.tree.path("src/sicherung"), self.tree.path("dst"))
+        # Should the walk run away, the tree it leaves is deeper than a path may be.
+        self.addCleanup(shutil.rmtree, self.tree.path("src"), ignore_errors=True)
+        source = self.source_state("src")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                        self.header("src", "dst", recurse=True) + self.line("src/a.txt") + summary(1, 1, 0),
+                        timeout=30)
+        # The copy landed in the source folder behind the link, once.
+        want = dict(source)
+        want["sicherung/a.txt"] = self.copied_file("src/a.txt")
+        assert_tree_equal(self, self.source_state("src"), want, "source")
+
+    def test_target_that_is_the_source_through_a_link(self):
+        # Copying a file onto itself would replace it and lose its exact time.
+        self.tree.make("src", {"a.txt": File("A", 0o640), "b.txt": "B", "sub": {"c.txt": "C"}})
+        os.symlink("src", self.tree.path("gleich"))
+        self.tree.make("teils", {})
+        os.symlink("../src/sub", self.tree.path("teils/sub"))
+        source = self.source_state("src")
+        root_files = self.files("src")
+        cases = [
+            # (target, switches, output after the header, counts)
+            ("gleich", ["/A"], NOTHING_FOUND, (0, 0)),
+            ("gleich", ["/A", "/V"], NOTHING_FOUND, (0, 0)),
+            ("gleich", [], NOTHING_FOUND, (0, 0)),
+            ("teils", ["/A", "/V"], "".join(self.line(f"src/{n}") for n in root_files), (2, 2)),
+        ]
+        for target, switches, output, (found, copied) in cases:
+            with self.subTest(target=target, switches=switches):
+                self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                self.header("src", target, recurse="/V" in switches) + output
+                                + summary(found, copied, 0))
+                assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_hard_link_between_source_and_target(self):
+        self.tree.make("src", {"h.txt": File("gemeinsam", 0o640)})
+        self.tree.make("dst", {})
+        os.link(self.tree.path("src/h.txt"), self.tree.path("dst/h.txt"))
+        source = self.source_state("src")
+        self.run_quenda([self.p("src"), self.p("dst"), "/A"],
+                        self.header("src", "dst") + self.line("src/h.txt") + summary(1, 1, 0))
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_link_to_a_folder_bearing_the_file_name(self):
+        # As with a folder of that name: no prompt, the copy fails, and the link
+        # and the folder it leads to stay as they were.
+        self.tree.make("src", {"a.txt": "neu", "b.txt": "B"})
+        self.tree.make("anderswo", {"x.txt": "x"})
+        self.tree.make("dst", {})
+        os.symlink("../anderswo", self.tree.path("dst/a.txt"))
+        outside = snapshot(self.tree.path("anderswo"))
+        before = self.copied_state("dst")
+        source = self.source_state("src")
+        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "a.txt" else "OK.") for n in self.files("src"))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1))
+        want = dict(before)
+        want["."] = self.expected_copy("src")["."]
+        want["b.txt"] = self.copied_file("src/b.txt")
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, snapshot(self.tree.path("anderswo")), outside, "outside the target")
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_target_file_that_is_a_link_leading_outside(self):
+        # The link is replaced by the copy; what it leads to stays as it was.
+        self.tree.make("src", {"a.txt": File("neu", 0o644)})
+        self.tree.make("draussen", {"fest.txt": File("draussen", 0o444, OLD_MTIME_NS)})
+        outside = snapshot(self.tree.path("draussen"))
+        source = self.source_state("src")
+        cases = [
+            # (switches, piped answers, output after the header)
+            (["/A"], b"", self.line("src/a.txt")),
+            ([], b"s\n", self.prompt("t2/a.txt", "S") + self.line("src/a.txt")),
+        ]
+        for i, (switches, answers, output) in enumerate(cases, 1):
+            target = f"t{i}"
+            self.tree.make(target, {})
+            os.symlink("../draussen/fest.txt", self.tree.path(target, "a.txt"))
+            with self.subTest(switches=switches, answers=answers):
+                self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                self.header("src", target) + output + summary(1, 1, 0), stdin=answers)
+                assert_tree_equal(self, self.copied_state(target), self.expected_copy("src"))
+                assert_tree_equal(self, snapshot(self.tree.path("draussen")), outside, "outside the target")
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+# -- 5. names -------------------------------------------------------------------------
+
+class NameTest(FaultTestCase):
+
+    @posix_only("names that only POSIX file systems hold: bytes that are no UTF-8, a backslash, a line feed")
+    def test_names_are_copied_exactly(self):
+        long_name = "ä" * 127 + "x"  # 255 bytes, the longest name there is
+        self.tree.make("src", {
+            "Grüße ñ Ω 日本 😀.txt": "Unicode",
+            "\udcff\udcfe-roh.txt": "kein UTF-8",  # the bytes ff fe: no UTF-8
+            "a\\b.txt": "Name mit Backslash",
+            "a": {"b.txt": "Ordner a, Datei b"},
+            "neue\nZeile.txt": "Zeilenvorschub",
+            long_name: "lang",
+        })
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+
+        def output(status):
+            expected = self.header("src", "dst", recurse=True)
+            for name in self.files("src"):
+                expected += f'Kopiere "{self.p("src")}\\{shown(name)}"...{status(name)}\n'
+            expected += self.line("src/a/b.txt")
+            return expected
+
+        # Each file arrives under its exact name; the "\" of a name is no folder.
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], output(lambda n: "OK.") + summary(6, 6, 0))
+        first_copy = self.expected_copy("src")
+        assert_tree_equal(self, self.copied_state("dst"), first_copy)
+
+        # Numbered names: one byte too many for the longest name.
+        self.run_quenda([self.p("src"), self.p("dst"), "/V", "/U"],
+                        output(lambda n: "Fehler!" if n == long_name else "OK.") + summary(6, 5, 1))
+        want = dict(first_copy)
+        for rel, state in first_copy.items():
+            if state[0] == "file" and rel != long_name:
+                folder, _, name = rel.rpartition("/")
+                want[f"{folder}/{numbered(name)}" if folder else numbered(name)] = state
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_tree_300_folders_deep(self):
+        rel = "src/" + "/".join(f"ordner{i % 10}" for i in range(300))
+        self.tree.make(rel, {"blatt.txt": File("unten", 0o640)})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                        self.header("src", "dst", recurse=True) + self.line(f"{rel}/blatt.txt") + summary(1, 1, 0),
+                        timeout=120)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+# -- 6. hostile answers ---------------------------------------------------------------
+
+class HostileAnswerTest(FaultTestCase):
+
+    def test_typed_names_stay_in_the_target_folder(self):
+        self.tree.make("src", {"a.txt": File("neu", 0o640, 1_700_000_021_000_000_000)})
+        copied = self.line("src/a.txt")
+        failed = self.line("src/a.txt", "Fehler!")
+
+        def cases(t):
+            ask = self.prompt(f"box/{t}/a.txt", "U") + "Neue Zieldatei: "
+            ignored = self.prompt(f"box/{t}/a.txt", "I") + "OK.\n"
+            rows = [
+                # (piped answers, output after the header, copied, errors, new file in the target)
+                ("u\n../../x1.txt\n", ask + copied, 1, 0, "x1.txt"),
+                ("u\n..\\../x2.txt\n", ask + copied, 1, 0, "x2.txt"),
+                ("u\n/etc/x3.txt\n", ask + copied, 1, 0, "x3.txt"),
+                ("u\nc:\\windows\\x4.txt\n", ask + copied, 1, 0, "x4.txt"),
+                ("u\n\\\\server\\share\\x5.txt\n", ask + copied, 1, 0, "x5.txt"),
+                ("u\n...\ni\n", ask + unrecognised("...") + ignored, 0, 0, None),
+                ("u\n . \ni\n", ask + unrecognised(".") + ignored, 0, 0, None),
+                ("u\nx/..\ni\n", ask + unrecognised("..") + ignored, 0, 0, None),
+                ("u\nordner/\ni\n", ask + unrecognised("") + ignored, 0, 0, None),
+                # A folder of that name, and a name no file system takes: the copy fails.
+                ("u\nordner\n", ask + failed, 0, 1, None),
+                ("u\n" + "n" * 10_000 + "\n", ask + failed, 0, 1, None),
+            ]
+            if TARGET.wine:
+                rows.append(("u\nCON\ni\n", ask + unrecognised("CON") + ignored, 0, 0, None))
+            else:
+                rows.append(("u\nCON\n", ask + copied, 1, 0, "CON"))
+            return rows
+
+        for i in range(len(cases("t"))):
+            target = f"t{i + 1}"
+            answers, output, copied_count, errors, new_name = cases(target)[i]
+            self.tree.make(f"box/{target}", {"a.txt": File("alt", 0o644, OLD_MTIME_NS), "ordner": {}})
+            # Everything but the target folder stays as it is.
+            around = snapshot(self.tree.root, skip={f"box/{target}"})
+            before = self.copied_state(f"box/{target}")
+            with self.subTest(answers=answers[:40]):
+                self.run_quenda([self.p("src"), self.p(f"box/{target}")],
+                                self.header("src", f"box/{target}") + output + summary(1, copied_count, errors),
+                                stdin=answers)
+                want = dict(before)
+                want["."] = self.expected_copy("src")["."]
+                if new_name:
+                    want[new_name] = self.copied_file("src/a.txt")
+                assert_tree_equal(self, self.copied_state(f"box/{target}"), want)
+                assert_tree_equal(self, snapshot(self.tree.root, skip={f"box/{target}"}), around,
+                                  "outside the target")
+
+
+# -- 7. output and input channels -----------------------------------------------------
+
+class ChannelTest(FaultTestCase):
+
+    def make_trees(self, count=20):
+        self.tree.make("src", {f"f{i:02}.txt": f"Datei {i}" for i in range(count)})
+        self.tree.make("dst", {})
+        return self.source_state("src"), self.copied_state("dst")
+
+    def assert_whole_files(self, source_rel, target_rel, before):
+        """Every file of the target is as before or a complete copy."""
+        for rel, state in self.copied_state(target_rel).items():
+            if rel == ".":
+                continue
+            choices = [before.get(rel), self.copied_file(f"{source_rel}/{rel}")]
+            self.assertIn(state, choices, rel)
+
+    def test_output_to_a_full_device(self):
+        # Nothing can be written: the program stops before it copies anything and
+        # says why on standard error.
+        source, before = self.make_trees()
+        with open("/dev/full", "wb") as full:
+            result = self.finish(self.start([self.p("src"), self.p("dst")], stdout=full))
+        line_end = b"\r\n" if TARGET.wine else b"\n"
+        self.assertEqual(result.stderr, b"Unbehandelte Ausnahme EInOutError: E/A-Fehler 112" + line_end)
+        self.assertEqual(result.rc, 1)
+        assert_tree_equal(self, self.copied_state("dst"), before)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_output_pipe_closed_before_the_start(self):
+        # The first write fails while the banner is written: the run ends there.
+        source, before = self.make_trees()
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            result = self.finish(self.start([self.p("src"), self.p("dst")], stdout=writer))
+        finally:
+            os.close(writer)
+        self.assertEqual((result.stderr, result.rc), (b"", 0))
+        assert_tree_equal(self, self.copied_state("dst"), before)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @watches_syscalls
+    def test_output_pipe_closed_during_the_run(self):
+        # The reader goes away while the program asks; it copies on until a write
+        # fails, and every file it leaves is whole.
+        source, _ = self.make_trees()
+        asked = self.files("src")[0]
+        self.tree.make("dst", {asked: File("alt", 0o644, OLD_MTIME_NS)})
+        before = self.copied_state("dst")
+        reader, writer = os.pipe()
+        proc = self.start([self.p("src"), self.p("dst")], stdout=writer)
+        os.close(writer)
+        self.wait_for_answer(proc)
+        os.close(reader)
+        result = self.finish(proc, b"a\n")
+        self.assertEqual((result.stderr, result.rc), (b"", 0))
+        self.assert_whole_files("src", "dst", before)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @posix_only("closes descriptor 0 of the native process")
+    def test_input_closed_or_at_its_end(self):
+        # No answer can come: both prompts take the end of the input for Escape.
+        self.tree.make("src", {"a.txt": "neu"})
+        source = self.source_state("src")
+        self.tree.make("dst", {"a.txt": File("alt", 0o644, OLD_MTIME_NS)})
+        before = self.copied_state("dst")
+        closed = ("closed", lambda: os.close(0))
+        at_end = ("at its end", None)
+        create_prompt = (f'Der Ziel-Ordner "{self.p("neu", True)}" existiert nicht! '
+                         "Soll er erstellt werden, (J/N)? J\n" + CANCELLED)
+        collision = self.header("src", "dst") + self.prompt("dst/a.txt", "") + "\n" + CANCELLED + summary(1, 0, 0)
+        for (how, preexec), (target, output) in [(c, t) for c in (closed, at_end)
+                                                  for t in (("neu", create_prompt), ("dst", collision))]:
+            with self.subTest(input=how, target=target):
+                result = self.finish(self.start([self.p("src"), self.p(target)], preexec_fn=preexec))
+                self.check_run(result, output)
+                self.assertFalse(os.path.exists(self.tree.path("neu")))
+                assert_tree_equal(self, self.copied_state("dst"), before)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @posix_only("the native program decodes the terminal's bytes itself; under Wine its console does")
+    def test_terminal_that_sends_only_escape_sequences(self):
+        # Arrows, function keys, pasted-text marks and a broken sequence answer
+        # nothing: the blank default stays, so Enter still does nothing. A lone
+        # ESC is Escape.
+        sequences = b"\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[[A\x1b[1;5C\x1b[200~\x1b[201~\x1b[\x01"
+        self.tree.make("src", {"a.txt": "neu"})
+        cases = [
+            # (keys after the sequences, how the run ends)
+            (b"\ri\r", "OK.\n"),
+            (b"\x1b", "\n" + CANCELLED),
+        ]
+        for i, (keys, ending) in enumerate(cases, 1):
+            target = f"t{i}"
+            self.tree.make(target, {"a.txt": File("alt", 0o644, OLD_MTIME_NS)})
+            before = self.copied_state(target)
+            terminal = Terminal([self.p("src"), self.p(target)], self.tree.root)
+            self.addCleanup(terminal.close)
+            with self.subTest(keys=keys):
+                terminal.wait_for("(B)eenden? ")
+                terminal.send(sequences)
+                terminal.send(keys)
+                self.assertEqual(terminal.wait_exit(), 0)
+                text = terminal.text()
+                self.assertTrue(text.endswith(ending + summary(1, 0, 0)), text)
+                self.assertNotIn(f'Kopiere "{self.p("src/a.txt")}"', text)
+                self.assertEqual(terminal.settings(), terminal.settings_before, "terminal settings")
+                assert_tree_equal(self, self.copied_state(target), before)
+
+
+# -- 8. Ctrl+C ----------------------------------------------------------------------
+
+@posix_only("Ctrl+C as SIGINT from the native program's own terminal")
+class CtrlCTest(FaultTestCase):
+    """Ctrl+C ends the program at once: no summary, the terminal as it was, and
+    no temporary file left behind."""
+
+    def check_ended_by_ctrl_c(self, terminal, rc):
+        self.assertEqual(rc, -signal.SIGINT)
+        self.assertNotIn("Dateien:", terminal.text())
+        self.assertEqual(terminal.settings(), terminal.settings_before, "terminal settings")
+
+    def test_ctrl_c_at_a_prompt(self):
+        self.tree.make("src", {"a.txt": "A", "b.txt": "B", "c.txt": "C"})
+        source = self.source_state("src")
+        names = self.files("src")
+        asked = names[1]
+        self.tree.make("dst", {asked: File("alt", 0o644, OLD_MTIME_NS)})
+        before = self.copied_state("dst")
+        terminal = Terminal([self.p("src"), self.p("dst")], self.tree.root)
+        self.addCleanup(terminal.close)
+        terminal.wait_for("(B)eenden? ")
+        terminal.send(b"\x03")
+        self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
+        want = dict(before)
+        want["."] = self.expected_copy("src")["."]
+        want[names[0]] = self.copied_file(f"src/{names[0]}")
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @needs_root("hold the program's read of a file (fanotify permission events)")
+    def test_ctrl_c_while_a_file_is_copied(self):
+        self.tree.make("src", {"a.bin": os.urandom(300_000), "b.bin": os.urandom(300_000),
+                               "c.bin": os.urandom(300_000)})
+        source = self.source_state("src")
+        names = self.files("src")
+        held = names[1]
+        self.tree.make("dst", {held: File("alt", 0o644, OLD_MTIME_NS)})
+        before = self.copied_state("dst")
+
+        blocker = ReadBlocker(self.tree.path("src", held))
+        self.addCleanup(blocker.release)
+        terminal = Terminal([self.p("src"), self.p("dst"), "/A"], self.tree.root)
+        self.addCleanup(terminal.close)
+        self.assertEqual(blocker.wait(), terminal.proc.pid)
+        self.assertTrue(any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path("dst"))),
+                        "the copy is under way")
+        terminal.send(b"\x03")
+        until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT), "Ctrl+C to reach the program")
+        blocker.release()
+        self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
+        self.assertIn('Kopiere "%s"...' % self.p(f"src/{held}"), terminal.text())
+
+        # The file under way left nothing: its old target keeps its data.
+        want = dict(before)
+        want["."] = self.expected_copy("src")["."]
+        want[names[0]] = self.copied_file(f"src/{names[0]}")
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+if __name__ == "__main__":
+    unittest.main()
