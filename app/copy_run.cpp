@@ -22,9 +22,7 @@ std::vector<platform::FileIdentity> WalkPath;
 platform::FileIdentity TargetIdentity;
 bool TargetIdentityKnown = false;
 
-bool LeadsBackUp(const Text& folder) {
-  platform::FileIdentity identity;
-  if (!platform::GetFileIdentity(folder, identity)) return false;
+bool OnWalkPath(const platform::FileIdentity& identity) {
   for (const platform::FileIdentity& above : WalkPath) {
     if (above == identity) return true;
   }
@@ -58,9 +56,11 @@ namespace {
 
 void WalkFolder(const Text& Folder) {
   if (SamePath(Folder, JobState.TargetRoot)) return;
+  // A folder reached again through a link (one above it, or the target) is
+  // not walked.
   platform::FileIdentity identity;
   const bool known = platform::GetFileIdentity(Folder, identity);
-  if (known && TargetIdentityKnown && identity == TargetIdentity) return;
+  if (known && ((TargetIdentityKnown && identity == TargetIdentity) || OnWalkPath(identity))) return;
   CopyFolderFiles(Folder);
   if (JobState.Aborted) return;
 
@@ -74,8 +74,7 @@ void WalkFolder(const Text& Folder) {
       break;
     }
     if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
-      const Text subfolder = Folder + entry.name + u"\\";
-      if (!LeadsBackUp(subfolder)) WalkFolder(subfolder);
+      WalkFolder(Folder + entry.name + u"\\");
     }
   } while (search.Next(entry));
   if (known) WalkPath.pop_back();
