@@ -3,7 +3,6 @@
 # Usage: scripts/setup.sh [build|test]
 set -euo pipefail
 
-want=(cmake g++ make)
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 packages=()
 have_cmd cmake || packages+=(cmake)
@@ -17,17 +16,25 @@ if [ "${1:-build}" = test ]; then
   have_cmd tmux || packages+=(tmux)
   have_cmd setpriv || packages+=(util-linux)
   have_cmd x86_64-w64-mingw32-g++-posix || packages+=(g++-mingw-w64-x86-64-posix)
-  [ -x /usr/lib/wine/wine64 ] || packages+=(wine64)
   have_cmd clang++ || packages+=(clang)
   [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
 fi
-unset want
 
-if [ "${#packages[@]}" -gt 0 ]; then
-  echo "Installing: ${packages[*]}" >&2
+# Wine is taken with what it recommends (fonts, the console's helpers), as
+# the Windows tests were made with it.
+wine_packages=()
+if [ "${1:-build}" = test ] && [ ! -x /usr/lib/wine/wine64 ]; then wine_packages+=(wine64); fi
+
+if [ "${#packages[@]}" -gt 0 ] || [ "${#wine_packages[@]}" -gt 0 ]; then
+  echo "Installing: ${packages[*]} ${wine_packages[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}"
+  if [ "${#packages[@]}" -gt 0 ]; then
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}"
+  fi
+  if [ "${#wine_packages[@]}" -gt 0 ]; then
+    "${sudo_cmd[@]}" apt-get install -y -qq "${wine_packages[@]}"
+  fi
 fi
