@@ -189,7 +189,35 @@ void TrackOutput(const char* data, size_t size) {
   }
 }
 
-iconv_t OpenIconv(const char* to, const char* from) { return iconv_open(to, from); }
+// Converts bytes from one codeset into another; what the target cannot
+// hold, or what is no character of the source, becomes one "?". Answers
+// false when there is no converter for the pair.
+bool ConvertCodeset(std::string_view bytes, const char* to, const char* from, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const bool from_utf8 = std::strcmp(from, "UTF-8") == 0;
+  std::string in(bytes);
+  out.assign(in.size() * 4 + 16, '\0');
+  char* in_ptr = in.data();
+  size_t in_left = in.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    *out_ptr++ = '?';
+    --out_left;
+    // One "?" for the whole character: a UTF-8 source skips its
+    // continuation bytes too.
+    size_t skip = 1;
+    while (from_utf8 && skip < in_left && (static_cast<unsigned char>(in_ptr[skip]) & 0xC0) == 0x80) ++skip;
+    in_ptr += skip;
+    in_left -= skip;
+  }
+  out.resize(out.size() - out_left);
+  iconv_close(cd);
+  return true;
+}
 
 }  // namespace
 
@@ -229,59 +257,17 @@ std::string EncodeWithCodeset(TextView text, const char* codeset) {
     if (IsEscapedByte(c)) c = u'?';
   }
   std::string utf8 = TextToUtf8(shown);
-  if (std::strcmp(codeset, "UTF-8") == 0) return utf8;
-  iconv_t cd = OpenIconv(codeset, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
-  std::string out;
-  out.resize(utf8.size() * 4 + 16);
-  char* in_ptr = utf8.data();
-  size_t in_left = utf8.size();
-  char* out_ptr = out.data();
-  size_t out_left = out.size();
-  while (in_left > 0) {
-    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<size_t>(-1)) break;
-    if (errno == EILSEQ || errno == EINVAL) {
-      // Not representable: one "?" for the whole character.
-      *out_ptr++ = '?';
-      --out_left;
-      size_t skip = 1;
-      while (skip < in_left && (static_cast<unsigned char>(in_ptr[skip]) & 0xC0) == 0x80) ++skip;
-      in_ptr += skip;
-      in_left -= skip;
-    } else {
-      break;
-    }
-  }
-  out.resize(out.size() - out_left);
-  iconv_close(cd);
-  return out;
+  std::string converted;
+  if (std::strcmp(codeset, "UTF-8") == 0 || !ConvertCodeset(utf8, codeset, "UTF-8", converted)) return utf8;
+  return converted;
 }
 
 Text DecodeWithCodeset(std::string_view bytes, const char* codeset) {
-  if (std::strcmp(codeset, "UTF-8") == 0) return Utf8ToText(bytes);
-  iconv_t cd = OpenIconv("UTF-8", codeset);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Utf8ToText(bytes);
-  std::string in(bytes);
-  std::string out;
-  out.resize(in.size() * 4 + 16);
-  char* in_ptr = in.data();
-  size_t in_left = in.size();
-  char* out_ptr = out.data();
-  size_t out_left = out.size();
-  while (in_left > 0) {
-    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<size_t>(-1)) break;
-    if (errno == EILSEQ || errno == EINVAL) {
-      *out_ptr++ = '?';
-      --out_left;
-      ++in_ptr;
-      --in_left;
-    } else {
-      break;
-    }
+  std::string utf8;
+  if (std::strcmp(codeset, "UTF-8") == 0 || !ConvertCodeset(bytes, "UTF-8", codeset, utf8)) {
+    return Utf8ToText(bytes);
   }
-  out.resize(out.size() - out_left);
-  iconv_close(cd);
-  return Utf8ToText(out);
+  return Utf8ToText(utf8);
 }
 
 }  // namespace posix
