@@ -26,14 +26,18 @@ void CopyFolderFiles(const Text& Folder) {
   }
   platform::WriteAttributes(TargetFolder, platform::ReadAttributes(Folder));
 
-  // The target folder can be the source folder under another path (a link
-  // on the way to it): its files are then passed over like those of an
-  // equal path, instead of being copied onto themselves.
+  // A file's source and target paths are equal exactly when the folders
+  // are (the same name follows both, and upper-casing goes character by
+  // character), so that is settled once for the folder. The target folder
+  // can also be the source folder under another path (a link on the way to
+  // it): its files are then passed over the same way, instead of being
+  // copied onto themselves.
   platform::FileIdentity source_identity;
   platform::FileIdentity target_identity;
-  const bool same_folder = platform::GetFileIdentity(Folder, source_identity) &&
-                           platform::GetFileIdentity(TargetFolder, target_identity) &&
-                           source_identity == target_identity;
+  const bool same_folder = SamePath(Folder, TargetFolder) ||
+                           (platform::GetFileIdentity(Folder, source_identity) &&
+                            platform::GetFileIdentity(TargetFolder, target_identity) &&
+                            source_identity == target_identity);
 
   platform::FileSearch search;
   platform::SearchEntry entry;
@@ -46,7 +50,7 @@ void CopyFolderFiles(const Text& Folder) {
     bool FileError = false;
     const Text SourcePath = Folder + entry.name;
     Text TargetPath = TargetFolder + entry.name;
-    if (same_folder || SamePath(SourcePath, TargetPath)) continue;
+    if (same_folder) continue;
     ++JobState.FoundCount;
     try {
       if (CopyOneFile(SourcePath, TargetPath, FileError)) ++JobState.CopiedCount;
