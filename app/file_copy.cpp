@@ -163,8 +163,11 @@ bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
     if (!target_exists || JobState.OverwriteAll) break;
     if (JobState.IgnoreAll) return false;
     if (JobState.RenameAll) {
+      // The first free name may still be a folder's: the check below
+      // looks at the name the copy goes to.
       MakeUniqueName(TargetPath);
       target_exists = false;
+      folder_in_the_way = KindAt(TargetPath) == TargetKind::kFolder;
       break;
     }
     AlertBeep();

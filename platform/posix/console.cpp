@@ -125,10 +125,17 @@ void DecodePending() {
   g_events.insert(g_events.end(), decoded.begin(), decoded.end());
 }
 
+// The terminal's width, asked again only after the window changed size.
+volatile sig_atomic_t g_window_resized = 1;
+
 int TerminalColumns() {
-  struct winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  static int columns = 80;
+  if (g_window_resized) {
+    g_window_resized = 0;
+    struct winsize ws{};
+    columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  }
+  return columns;
 }
 
 // Follows the cursor through bytes written to the terminal.
@@ -249,6 +256,8 @@ void ResumeTerminal() {
   if (g_key_mode) ApplyKeyMode();
 }
 
+void NoteWindowResized() { g_window_resized = 1; }
+
 std::string EncodeWithCodeset(TextView text, const char* codeset) {
   // The text goes to UTF-8 first; what is no character (escaped bytes of a
   // file name) is shown as "?".
@@ -327,15 +336,7 @@ bool SetCursorPosition(SysHandle output, int16_t x, int16_t y) {
   if (rows > 0) sequence.append(static_cast<size_t>(rows), '\n');
   sequence += "\r";
   if (x > 0) sequence += "\x1b[" + std::to_string(x) + "C";
-  const char* p = sequence.data();
-  size_t left = sequence.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (posix::WriteAll(fd, sequence.data(), sequence.size()) != 0) return false;
   posix::g_cursor.column = x;
   posix::g_cursor.row = y;
   posix::g_cursor.pending_wrap = false;
@@ -376,17 +377,7 @@ HandleKind KindOfHandle(SysHandle handle) {
 uint32_t WriteHandle(SysHandle handle, const char* data, size_t size) {
   const int fd = static_cast<int>(handle);
   if (fd == STDOUT_FILENO && posix::OutputIsTerminal()) posix::TrackOutput(data, size);
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posix::MapErrno(errno);
-    }
-    if (n == 0) return kErrDiskFull;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
+  return posix::WriteAll(fd, data, size);
 }
 
 long ReadHandle(SysHandle handle, char* buffer, size_t size, uint32_t& error) {

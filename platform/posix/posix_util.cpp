@@ -1,5 +1,7 @@
 #include "platform/posix/posix_util.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -30,6 +32,20 @@ Text FromSystemPath(std::string_view path) {
 }
 
 Text FromSystemName(std::string_view name) { return Utf8ToText(name, /*backslash_is_escaped=*/true); }
+
+uint32_t WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno);
+    }
+    if (n == 0) return kErrDiskFull;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return kErrSuccess;
+}
 
 uint32_t MapErrno(int error_number) {
   switch (error_number) {

@@ -20,6 +20,10 @@ Text FromSystemPath(std::string_view path);
 // A name read from a folder (no delimiter inside), in the program's form.
 Text FromSystemName(std::string_view name);
 
+// Writes all bytes to a file descriptor, again after an interruption;
+// 0 or the Windows error code.
+uint32_t WriteAll(int fd, const char* data, size_t size);
+
 // The Windows error code of the same meaning as an errno value.
 uint32_t MapErrno(int error_number);
 

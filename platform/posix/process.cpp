@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -47,6 +46,8 @@ void OnContinueSignal(int) {
   posix::ResumeTerminal();
 }
 
+void OnWindowResized(int) { posix::NoteWindowResized(); }
+
 void InstallHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action{};
   action.sa_handler = handler;
@@ -80,6 +81,7 @@ void StartPlatform(int argc, char** argv) {
   }
   InstallHandler(SIGTSTP, OnStopSignal);
   InstallHandler(SIGCONT, OnContinueSignal);
+  InstallHandler(SIGWINCH, OnWindowResized);
 }
 
 std::optional<Text> RawCommandLine() { return std::nullopt; }
@@ -104,14 +106,7 @@ uint32_t SwapErrorMode(uint32_t mode) {
 void WriteStandardError(TextView line) {
   std::string bytes = TextToUtf8(line);
   bytes.push_back('\n');
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 void SetPendingTempFile(TextView path) {

@@ -18,6 +18,9 @@ void RestoreTerminal();
 // Switches key mode on again after a stop (Ctrl+Z) and continue.
 void ResumeTerminal();
 
+// Tells the layer that the terminal window changed size. Async-signal-safe.
+void NoteWindowResized();
+
 // The codeset conversions for the channels; "codeset" is an iconv name.
 std::string EncodeWithCodeset(TextView text, const char* codeset);
 Text DecodeWithCodeset(std::string_view bytes, const char* codeset);

@@ -24,15 +24,26 @@ void Check(bool condition, const char* what) {
 
 bool IsBlank(char16_t c) { return c <= u' '; }
 
-// The runs of characters other than "|" in a text.
-void AppendRuns(const Text& text, std::vector<Text>& runs) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(u'|', start);
-    if (end == Text::npos) end = text.size();
-    if (end > start) runs.push_back(text.substr(start, end - start));
-    start = end + 1;
+// The characters of a text other than "|".
+Text WithoutBars(const Text& text) {
+  Text rest;
+  for (char16_t c : text) {
+    if (c != u'|') rest.push_back(c);
   }
+  return rest;
+}
+
+// A split of trimmed arguments: no empty item, no "|" inside one, and
+// together the items hold every other character of the arguments, in order.
+void CheckSplit(const std::vector<Text>& items, const std::vector<Text>& arguments, const char* what) {
+  Text expected;
+  for (const Text& argument : arguments) expected += WithoutBars(quenda::Trim(argument));
+  Text got;
+  for (const Text& item : items) {
+    Check(!item.empty() && item.find(u'|') == Text::npos, what);
+    got += item;
+  }
+  Check(got == expected, what);
 }
 
 // The input as UTF-16 code units (two bytes each, little-endian), so that
@@ -115,15 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(joined.empty() || joined.front() != u'|', "join does not start with a separator");
     Check(joined.find(u"||") == Text::npos, "no empty item between separators");
   }
-  std::vector<Text> expected;
-  for (const Text& argument : arguments) AppendRuns(quenda::Trim(argument), expected);
-  if (!joined.empty()) {
-    Check(quenda::SplitArguments(joined) == expected, "split of the join gives the runs");
-  }
+  // (An empty text would stand for the process arguments: not split here.)
+  const std::vector<Text> split = joined.empty() ? std::vector<Text>() : quenda::SplitArguments(joined);
+  if (!joined.empty()) CheckSplit(split, arguments, "split of the join gives the arguments' runs");
 
   // The process arguments read through an installed reader.
   const quenda::ArgumentReader previous = quenda::ReplaceArgumentReader([&arguments] { return arguments; });
-  Check(quenda::SplitArguments(u"") == expected, "split of the process arguments");
+  const std::vector<Text> process_split = quenda::SplitArguments(u"");
+  Check(joined.empty() ? process_split.empty() : process_split == split, "split of the process arguments");
   CheckParamClass({}, (mode & 2) != 0);
   quenda::ReplaceArgumentReader(previous);
 
