@@ -39,28 +39,28 @@ uint16_t VirtualKeyOfFinal(unsigned char final_byte) {
 }
 
 // Length of an escape sequence starting at data[0] == ESC, 0 when the bytes
-// end inside it. A CSI sequence runs to its final byte 0x40..0x7E; an SS3
-// sequence ("ESC O x") has three bytes; ESC with any other character
-// (Alt+key) takes that one byte along.
+// end inside it. Only "ESC [" (CSI) and "ESC O" (SS3) begin a sequence: a
+// CSI sequence runs to its final byte 0x40..0x7E, an SS3 sequence has three
+// bytes. ESC before any other byte is the Escape key alone (length 1), and
+// that byte is the next key: Escape pressed just before Enter or a letter
+// is still Escape.
 size_t SequenceLength(const unsigned char* data, size_t size) {
   if (size < 2) return 0;
-  if (data[1] == '[') {
-    for (size_t i = 2; i < size; ++i) {
-      if (data[i] >= 0x40 && data[i] <= 0x7E) {
-        // "ESC [ [ A" is the Linux console's F1..F5: one byte more.
-        if (i == 2 && data[i] == '[') {
-          return size > 3 ? 4 : 0;
-        }
-        return i + 1;
-      }
-      if (data[i] < 0x20 || data[i] > 0x3F) {
-        if (data[i] < 0x20 || data[i] > 0x2F) return i;  // broken sequence: stop before it
-      }
-    }
-    return 0;
-  }
   if (data[1] == 'O') return size >= 3 ? 3 : 0;
-  return 2;
+  if (data[1] != '[') return 1;
+  for (size_t i = 2; i < size; ++i) {
+    if (data[i] >= 0x40 && data[i] <= 0x7E) {
+      // "ESC [ [ A" is the Linux console's F1..F5: one byte more.
+      if (i == 2 && data[i] == '[') {
+        return size > 3 ? 4 : 0;
+      }
+      return i + 1;
+    }
+    if (data[i] < 0x20 || data[i] > 0x3F) {
+      if (data[i] < 0x20 || data[i] > 0x2F) return i;  // broken sequence: stop before it
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -71,10 +71,6 @@ size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
   const unsigned char b = data[0];
 
   if (b == 0x1B) {
-    if (size >= 2 && data[1] == 0x1B) {
-      events.push_back(Key(kVkEscape, 27));
-      return 1;
-    }
     size_t length = SequenceLength(data, size);
     if (length == 0) {
       if (!at_end) return 0;
@@ -90,9 +86,7 @@ size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
     }
     uint16_t virtual_key = 0;
     const bool linux_function_key = data[1] == '[' && length == 4 && data[2] == '[';
-    if ((data[1] == '[' || data[1] == 'O') && !linux_function_key) {
-      virtual_key = VirtualKeyOfFinal(data[length - 1]);
-    }
+    if (!linux_function_key) virtual_key = VirtualKeyOfFinal(data[length - 1]);
     events.push_back(Key(virtual_key, 0));
     return length;
   }

@@ -1,7 +1,8 @@
 // Turns the bytes a terminal sends into console key events: UTF-8 sequences
-// become characters, CR and LF Enter, DEL Backspace, a lone ESC the Escape
-// key, and an escape sequence (arrows, function keys) one key without a
-// character.
+// become characters, CR and LF Enter, DEL Backspace, ESC the Escape key, and
+// an escape sequence ("ESC [" or "ESC O" and the rest: arrows, function
+// keys) one key without a character. ESC before any other byte is Escape,
+// and that byte the next key.
 #pragma once
 
 #include <cstddef>

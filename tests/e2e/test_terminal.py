@@ -266,17 +266,23 @@ class KeyProbeTest(TerminalCase):
 
     def test_escape_pressed_finds_escape_alone(self):
         rounds = [
-            # one burst of keys, what one EscapePressed poll makes of it
+            # one burst of keys (none: what the last poll left), what one EscapePressed poll makes of it
             (["a", "b", "Escape"], "Escape ja, Rest nein"),
             (["a", "b"], "Escape nein, Rest nein"),
             (["Escape"], "Escape ja, Rest nein"),
             (["Up"], "Escape nein, Rest nein"),
             (["F5"], "Escape nein, Rest nein"),
             (["Home"], "Escape nein, Rest nein"),
+            # Escape right before another key is still Escape, and that key stays pending.
+            (["a", "b", "Escape", "c"], "Escape ja, Rest ja"),
+            ([], "Escape nein, Rest nein"),
+            (["Escape", "Enter"], "Escape ja, Rest ja"),
+            ([], "Escape nein, Rest nein"),
         ]
         term = self.start_probe("escape", str(len(rounds)))
         for number, (keys, outcome) in enumerate(rounds, 1):
-            term.send(*keys)
+            if keys:
+                term.send(*keys)
             prefix = "%d: " % number
             lines = term.wait_until(lambda seen: any(line.startswith(prefix) for line in seen),
                                     "line %r" % prefix)
@@ -466,36 +472,44 @@ class InteractiveProgramTest(TerminalCase):
         source.mkdir()
         for i in range(1, count + 1):
             (source / ("f%04d.txt" % i)).write_text("Datei %d\n" % i)
-        target = self.work / "ziel"
-        target.mkdir()
-        term = self.open_terminal(cols=200)
-        term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
-        term.wait_until(lambda seen: any(STATUS_OK.match(line) for line in seen), "first copied file")
-        # The program is held while Escape is typed, so the key surely meets
-        # it in the middle of the run, however fast the copy is.
-        pid = term.program_pid()
-        os.kill(pid, signal.SIGSTOP)
-        try:
-            self.assertFalse(any(SUMMARY.match(line) for line in term.transcript()),
-                             "the copy ended before Escape could be typed")
-            term.send("Escape")
-            term.value("#{pane_id}")  # one more round trip: tmux has passed the key on
-        finally:
-            os.kill(pid, signal.SIGCONT)
-        self.assertEqual(term.wait_for_exit(), 0)
-        lines = term.transcript()
-        self.assertRegex(lines[-3], STATUS_OK)
-        self.assertEqual(lines[-2], CANCELLED)
-        totals = SUMMARY.match(lines[-1])
-        self.assertIsNotNone(totals, lines[-1])
-        found, copied, errors = (int(group.replace(".", "")) for group in totals.groups())
-        self.assertEqual((found, errors), (copied, 0))
-        self.assertLess(copied, count)
-        self.assertEqual(len([line for line in lines if STATUS_OK.match(line)]), copied)
-        names = sorted(p.name for p in target.iterdir())
-        self.assertEqual(len(names), copied)
-        for name in names:
-            self.assertEqual((target / name).read_bytes(), (source / name).read_bytes(), name)
+        bursts = [
+            # keys typed at once during the copy; Escape among them cancels
+            ["Escape"],
+            ["Escape", "Enter"],
+            ["x", "Escape", "y"],
+        ]
+        for number, keys in enumerate(bursts, 1):
+            with self.subTest(keys=keys):
+                target = self.work / ("ziel%d" % number)
+                target.mkdir()
+                term = self.open_terminal(cols=200)
+                term.start(TARGET.command(["quelle", target.name]), cwd=self.work)
+                term.wait_until(lambda seen: any(STATUS_OK.match(line) for line in seen), "first copied file")
+                # The program is held while the keys are typed, so they surely
+                # meet it in the middle of the run, however fast the copy is.
+                pid = term.program_pid()
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    self.assertFalse(any(SUMMARY.match(line) for line in term.transcript()),
+                                     "the copy ended before the keys could be typed")
+                    term.send(*keys)
+                    term.value("#{pane_id}")  # one more round trip: tmux has passed the keys on
+                finally:
+                    os.kill(pid, signal.SIGCONT)
+                self.assertEqual(term.wait_for_exit(), 0)
+                lines = term.transcript()
+                self.assertRegex(lines[-3], STATUS_OK)
+                self.assertEqual(lines[-2], CANCELLED)
+                totals = SUMMARY.match(lines[-1])
+                self.assertIsNotNone(totals, lines[-1])
+                found, copied, errors = (int(group.replace(".", "")) for group in totals.groups())
+                self.assertEqual((found, errors), (copied, 0))
+                self.assertLess(copied, count)
+                self.assertEqual(len([line for line in lines if STATUS_OK.match(line)]), copied)
+                names = sorted(p.name for p in target.iterdir())
+                self.assertEqual(len(names), copied)
+                for name in names:
+                    self.assertEqual((target / name).read_bytes(), (source / name).read_bytes(), name)
 
     def test_terminal_settings_restored_at_every_end(self):
         if TARGET.wine:

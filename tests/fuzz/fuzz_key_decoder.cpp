@@ -1,8 +1,8 @@
 // Fuzz target for the terminal key decoder: any byte stream is decoded
 // completely, never past its end, and the same way whether its bytes come
-// at once or in two parts. A violation aborts; a read past the end is
-// caught by AddressSanitizer, since every call sees a buffer of exactly the
-// bytes it is given.
+// at once or in two parts; ESC begins a longer key only before "[" or "O".
+// A violation aborts; a read past the end is caught by AddressSanitizer,
+// since every call sees a buffer of exactly the bytes it is given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +55,14 @@ std::vector<InputEvent> DecodeStream(const std::vector<unsigned char>& bytes) {
   std::vector<InputEvent> events;
   size_t used = 0;
   while (used < bytes.size()) {
+    const size_t before = events.size();
     size_t n = DecodeExact(bytes, used, bytes.size() - used, false, events);
+    // Only "ESC [" and "ESC O" begin a sequence: ESC before any other byte
+    // is the Escape key by itself, decided without waiting.
+    if (bytes[used] == 0x1B && used + 1 < bytes.size() && bytes[used + 1] != '[' && bytes[used + 1] != 'O') {
+      Check(n == 1 && events.size() == before + 1 && events[before].virtual_key == quenda::platform::kVkEscape,
+            "ESC before a byte other than [ or O is Escape alone");
+    }
     if (n == 0) {
       n = DecodeExact(bytes, used, bytes.size() - used, true, events);
       Check(n > 0, "at the end every byte is decoded");

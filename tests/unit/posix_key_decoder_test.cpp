@@ -44,6 +44,11 @@ TEST(KeyDecoderTest, BytesToKeys) {
       {"DEL is backspace", "\x7f", {{8, 8}}},
       {"lone escape", "\x1b", {{27, 27}}},
       {"two escapes", "\x1b\x1b", {{27, 27}, {27, 27}}},
+      {"escape then letter", "\x1b" "c", {{27, 27}, {'C', u'c'}}},
+      {"escape then enter", "\x1b\r", {{27, 27}, {13, 13}}},
+      {"letters around escape", "ab\x1b" "c", {{'A', u'a'}, {'B', u'b'}, {27, 27}, {'C', u'c'}}},
+      {"escape then umlaut", "\x1b\xc3\xa4", {{27, 27}, {0, u'ä'}}},
+      {"escape then arrow", "\x1b\x1b[A", {{27, 27}, {0x26, 0}}},
       {"arrow up", "\x1b[A", {{0x26, 0}}},
       {"arrow in SS3 form", "\x1bOB", {{0x28, 0}}},
       {"F5", "\x1b[15~", {{0, 0}}},
@@ -68,6 +73,21 @@ TEST(KeyDecoderTest, UnfinishedSequencesWaitForTheirRest) {
     EXPECT_EQ(DecodeKey(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false, events), 0u)
         << bytes.size();
     EXPECT_TRUE(events.empty());
+  }
+}
+
+TEST(KeyDecoderTest, EscapeBeforeAnyOtherByteIsEscapeWithoutWaiting) {
+  // Only "[" and "O" may continue a sequence; before anything else ESC is
+  // the Escape key at once, and the byte after it stays for the next key.
+  const std::string followers[] = {"c", "\r", " ", "\x7f", "\xc3\xa4"};
+  for (const auto& follower : followers) {
+    const std::string bytes = "\x1b" + follower;
+    std::vector<InputEvent> events;
+    EXPECT_EQ(DecodeKey(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false, events), 1u)
+        << follower;
+    ASSERT_EQ(events.size(), 1u) << follower;
+    EXPECT_EQ(events[0].virtual_key, kVkEscape);
+    EXPECT_EQ(events[0].character, 27);
   }
 }
 
