@@ -64,6 +64,16 @@ char16_t UpperChar(char16_t c) {
   return upper.empty() ? c : upper[0];
 }
 
+// Writes out what the output channel still holds before the program waits
+// for its user: a prompt must be seen also when the output goes into a pipe
+// or a file that someone watches. A failed write is raised as WriteText
+// raises it.
+void WriteOutPending() {
+  if (!g_output) return;
+  g_output->Flush();
+  if (const uint32_t error = g_output->TakeError(); error != 0) throw EInOutError(error);
+}
+
 void SwitchProcessing(platform::SysHandle handle, bool on) {
   uint32_t mode = 0;
   if (!platform::GetConsoleModeBits(handle, mode)) return;
@@ -134,6 +144,7 @@ void MoveCursor(int32_t Column, int32_t Row) {
 bool KeyAvailable() { return g_keys->Pending() > 0; }
 
 char16_t ReadKey() {
+  WriteOutPending();
   if (!g_keys->IsConsole()) {
     // No console to take events from: the next character of the input
     // stream answers, and its end answers Escape.
@@ -186,6 +197,7 @@ char16_t ChooseKey(TextView Allowed, char16_t DefaultChar, char16_t EscapeValue)
 }
 
 Text ReadLine() {
+  WriteOutPending();
   platform::BeginLineInput(ConsoleState.InputHandle);
   Text line;
   uint32_t error = 0;

@@ -84,13 +84,18 @@ class Terminal:
             raise AssertionError("tmux %s failed: %s" % (args[0], result.stderr.decode(errors="replace")))
         return result.stdout.decode("utf-8", errors="replace")
 
-    def start(self, argv, cwd, stdout_file=None, record_stty=False):
-        """Runs argv in the window; its exit code lands in the file rc."""
+    def start(self, argv, cwd, stdout_file=None, record_stty=False, through_pipe=False):
+        """Runs argv in the window; its exit code lands in the file rc. Its
+        output goes into stdout_file, or with through_pipe through a pipe
+        (and cat) to the window."""
         c = shlex.quote(str(self.control))
         steps = ["trap : INT"]  # the wrapper outlives a Ctrl+C meant for the program
         if record_stty:
             steps.append("stty -g > %s/stty-before" % c)
-        steps.append('"$@"' + (" > " + shlex.quote(str(stdout_file)) if stdout_file else ""))
+        if through_pipe:
+            steps.append('{ "$@"; echo $? > %s/rc-piped; } | cat; (exit $(cat %s/rc-piped))' % (c, c))
+        else:
+            steps.append('"$@"' + (" > " + shlex.quote(str(stdout_file)) if stdout_file else ""))
         steps.append("rc=$?")
         if record_stty:
             steps.append("stty -g > %s/stty-after" % c)
@@ -352,6 +357,43 @@ class InteractiveProgramTest(TerminalCase):
         self.assertEqual(term.wait_for_exit(), 0)
         self.assertEqual(output.read_bytes(), TARGET.expect(TARGET.banner() + help_text()))
         self.assertEqual(term.transcript(), [])
+
+    def test_prompts_shown_while_waiting_with_output_into_a_pipe(self):
+        header = ["Unterverzeichnisse: Nein",
+                  'Kopiere Dateien "*.*" von Ordner "%s" nach "%s"...'
+                  % (self.shown_path("quelle", trailing=True), self.shown_path("ziel", trailing=True))]
+        target_prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
+                         % self.shown_path("fehlt", trailing=True))
+        collision = ['Die Datei "%s" existiert bereits!' % self.shown_path("ziel", "a.txt"), COLLISION_LINE2]
+        cases = [
+            # arguments, then the keys of each step and every line after the banner once the step is done
+            (["quelle", "fehlt"], [
+                ([], [target_prompt + "J"]),
+                (["n"], [target_prompt + "JN"]),  # the answers follow each other: the output is no console
+                (["Enter"], [target_prompt + "JN", CANCELLED]),
+            ]),
+            (["quelle", "ziel"], [
+                ([], header + collision + [COLLISION_LINE3.rstrip()]),
+                (["u", "Enter"], header + collision + [COLLISION_LINE3 + " U", "Neue Zieldatei:"]),
+                (["neu.txt", "Enter"], header + collision + [
+                    COLLISION_LINE3 + " U", "Neue Zieldatei: neu.txt",
+                    'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
+            ]),
+        ]
+        banner = banner_lines()
+        for args, steps in cases:
+            with self.subTest(args=args):
+                shutil.rmtree(self.work / "ziel", ignore_errors=True)
+                self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
+                term = self.open_terminal(cols=200)
+                term.start(TARGET.command(args), cwd=self.work, through_pipe=True)
+                for keys, lines in steps:
+                    if keys:
+                        term.send(*keys)
+                    term.wait_until(lambda seen: seen == banner + lines, "%r after %r" % (lines[-1], keys))
+                self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
+        self.assertFalse((self.work / "fehlt").exists())
 
     def test_target_prompt_answered_by_keys(self):
         cases = [

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,9 +110,11 @@ class ScriptedKeys : public KeyInput {
  public:
   std::deque<InputEvent> events;
   bool console = true;
+  std::function<void()> on_read;  // called as each event is waited for
   bool IsConsole() override { return console; }
   int Pending() override { return console ? static_cast<int>(events.size()) : -1; }
   bool Read(InputEvent& event) override {
+    if (on_read) on_read();
     if (events.empty()) return false;
     event = events.front();
     events.pop_front();
@@ -135,11 +138,12 @@ class ConsoleKeysTest : public ::testing::Test {
     SetOutputChannel(nullptr);
     SetInputChannel(nullptr);
   }
-  void InputBytes(std::string bytes) {
+  void InputBytes(std::string bytes, std::function<void()> on_read = nullptr) {
     auto data = std::make_shared<std::string>(std::move(bytes));
     auto position = std::make_shared<size_t>(0);
     SetInputChannel(std::make_unique<InputChannel>(
-        [data, position](char* buffer, size_t size, uint32_t&) -> long {
+        [data, position, on_read](char* buffer, size_t size, uint32_t&) -> long {
+          if (on_read) on_read();
           const size_t n = std::min(size, data->size() - *position);
           data->copy(buffer, n, *position);
           *position += n;
@@ -223,6 +227,38 @@ TEST_F(ConsoleKeysTest, ChooseKeyAnsweredFromAPipe) {
   EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), u'U');
   EXPECT_EQ(ReadLine(), u"neu.txt");
   EXPECT_EQ(ReadLine(), u"");
+}
+
+TEST_F(ConsoleKeysTest, PendingOutputIsWrittenBeforeEveryWaitForInput) {
+  // Output into a pipe or a file is written in full buffers only; before the
+  // program waits for its user, what it wrote so far goes out.
+  const struct {
+    const char* name;
+    bool console;
+    std::function<void()> wait;
+    std::string out_at_wait;
+  } cases[] = {
+      {"key from the console", true, [] { ReadKey(); }, "Frage? "},
+      {"key from a stream", false, [] { ReadKey(); }, "Frage? "},
+      {"choice field", true, [] { ChooseKey(u"jn", u'j', 27); }, "Frage? J"},
+      {"line", true, [] { ReadLine(); }, "Frage? "},
+  };
+  for (const auto& c : cases) {
+    SetOutputChannel(std::make_unique<OutputChannel>(log.Sink(), platform::kUtf8CodePage, /*char_device=*/false));
+    log.writes.clear();
+    std::vector<std::string> out_at_waits;
+    const auto note = [&] { out_at_waits.push_back(log.All()); };
+    keys.console = c.console;
+    keys.on_read = note;
+    keys.Press(13);
+    InputBytes("j\n", note);
+    WriteText(u"Frage? ");
+    EXPECT_TRUE(log.writes.empty()) << c.name;  // a short text stays in the buffer
+    c.wait();
+    ASSERT_FALSE(out_at_waits.empty()) << c.name;
+    EXPECT_EQ(out_at_waits.front(), c.out_at_wait) << c.name;
+    keys.events.clear();
+  }
 }
 
 TEST_F(ConsoleKeysTest, ReadLineEnds) {
