@@ -18,6 +18,10 @@ SysHandle StdOutputHandle();
 
 // Screen-buffer information of a console output handle. Rows and columns
 // are 0-based buffer coordinates; the maximum window size is in cells.
+// A POSIX terminal tells no cursor position: there the layer follows the
+// cursor within the line being written, and the cursor's column counts the
+// cells since the line began (past the window's width when the line wraps)
+// on row 0.
 struct ScreenBufferInfo {
   int16_t cursor_x = 0;
   int16_t cursor_y = 0;
@@ -38,7 +42,8 @@ bool GetConsoleModeBits(SysHandle handle, uint32_t& mode);
 bool SetConsoleModeBits(SysHandle handle, uint32_t mode);
 
 // Places the cursor of a console output at a 0-based position; false on
-// failure (no console).
+// failure (no console). On POSIX the position is a cell of the line being
+// written, on row 0, as GetScreenBufferInfo reports it.
 bool SetCursorPosition(SysHandle output, int16_t x, int16_t y);
 
 // One console input event, reduced to the fields the program uses.
@@ -55,10 +60,13 @@ struct InputEvent {
 bool IsConsoleInput(SysHandle input);
 
 // Number of pending input events; -1 when it cannot be had (no console).
+// On POSIX: the events of the next key, none while the program is in the
+// terminal's background (keys typed then belong to the foreground job).
 int PendingInputEvents(SysHandle input);
 
 // Waits for one input event and removes it; false when the read failed or
-// the handle is no console.
+// the handle is no console. On POSIX a wait in the terminal's background
+// stops the program until it is brought to the foreground, as any job.
 bool ReadInputEvent(SysHandle input, InputEvent& event);
 
 // What kind of file a standard handle is.
@@ -73,7 +81,9 @@ uint32_t WriteHandle(SysHandle handle, const char* data, size_t size);
 long ReadHandle(SysHandle handle, char* buffer, size_t size, uint32_t& error);
 
 // Line input on a terminal: the POSIX layer keeps the terminal in key mode
-// and switches to line mode with echo for one line. No-ops elsewhere.
+// and switches to line mode with echo for one line, which begins with what
+// was typed ahead for it in key mode (one queue serves keys and lines).
+// No-ops elsewhere.
 void BeginLineInput(SysHandle input);
 void EndLineInput(SysHandle input);
 

@@ -5,23 +5,11 @@
 #include <wctype.h>
 
 #include "platform/console.h"
+#include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
 
 namespace {
-
-// Case mapping needs a UTF-8 locale whatever the process locale is, so that
-// "ä" becomes "Ä" also under LANG=C.
-locale_t CaseLocale() {
-  static locale_t locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "de_DE.UTF-8"}) {
-      locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-      if (l != static_cast<locale_t>(nullptr)) return l;
-    }
-    return static_cast<locale_t>(nullptr);
-  }();
-  return locale;
-}
 
 RegionalNameTables g_names;
 
@@ -51,7 +39,9 @@ void FillRegionalNames() {
 
 Text UpperCase(TextView text) {
   Text result(text);
-  locale_t locale = CaseLocale();
+  // Case mapping needs a UTF-8 locale whatever the process locale is, so
+  // that "ä" becomes "Ä" also under LANG=C.
+  locale_t locale = posix::Utf8Locale();
   for (char16_t& c : result) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates and escaped bytes stay
     if (c < 0x80) {

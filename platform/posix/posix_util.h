@@ -1,6 +1,8 @@
 // Helpers shared by the POSIX files of the platform layer.
 #pragma once
 
+#include <locale.h>
+
 #include <cstdint>
 #include <string>
 
@@ -26,5 +28,9 @@ uint32_t WriteAll(int fd, const char* data, size_t size);
 
 // The Windows error code of the same meaning as an errno value.
 uint32_t MapErrno(int error_number);
+
+// A UTF-8 locale (LC_CTYPE only), for what must know every character
+// whatever the process locale is; null when the system has none.
+locale_t Utf8Locale();
 
 }  // namespace quenda::platform::posix

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/codeset.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/terminal.h"
 
@@ -35,18 +36,18 @@ void OnTerminatingSignal(int signal_number) {
   raise(signal_number);
 }
 
-void OnStopSignal(int) {
-  posix::RestoreTerminal();
-  std::signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-}
+// The signals by which the terminal stops the program: Ctrl+Z, and a read
+// (or, with "stty tostop", a write) from the background.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void OnContinueSignal(int) {
-  std::signal(SIGTSTP, OnStopSignal);
-  posix::ResumeTerminal();
+// The terminal goes back to the shell as found; then the program stops, as
+// by default.
+void OnStopSignal(int signal_number) {
+  posix::YieldTerminal();
+  posix::NoteStopped();
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
-
-void OnWindowResized(int) { posix::NoteWindowResized(); }
 
 void InstallHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action{};
@@ -55,6 +56,28 @@ void InstallHandler(int signal_number, void (*handler)(int)) {
   action.sa_flags = 0;
   sigaction(signal_number, &action, nullptr);
 }
+
+// A stop signal is handled unless the program was started with it ignored:
+// then a read from the background fails instead, as whoever started the
+// program wants.
+void HandleStopUnlessIgnored(int signal_number) {
+  struct sigaction found{};
+  if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
+  InstallHandler(signal_number, OnStopSignal);
+}
+
+void OnContinueSignal(int) {
+  // A stop handler reset to the default for its stop takes over again.
+  for (int signal_number : kStopSignals) {
+    struct sigaction found{};
+    if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_DFL) {
+      InstallHandler(signal_number, OnStopSignal);
+    }
+  }
+  posix::NoteContinued();
+}
+
+void OnWindowResized(int) { posix::NoteWindowResized(); }
 
 }  // namespace
 
@@ -74,14 +97,14 @@ void StartPlatform(int argc, char** argv) {
 
   // A closed pipe is a failed write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
-  posix::InitTerminal();
-  std::atexit(posix::RestoreTerminal);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     InstallHandler(signal_number, OnTerminatingSignal);
   }
-  InstallHandler(SIGTSTP, OnStopSignal);
+  for (int signal_number : kStopSignals) HandleStopUnlessIgnored(signal_number);
   InstallHandler(SIGCONT, OnContinueSignal);
   InstallHandler(SIGWINCH, OnWindowResized);
+  std::atexit(posix::RestoreTerminal);
+  posix::InitTerminal();
 }
 
 std::optional<Text> RawCommandLine() { return std::nullopt; }

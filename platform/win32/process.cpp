@@ -2,6 +2,7 @@
 // program file name, error mode and standard error.
 #include "platform/process.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/locale.h"
@@ -41,9 +42,17 @@ Text& PendingTempFile() {
   return path;
 }
 
+// Keys still pending in the console when the program ends would go to the
+// command interpreter (an Escape there clears the line being typed): they
+// are discarded. Nothing happens when standard input is no console.
+void DiscardPendingKeys() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE)); }
+
 }  // namespace
 
-void StartPlatform(int /*argc*/, char** /*argv*/) { FillRegionalNames(); }
+void StartPlatform(int /*argc*/, char** /*argv*/) {
+  FillRegionalNames();
+  std::atexit(DiscardPendingKeys);
+}
 
 std::optional<Text> RawCommandLine() {
   const wchar_t* line = GetCommandLineW();

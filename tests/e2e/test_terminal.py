@@ -56,6 +56,19 @@ def summary_line(found, copied, errors):
     return lines_of(summary(found, copied, errors))[0]
 
 
+def process_state(pid):
+    """The state letter of a process ("T" when stopped), "" once it is gone."""
+    try:
+        stat = Path("/proc", str(pid), "stat").read_text()
+    except OSError:
+        return ""
+    return stat[stat.rindex(")") + 2:].split()[0]
+
+
+def shell_line(argv):
+    return " ".join(shlex.quote(str(a)) for a in argv)
+
+
 def known_fault(applies):
     """Marks a test that a known fault of the program makes fail where
     `applies` holds; once the fault is mended it shows as an unexpected
@@ -84,10 +97,11 @@ class Terminal:
             raise AssertionError("tmux %s failed: %s" % (args[0], result.stderr.decode(errors="replace")))
         return result.stdout.decode("utf-8", errors="replace")
 
-    def start(self, argv, cwd, stdout_file=None, record_stty=False, through_pipe=False):
+    def start(self, argv, cwd, stdout_file=None, record_stty=False, through_pipe=False, record_pending=False):
         """Runs argv in the window; its exit code lands in the file rc. Its
         output goes into stdout_file, or with through_pipe through a pipe
-        (and cat) to the window."""
+        (and cat) to the window. With record_pending, the input still pending
+        on the terminal once it has ended lands in the file pending."""
         c = shlex.quote(str(self.control))
         steps = ["trap : INT"]  # the wrapper outlives a Ctrl+C meant for the program
         if record_stty:
@@ -99,11 +113,31 @@ class Terminal:
         steps.append("rc=$?")
         if record_stty:
             steps.append("stty -g > %s/stty-after" % c)
+        if record_pending:
+            steps.append("stty -icanon min 0 time 0; cat > %s/pending; stty icanon" % c)
         steps.append("echo $rc > %s/rc.new && mv %s/rc.new %s/rc" % (c, c, c))
         steps.append("exec sleep 100000")
         self.tmux("new-session", "-d", "-x", str(self.cols), "-y", str(self.rows), "-c", str(cwd),
                   "sh", "-c", "; ".join(steps), "sh", *[str(a) for a in argv])
         self.started = True
+
+    def start_shell(self, cwd):
+        """Runs an interactive shell with job control in the window; its
+        prompt is "$ " and it reports a stopped or ended job at once."""
+        self.tmux("new-session", "-d", "-x", str(self.cols), "-y", str(self.rows), "-c", str(cwd),
+                  "env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i", "-o", "notify")
+        self.started = True
+        self.wait_until(lambda seen: seen[-1:] == ["$"], "the shell's prompt")
+
+    def run_in_shell(self, command_line):
+        self.type(command_line)
+        self.send("Enter")
+
+    def resize(self, cols):
+        """Makes the window cols wide and waits until it is."""
+        self.tmux("resize-window", "-x", str(cols), "-y", str(self.rows))
+        self.cols = cols
+        self.wait_until(lambda width: width == str(cols), "width %d" % cols, lambda: self.value("#{window_width}"))
 
     def close(self):
         if self.started:
@@ -176,6 +210,12 @@ class Terminal:
         tty = self.value("#{pane_tty}")
         return subprocess.run(["stty", "-a", "-F", tty], stdout=subprocess.PIPE, check=True,
                               universal_newlines=True).stdout.split()
+
+    def at_cursor(self):
+        """The character under the cursor."""
+        x, y = self.cursor()
+        row = self.screen()[y]
+        return row[x] if x < len(row) else " "
 
     def program_pid(self):
         """The process that the wrapper shell started."""
@@ -259,15 +299,26 @@ class KeyProbeTest(TerminalCase):
             (["Escape"], ["Wahl: N", "Ergebnis: 78 N", "Wahl: J", "Ergebnis: 74 J", "Wahl: J",
                           "Ergebnis: 27", "Ende"]),
         ]
-        term = self.start_probe("choose")
-        for keys, expected in steps:
-            if keys:
-                term.send(*keys)
-            lines = term.wait_until(lambda seen: seen[1:] == expected, "%r after %r" % (expected, keys))
-            if expected[-1].startswith("Wahl: "):
-                # The cursor stays on the field, right after "Wahl: ".
-                self.assertEqual(term.cursor(), (6, len(lines) - 1), "after %r" % keys)
-        self.assertEqual(term.wait_for_exit(), 0)
+
+        def after_ready(seen):
+            return seen[seen.index("Bereit") + 1:] if "Bereit" in seen else None
+
+        # The field works the same after any number of lines written before it
+        # (more than 32,767 and more than 65,535 among them).
+        for lines_before in (0, 40000, 70000):
+            with self.subTest(lines_before=lines_before):
+                term = self.start_probe("choose", "jn", "j", str(lines_before))
+                for keys, expected in steps:
+                    if keys:
+                        term.send(*keys)
+                    term.wait_until(lambda seen: after_ready(seen) == expected, "%r after %r" % (expected, keys))
+                    if expected[-1].startswith("Wahl: "):
+                        # The cursor stays on the field, right after "Wahl: ", on the last row written.
+                        x, y = term.cursor()
+                        screen = term.screen()
+                        self.assertEqual((x, screen[y]), (6, expected[-1]), "after %r" % keys)
+                        self.assertEqual(screen[y + 1:], [""] * (len(screen) - y - 1), "after %r" % keys)
+                self.assertEqual(term.wait_for_exit(), 0)
 
     def test_escape_pressed_finds_escape_alone(self):
         rounds = [
@@ -320,6 +371,21 @@ class KeyProbeTest(TerminalCase):
         term.wait_for_line("Ende")
         self.assertEqual(term.transcript()[1:], expected + ["Ende"])
         self.assertEqual(term.wait_for_exit(), 0)
+
+
+    def test_keys_pending_at_the_end_are_discarded(self):
+        # Keys typed after the program's last look at the keyboard must not
+        # reach the shell: an Escape there takes the next command's first letter.
+        term = self.open_terminal()
+        term.start([key_probe(), "stop"], cwd=self.work, record_pending=True)
+        term.wait_for_line("Bereit")
+        pid = term.program_pid()
+        term.wait_until(lambda state: state == "T", "the probe stopped", lambda: process_state(pid))
+        term.send("Escape", "x")
+        term.value("#{pane_id}")  # one more round trip: tmux has passed the keys on
+        os.kill(pid, signal.SIGCONT)
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.recorded("pending"), "")
 
 
 class InteractiveProgramTest(TerminalCase):
@@ -380,6 +446,11 @@ class InteractiveProgramTest(TerminalCase):
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
             ]),
         ]
+        # Through a pipe the window gets the bytes of the ANSI code page
+        # (1252 under Wine), which it shows as UTF-8, leaving out what is none.
+        def through_pipe(lines):
+            return [line.encode(TARGET.encoding).decode("utf-8", "ignore") for line in lines]
+
         banner = banner_lines()
         for args, steps in cases:
             with self.subTest(args=args):
@@ -390,7 +461,8 @@ class InteractiveProgramTest(TerminalCase):
                 for keys, lines in steps:
                     if keys:
                         term.send(*keys)
-                    term.wait_until(lambda seen: seen == banner + lines, "%r after %r" % (lines[-1], keys))
+                    expected = through_pipe(banner + lines)
+                    term.wait_until(lambda seen: seen == expected, "%r after %r" % (lines[-1], keys))
                 self.assertEqual(term.wait_for_exit(), 0)
         self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
         self.assertFalse((self.work / "fehlt").exists())
@@ -431,6 +503,39 @@ class InteractiveProgramTest(TerminalCase):
                 self.assertEqual((self.work / target / "neu").is_dir(), created)
                 if created:
                     self.assertEqual((self.work / target / "neu" / "a.txt").read_text(), "Inhalt\n")
+
+    def test_target_prompt_field_stays_in_place(self):
+        self.make_files({"quelle/a.txt": "Inhalt\n"})
+        banner = banner_lines()
+        cases = [
+            # what the case is, the target folder, environment changes,
+            # the window's width once the field shows (from the prompt's length)
+            ("umlauts, C locale", "zielÄöü", {"LANG": None}, None),
+            ("umlauts, UTF-8 locale", "zielÄöü", {}, None),
+            ("window narrowed, the prompt rewrapped", "ziel", {}, lambda length: length // 2 + 7),
+            ("window narrowed to the field's column", "ziel", {}, lambda length: length + 1),
+            ("window widened", "ziel", {}, lambda length: length + 60),
+        ]
+        for name, target, env, resized_cols in cases:
+            with self.subTest(name):
+                if TARGET.wine and "LANG" in env:
+                    self.skipTest("the C locale concerns the POSIX layer; under Wine the console's code page decides")
+                prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
+                          % self.shown_path(target, trailing=True))
+                unset = ["-u" + variable for variable, value in env.items() if value is None]
+                term = self.open_terminal(cols=len(prompt) + 10)
+                term.start(["env", *unset, "LC_ALL=", "LC_CTYPE=", *TARGET.command(["quelle", target])],
+                           cwd=self.work)
+                term.wait_until(lambda seen: seen == banner + [prompt + "J"], "prompt with J")
+                if resized_cols:
+                    term.resize(resized_cols(len(prompt)))
+                for key in ("n", "j", "n"):
+                    term.send(key)
+                    term.wait_until(lambda seen: seen == banner + [prompt + key.upper()], "field " + key.upper())
+                    self.assertEqual(term.at_cursor(), key.upper())
+                term.send("Enter")
+                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.transcript(), banner + [prompt + "N", CANCELLED])
 
     # A prompt that fills its row exactly: the letter field opens the next
     # row, and every typed letter replaces the one shown there.
@@ -485,20 +590,39 @@ class InteractiveProgramTest(TerminalCase):
         self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
 
     def test_collision_prompt_new_name_typed_as_a_line(self):
-        term, above = self.start_collision()
-        term.send("u", "Enter")
-        term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "question for the new name")
-        term.type("neu.txt")
-        term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei: neu.txt"], "the typed name echoed")
-        term.send("Enter")
-        self.assertEqual(term.wait_for_exit(), 0)
-        self.assertEqual(term.transcript(), above + [
-            COLLISION_LINE3 + "U",
-            "Neue Zieldatei: neu.txt",
-            'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
-            summary_line(1, 1, 0)])
-        self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
-        self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
+        cases = [
+            # keys typed at once while the program is held (before it reads any),
+            # then steps: keys typed, and the last line shown after them
+            ([], [(["u", "Enter"], "Neue Zieldatei:"), (["neu.txt"], "Neue Zieldatei: neu.txt"), (["Enter"], None)]),
+            (["u", "Enter", "neu.txt", "Enter"], []),
+            (["u", "Enter", "neux", "BSpace"], [([], "Neue Zieldatei: neu"), ([".txt", "Enter"], None)]),
+        ]
+        for ahead, steps in cases:
+            with self.subTest(ahead=ahead):
+                shutil.rmtree(self.work / "ziel", ignore_errors=True)
+                term, above = self.start_collision()
+                if ahead:
+                    # Everything typed ahead is pending at once, however fast the program is.
+                    pid = term.program_pid()
+                    os.kill(pid, signal.SIGSTOP)
+                    try:
+                        term.send(*ahead)
+                        term.value("#{pane_id}")  # one more round trip: tmux has passed the keys on
+                    finally:
+                        os.kill(pid, signal.SIGCONT)
+                for keys, shown in steps:
+                    if keys:
+                        term.send(*keys)
+                    if shown:
+                        term.wait_until(lambda seen: seen[-1:] == [shown], repr(shown))
+                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.transcript(), above + [
+                    COLLISION_LINE3 + "U",
+                    "Neue Zieldatei: neu.txt",
+                    'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
+                    summary_line(1, 1, 0)])
+                self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
+                self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
 
     def test_collision_prompt_escape_ends_the_run(self):
         term, above = self.start_collision()
@@ -522,6 +646,8 @@ class InteractiveProgramTest(TerminalCase):
         ]
         for number, keys in enumerate(bursts, 1):
             with self.subTest(keys=keys):
+                if TARGET.wine and len(keys) > 1:
+                    self.skipTest("Wine's console over a terminal takes ESC and the key after it for one Alt+key")
                 target = self.work / ("ziel%d" % number)
                 target.mkdir()
                 term = self.open_terminal(cols=200)
@@ -584,6 +710,89 @@ class InteractiveProgramTest(TerminalCase):
                 self.assertEqual(term.wait_for_exit(), rc)
                 self.assertEqual(term.recorded("stty-after"), term.recorded("stty-before"))
         self.assertFalse((self.work / "fehlt").exists())
+
+
+class JobControlTest(TerminalCase):
+    """The program as a job of an interactive shell: started in the
+    background, stopped with Ctrl+Z and brought back with fg."""
+
+    STOPPED = re.compile(r"^\[1\]\+ +Stopped")
+
+    def setUp(self):
+        super().setUp()
+        if TARGET.wine:
+            self.skipTest("job control is the POSIX shell's; under Wine the terminal belongs to Wine's console")
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+
+    def start_shell(self):
+        term = self.open_terminal(rows=40, cols=200)
+        term.start_shell(self.work)
+        return term
+
+    def stopped(self, lines):
+        return any(self.STOPPED.match(line) for line in lines)
+
+    def test_started_in_the_background(self):
+        self.make_files({"quelle/a.txt": "Inhalt\n", "ziel/a.txt": "alt\n"})
+        # A run that needs no answer runs through.
+        term = self.start_shell()
+        term.run_in_shell(shell_line(TARGET.command(["quelle", "ziel", "/A"])) + ' & wait; echo "fertig $?"')
+        lines = term.wait_until(lambda seen: any(line.startswith("fertig") for line in seen), "the end of the job")
+        self.assertFalse(self.stopped(lines), term.describe())
+        self.assertIn(summary_line(1, 1, 0), lines)
+        self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "Inhalt\n")
+
+        # A run that must ask shows its question and stops on its read; fg
+        # shows the question again, and the answer is taken as keys.
+        prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
+                  % self.shown_path("neu", trailing=True))
+        command = shell_line(TARGET.command(["quelle", "neu"]))
+        term = self.start_shell()
+        term.run_in_shell(command + " &")
+        lines = term.wait_until(self.stopped, "the job stopped")
+        self.assertIn(prompt + "J", lines)
+        term.run_in_shell("fg")
+        term.wait_until(lambda seen: seen[-2:] == [command, prompt + "J"], "the question shown again")
+        settings = term.tty_settings()
+        self.assertIn("-icanon", settings)
+        self.assertIn("-echo", settings)
+        term.send("Enter")
+        term.wait_until(lambda seen: summary_line(1, 1, 0) in seen, "the summary")
+        self.assertEqual((self.work / "neu" / "a.txt").read_text(), "Inhalt\n")
+
+    def test_stop_and_fg_at_a_prompt(self):
+        collision = COLLISION_LINE3.rstrip()
+        cases = [
+            # keys to the prompt, the line that waits, whether it waits for a line, the answer, the end
+            ([], collision, False, ["g", "Enter"], ("alt\n", None, summary_line(1, 0, 0))),
+            (["u", "Enter"], "Neue Zieldatei:", True, ["neu.txt", "Enter"], ("alt\n", "neu\n", summary_line(1, 1, 0))),
+        ]
+        for keys, waiting, line_mode, answer, (old_file, new_file, summary_text) in cases:
+            with self.subTest(waiting=waiting):
+                shutil.rmtree(self.work / "ziel", ignore_errors=True)
+                self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
+                command = shell_line(TARGET.command(["quelle", "ziel"]))
+                term = self.start_shell()
+                found = term.tty_settings()
+                term.run_in_shell(command)
+                term.wait_until(lambda seen: seen[-1:] == [collision], "the collision prompt")
+                if keys:
+                    term.send(*keys)
+                    term.wait_until(lambda seen: seen[-1:] == [waiting], repr(waiting))
+                term.send("C-z")
+                term.wait_until(self.stopped, "the program stopped")
+                # The shell has the terminal as it was found.
+                self.assertEqual(term.tty_settings(), found)
+                term.run_in_shell("fg")
+                term.wait_until(lambda seen: seen[-2:] == [command, waiting], "%r shown again" % waiting)
+                settings = term.tty_settings()
+                self.assertIn("icanon" if line_mode else "-icanon", settings)
+                self.assertIn("echo" if line_mode else "-echo", settings)
+                term.send(*answer)
+                term.wait_until(lambda seen: summary_text in seen, "the summary")
+                self.assertEqual((self.work / "ziel" / "a.txt").read_text(), old_file)
+                self.assertEqual((self.work / "ziel" / "neu.txt").read_text() if new_file else None, new_file)
 
 
 if __name__ == "__main__":

@@ -2,11 +2,13 @@
 // so that a terminal test can type keys and read the outcome on the screen.
 // It starts the way the program does and then runs one of these modes:
 //
-//   choose [ALLOWED [DEFAULT]]  "Wahl: " and ChooseKey(ALLOWED, DEFAULT, 27),
+//   choose [ALLOWED [DEFAULT [LINES]]]
+//                               "Wahl: " and ChooseKey(ALLOWED, DEFAULT, 27),
 //                               then "Ergebnis: <code> <letter>"; again until
 //                               ChooseKey answers 27 (Escape).
 //                               ALLOWED defaults to "jn", DEFAULT to "j";
-//                               DEFAULT "_" stands for a blank.
+//                               DEFAULT "_" stands for a blank. LINES lines
+//                               ("Zeile <n>") come before "Bereit".
 //   readkey                     "Taste: U+XXXX" for every ReadKey result,
 //                               until Escape (27).
 //   escape [ROUNDS]             waits until input is pending, gives the
@@ -15,10 +17,14 @@
 //                               "<n>: Escape ja|nein, Rest ja|nein" (Rest:
 //                               whether input is still pending afterwards).
 //                               ROUNDS (default 1) rounds.
+//   stop                        polls EscapePressed once, as a copy does,
+//                               then stops itself (SIGSTOP) and ends when
+//                               continued, without reading a key.
 //
 // Every mode writes "Bereit" once it waits for keys and "Ende" before it
 // returns; every line goes through WriteLine.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -39,10 +45,23 @@ Text Hex4(char16_t c) {
   return result;
 }
 
+// A decimal number argument; false when it is none.
+bool ParseCount(const Text& text, long& count) {
+  count = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    count = count * 10 + (c - u'0');
+  }
+  return !text.empty();
+}
+
 int RunChoose(const std::vector<Text>& args) {
   const Text allowed = args.size() > 1 ? args[1] : Text(u"jn");
   char16_t default_char = u'j';
   if (args.size() > 2 && !args[2].empty()) default_char = args[2] == u"_" ? u' ' : args[2][0];
+  long lines = 0;
+  if (args.size() > 3 && !ParseCount(args[3], lines)) return 2;
+  for (long line = 1; line <= lines; ++line) quenda::WriteLine(u"Zeile " + quenda::IntToText(line));
   quenda::WriteLine(u"Bereit");
   for (;;) {
     quenda::WriteText(u"Wahl: ");
@@ -68,13 +87,7 @@ int RunReadKey() {
 
 int RunEscape(const std::vector<Text>& args) {
   long rounds = 1;
-  if (args.size() > 1) {
-    rounds = 0;
-    for (char16_t c : args[1]) {
-      if (c < u'0' || c > u'9') return 2;
-      rounds = rounds * 10 + (c - u'0');
-    }
-  }
+  if (args.size() > 1 && !ParseCount(args[1], rounds)) return 2;
   quenda::WriteLine(u"Bereit");
   for (long round = 1; round <= rounds; ++round) {
     while (!quenda::KeyAvailable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -86,6 +99,13 @@ int RunEscape(const std::vector<Text>& args) {
     quenda::WriteLine(quenda::IntToText(round) + u": Escape " + (escape ? u"ja" : u"nein") + u", Rest " +
                       (rest ? u"ja" : u"nein"));
   }
+  return 0;
+}
+
+int RunStop() {
+  quenda::EscapePressed();
+  quenda::WriteLine(u"Bereit");
+  raise(SIGSTOP);
   return 0;
 }
 
@@ -103,8 +123,10 @@ int main(int argc, char** argv) {
     rc = RunReadKey();
   } else if (mode == u"escape") {
     rc = RunEscape(args);
+  } else if (mode == u"stop") {
+    rc = RunStop();
   } else {
-    quenda::WriteLine(u"Aufruf: key_probe choose [ERLAUBT [VORGABE]] | readkey | escape [RUNDEN]");
+    quenda::WriteLine(u"Aufruf: key_probe choose [ERLAUBT [VORGABE [ZEILEN]]] | readkey | escape [RUNDEN] | stop");
   }
   if (rc == 0) quenda::WriteLine(u"Ende");
   quenda::CloseOutputChannel();

@@ -3,7 +3,7 @@
 
 #include <iconv.h>
 
-#include "platform/posix/terminal.h"
+#include "platform/posix/codeset.h"
 
 namespace quenda::platform::posix {
 namespace {

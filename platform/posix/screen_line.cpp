@@ -1,0 +1,156 @@
+#include "platform/posix/screen_line.h"
+
+#include <wchar.h>
+
+#include <algorithm>
+
+#include "platform/posix/posix_util.h"
+#include "platform/text.h"
+
+namespace quenda::platform::posix {
+
+namespace {
+
+// Cells a character takes on the terminal: two for a wide one, none for a
+// combining one, one for what the system cannot tell.
+int CellsOf(wchar_t c, bool utf8) {
+  int width = 1;
+  if (!utf8) {
+    width = wcwidth(c);  // the process locale is the codeset written
+  } else if (const locale_t utf8_locale = Utf8Locale(); utf8_locale != static_cast<locale_t>(nullptr)) {
+    const locale_t before = uselocale(utf8_locale);
+    width = wcwidth(c);
+    uselocale(before);
+  }
+  return width < 0 ? 1 : width;
+}
+
+// Bytes of the UTF-8 character that begins with this byte; 0 when it can
+// begin none.
+size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+void ScreenLine::Written(std::string_view bytes, int columns) {
+  columns = std::max(columns, 1);
+  const size_t last_lf = bytes.rfind('\n');
+  if (last_lf == std::string_view::npos) {
+    bytes_.append(bytes);
+  } else {
+    bytes_.assign(bytes.substr(last_lf + 1));
+  }
+
+  std::string data = std::move(partial_);
+  partial_.clear();
+  data.append(bytes);
+  if (utf8_) {
+    // A character cut at the end of the bytes waits for its rest.
+    size_t complete = data.size();
+    for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+      const auto b = static_cast<unsigned char>(data[data.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      if (Utf8Length(b) > back) complete = data.size() - back;
+      break;
+    }
+    partial_ = data.substr(complete);
+    // A byte that is no part of a character comes as an escape and shows as
+    // one replacement character.
+    const Text text = Utf8ToText(std::string_view(data).substr(0, complete));
+    for (size_t i = 0; i < text.size(); ++i) {
+      char32_t c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      }
+      Unit(c, columns);
+    }
+    return;
+  }
+  size_t i = 0;
+  while (i < data.size()) {
+    wchar_t c = 0;
+    const size_t used = std::mbrtowc(&c, data.data() + i, data.size() - i, &state_);
+    if (used == static_cast<size_t>(-2)) break;  // the state keeps the bytes until the rest comes
+    if (used == static_cast<size_t>(-1) || used == 0) {
+      state_ = std::mbstate_t{};
+      Unit(static_cast<unsigned char>(data[i]), columns);
+      ++i;
+    } else {
+      Unit(static_cast<char32_t>(c), columns);
+      i += used;
+    }
+  }
+}
+
+bool ScreenLine::WrapPending(int columns) const { return wrap_pending_ && cell_ > 0 && cell_ % columns == 0; }
+
+void ScreenLine::Unit(char32_t c, int columns) {
+  // The cell the cursor is on: after a full row it still shows on that row.
+  const long long at = WrapPending(columns) ? cell_ - 1 : cell_;
+  if (c == '\n') {
+    cell_ = 0;
+  } else if (c == '\r') {
+    cell_ = at / columns * columns;
+  } else if (c == '\b') {
+    if (at < cell_ || cell_ % columns != 0) --cell_;
+  } else if (c == '\t') {
+    const long long column = at % columns;
+    cell_ = at - column + std::min<long long>(columns - 1, (column / 8 + 1) * 8);
+  } else if (c < 0x20 || c == 0x7F) {
+    return;  // no visible effect
+  } else {
+    const int width = CellsOf(static_cast<wchar_t>(c), utf8_);
+    if (width == 0) return;
+    // A wide character that does not fit at the end of a row opens the next.
+    const long long column = cell_ % columns;
+    if (column + width > columns) cell_ += columns - column;
+    cell_ += width;
+    wrap_pending_ = cell_ % columns == 0;
+    return;
+  }
+  wrap_pending_ = false;
+}
+
+std::string ScreenLine::MoveTo(long long cell, int columns) {
+  columns = std::max(columns, 1);
+  const bool pending = WrapPending(columns);
+  const long long at = pending ? cell_ - 1 : cell_;
+  const long long row = at / columns;
+  const long long column = at % columns;
+  const long long target_row = cell / columns;
+  const long long target_column = cell % columns;
+  std::string moves;
+  if (!pending && target_row == row && target_column <= column) {
+    // Back within the row: relative, so that it holds whatever the terminal
+    // did to the row before (a resized window rewraps it).
+    moves.assign(static_cast<size_t>(column - target_column), '\b');
+  } else {
+    // Back from the end of a full row, where a backspace lands on different
+    // cells in different terminals, or to another row: up or down, then
+    // from the row's start.
+    if (row != target_row) {
+      moves += "\x1b[" + std::to_string(row > target_row ? row - target_row : target_row - row) +
+               (row > target_row ? "A" : "B");
+    }
+    moves += '\r';
+    if (target_column > 0) moves += "\x1b[" + std::to_string(target_column) + "C";
+  }
+  cell_ = cell;
+  wrap_pending_ = false;
+  bytes_ += moves;
+  return moves;
+}
+
+void ScreenLine::Ended() {
+  cell_ = 0;
+  wrap_pending_ = false;
+  bytes_.clear();
+  partial_.clear();
+  state_ = std::mbstate_t{};
+}
+
+}  // namespace quenda::platform::posix
