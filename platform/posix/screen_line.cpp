@@ -103,7 +103,7 @@ void ScreenLine::Unit(char32_t c, int columns) {
   } else if (c < 0x20 || c == 0x7F) {
     return;  // no visible effect
   } else {
-    const int width = CellsOf(static_cast<wchar_t>(c), utf8_);
+    const int width = c < 0x7F ? 1 : CellsOf(static_cast<wchar_t>(c), utf8_);
     if (width == 0) return;
     // A wide character that does not fit at the end of a row opens the next.
     const long long column = cell_ % columns;

@@ -6,6 +6,9 @@ as a person at the keyboard would. The program runs under a small sh wrapper
 that records its exit code (and, where asked, the terminal settings before
 and after it) in files, so the window shows only what the program wrote.
 
+The job control cases run an interactive bash in the window instead and
+type their commands there, as a user does.
+
 key_probe (tests/tools/key_probe.cpp, built next to the program) drives the
 console layer's key operations directly; it exists for the native build only.
 """
