@@ -43,8 +43,12 @@ bool EvaluateArguments() {
     return false;
   }
 
+  // The file-name part is the mask the user typed: with "*" or "?" it is a
+  // pattern, never a folder, even where a folder of that name exists.
   JobState.SourceSpec = platform::FullPathName(params.Dateien(1));
-  if (FileNamePart(JobState.SourceSpec).empty() || FolderExists(JobState.SourceSpec)) {
+  const Text typed_name = FileNamePart(JobState.SourceSpec);
+  const bool is_pattern = typed_name.find_first_of(u"*?") != Text::npos;
+  if (typed_name.empty() || (!is_pattern && FolderExists(JobState.SourceSpec))) {
     JobState.SourceSpec = WithTrailingDelimiter(JobState.SourceSpec) + u"*.*";
   }
   JobState.TargetRoot = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));

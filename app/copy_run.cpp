@@ -55,7 +55,7 @@ void WalkTree(const Text& Folder) {
 namespace {
 
 void WalkFolder(const Text& Folder) {
-  if (SamePath(Folder, JobState.TargetRoot)) return;
+  if (platform::SamePath(Folder, JobState.TargetRoot)) return;
   // A folder reached again through a link (one above it, or the target) is
   // not walked.
   platform::FileIdentity identity;

@@ -36,7 +36,8 @@ bool OnlyDots(TextView name) {
 
 // Asks for a new name in the target's folder. Only the typed file name is
 // kept: a folder or drive, written with "\" or "/", is dropped, so the copy
-// never leaves the target folder. Answers false when the name is unusable
+// never leaves the target folder (a ":" inside a name stays where the system
+// allows it there). Answers false when the name is unusable
 // (empty, only dots, a device).
 bool ReadNewName(Text& TargetPath) {
   WriteText(u"Neue Zieldatei: ");
@@ -46,8 +47,10 @@ bool ReadNewName(Text& TargetPath) {
   while (begin < end && line[begin] < 33) ++begin;
   while (end > begin && line[end - 1] < 33) --end;
   line = line.substr(begin, end - begin);
-  const size_t delimiter = line.find_last_of(u"\\:/");
-  const Text name = delimiter == Text::npos ? line : line.substr(delimiter + 1);
+  for (char16_t& c : line) {
+    if (c == u'/') c = u'\\';
+  }
+  const Text name = FileNamePart(line);
   if (name.empty() || OnlyDots(name) || platform::IsDeviceName(name)) {
     WriteLine(Format(kUnknownInput, {name}));
     return false;
@@ -80,6 +83,30 @@ class TempFile {
   Text path_;
 };
 
+// Writes one chunk in full.
+void WriteChunk(platform::FileStream& target, const char* data, size_t size, const Text& TargetPath) {
+  size_t written = 0;
+  if (uint32_t error = target.Write(data, size, written)) {
+    RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
+  }
+  if (written != size) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, platform::kErrDiskFull);
+}
+
+// Reads the source to its end through one buffer, whatever its size said.
+void CopyToEnd(platform::FileStream& source, platform::FileStream& target, const Text& SourcePath,
+               const Text& TargetPath) {
+  std::vector<char> buffer;
+  for (;;) {
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(kChunkSize));
+    size_t done = 0;
+    if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) {
+      RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
+    }
+    if (done == 0) return;
+    WriteChunk(target, buffer.data(), done, TargetPath);
+  }
+}
+
 // Moves the whole source into the target: inside the system where it
 // can, otherwise in chunks through one buffer of at most 61,440 bytes. Every
 // byte of the size taken at the start must arrive.
@@ -88,7 +115,12 @@ void CopyData(platform::FileStream& source, platform::FileStream& target, const 
   int64_t size = 0;
   if (uint32_t error = source.GetSize(size)) RaiseFileError(u"Größe von \"%s\" unbekannt (%d)", SourcePath, error);
   if (uint32_t error = source.Rewind()) RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
-  if (size == 0) return;
+  if (size == 0) {
+    // Kernel files (/proc, /sys) report no size but have data: a source of
+    // size 0 is read to its end.
+    CopyToEnd(source, target, SourcePath, TargetPath);
+    return;
+  }
 
   int64_t copied = 0;
   const uint32_t kernel_error = target.CopyFrom(source, size, copied);
@@ -113,11 +145,7 @@ void CopyData(platform::FileStream& source, platform::FileStream& target, const 
       if (done == 0) RaiseFileError(u"\"%s\" wurde kürzer (%d)", SourcePath, platform::kErrHandleEof);
       got += done;
     }
-    size_t written = 0;
-    if (uint32_t error = target.Write(buffer.data(), chunk, written)) {
-      RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
-    }
-    if (written != chunk) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, platform::kErrDiskFull);
+    WriteChunk(target, buffer.data(), chunk, TargetPath);
     remaining -= static_cast<int64_t>(chunk);
   }
 }
@@ -236,8 +264,11 @@ bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
       // replaced like any other. Only then, so that nothing is changed
       // before the data are safe, and so that a target that is a link keeps
       // what it leads to (outside the target folder, perhaps) untouched.
-      if (target_exists && platform::WriteAttributes(TargetPath, 0)) {
+      // When even then it refuses, the target gets its attributes back.
+      const uint32_t old_attributes = target_exists ? platform::ReadAttributes(TargetPath) : platform::kInvalidAttributes;
+      if (old_attributes != platform::kInvalidAttributes && platform::WriteAttributes(TargetPath, 0)) {
         error = platform::ReplaceWith(temp.Path(), TargetPath);
+        if (error != 0) platform::WriteAttributes(TargetPath, old_attributes);
       }
       if (error != 0) RaiseFileError(u"\"%s\" kann nicht ersetzt werden (%d)", TargetPath, error);
     }

@@ -34,7 +34,7 @@ void CopyFolderFiles(const Text& Folder) {
   // copied onto themselves.
   platform::FileIdentity source_identity;
   platform::FileIdentity target_identity;
-  const bool same_folder = SamePath(Folder, TargetFolder) ||
+  const bool same_folder = platform::SamePath(Folder, TargetFolder) ||
                            (platform::GetFileIdentity(Folder, source_identity) &&
                             platform::GetFileIdentity(TargetFolder, target_identity) &&
                             source_identity == target_identity);

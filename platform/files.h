@@ -30,6 +30,16 @@ constexpr uint32_t kSearchAll = 511;
 // resolved, a trailing "\" kept; the path need not exist.
 Text FullPathName(TextView path);
 
+// Whether the ":" at position index of a path ends a drive part. On Windows
+// every ":" does (names hold none). On POSIX, where ":" is a plain character
+// of names, only the one after a drive letter that begins the path ("c:\x",
+// "c:x").
+bool IsDriveColon(TextView path, size_t index);
+
+// Whether two path texts name the same entry by the file system's rule:
+// case-free on Windows, exact on POSIX ("in" and "IN" are two folders there).
+bool SamePath(TextView a, TextView b);
+
 // Attributes of a path, following links; kInvalidAttributes on failure, with
 // the system error code in *error when given.
 uint32_t ReadAttributes(TextView path, uint32_t* error = nullptr);
@@ -106,7 +116,8 @@ class FileStream {
   uint32_t OpenRead(TextView path);
 
   // Creates a new file that must not exist yet, for reading and writing,
-  // with no sharing.
+  // with no sharing (others may only remove it) and, where the system keeps
+  // modes, for its owner alone.
   uint32_t CreateNew(TextView path);
 
   // Size in bytes of the open file.

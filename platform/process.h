@@ -33,7 +33,8 @@ uint32_t SwapErrorMode(uint32_t mode);
 void WriteStandardError(TextView line);
 
 // The name of a temporary file that is being written; removed if the process
-// is ended by a signal (Ctrl+C) before it is renamed. Empty text clears it.
+// is ended from outside (Ctrl+C, Ctrl+Break, the console window closed, a
+// terminating signal) before it is renamed. Empty text clears it.
 void SetPendingTempFile(TextView path);
 
 }  // namespace quenda::platform

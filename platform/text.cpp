@@ -9,7 +9,10 @@ Text Format(TextView fmt, std::initializer_list<TextView> values) {
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == u'%' && i + 1 < fmt.size() && (fmt[i + 1] == u's' || fmt[i + 1] == u'd') &&
         next != values.end()) {
-      result.append(*next++);
+      // Values are names and typed input: a control character among them
+      // is shown as "?", so that no name can move the cursor, clear the
+      // screen or forge a line.
+      for (char16_t c : *next++) result.push_back(IsControlCharacter(c) ? u'?' : c);
       ++i;
     } else {
       result.push_back(fmt[i]);

@@ -12,8 +12,9 @@ namespace quenda {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// Replaces each "%s" and "%d" of fmt, left to right, by the next value.
-// Placeholders without a value are left as they stand.
+// Replaces each "%s" and "%d" of fmt, left to right, by the next value,
+// with every control character of a value shown as "?". Placeholders
+// without a value are left as they stand.
 Text Format(TextView fmt, std::initializer_list<TextView> values);
 
 // Decimal text of a number, with "-" for negative numbers.
@@ -36,6 +37,9 @@ std::string TextToUtf8(TextView text);
 inline bool IsEscapedByte(char16_t c) {
   return c == 0xDC5C || (c >= 0xDC80 && c <= 0xDCFF);
 }
+
+// Control characters: U+0000..U+001F and U+007F..U+009F.
+inline bool IsControlCharacter(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Removes characters U+0000..U+0020 from both ends.
 Text Trim(TextView text);

@@ -8,7 +8,6 @@
 namespace quenda {
 
 bool FolderExists(TextView path) {
-  if (path.find_first_of(u"*?") != TextView::npos) return false;
   uint32_t error = 0;
   const uint32_t attributes = platform::ReadAttributes(path, &error);
   if (attributes == platform::kInvalidAttributes) {

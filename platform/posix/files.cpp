@@ -32,10 +32,6 @@ using posix::ToSystemPath;
 
 constexpr char16_t kDelimiter = u'\\';
 
-bool HasWildcards(TextView path) {
-  return path.find_first_of(u"*?") != TextView::npos;
-}
-
 // The last name of a path, trailing delimiters ignored; empty for a root.
 TextView LastComponent(TextView path) {
   while (!path.empty() && path.back() == kDelimiter) path.remove_suffix(1);
@@ -173,6 +169,14 @@ class NameMask {
 
 }  // namespace
 
+bool IsDriveColon(TextView path, size_t index) {
+  if (index != 1 || path.size() < 2 || path[1] != u':') return false;
+  const char16_t letter = path[0];
+  return (letter >= u'a' && letter <= u'z') || (letter >= u'A' && letter <= u'Z');
+}
+
+bool SamePath(TextView a, TextView b) { return a == b; }
+
 Text FullPathName(TextView path) {
   Text text(path);
   for (char16_t& c : text) {
@@ -183,7 +187,7 @@ Text FullPathName(TextView path) {
   // The root that ".." cannot leave, always ending with "\", and the rest.
   Text root;
   Text rest;
-  if (text.size() >= 2 && text[1] == u':') {
+  if (IsDriveColon(text, 1)) {
     // A drive path, "c:\x" or "c:x": no drive exists here, so it is taken
     // from the root of its drive.
     root = text.substr(0, 2) + kDelimiter;
@@ -224,13 +228,6 @@ uint32_t ReadAttributes(TextView path, uint32_t* error) {
   struct stat info {};
   const bool found = stat(ToSystemPath(path).c_str(), &info) == 0;
   const int error_number = errno;
-  // A text with wildcards is a pattern, not a path, unless a file of that
-  // exact name exists (names may hold "*" and "?" here); a folder of such a
-  // name is not taken, so a pattern never turns into a folder.
-  if (HasWildcards(path) && (!found || S_ISDIR(info.st_mode))) {
-    if (error != nullptr) *error = kErrInvalidName;
-    return kInvalidAttributes;
-  }
   if (!found) {
     if (error != nullptr) *error = MapErrno(error_number);
     return kInvalidAttributes;
@@ -413,7 +410,9 @@ uint32_t FileStream::OpenRead(TextView path) {
 
 uint32_t FileStream::CreateNew(TextView path) {
   Close();
-  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Owner-only until the source's mode is carried over: a copy whose mode
+  // cannot be carried is never more open than that.
+  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
   impl_->fd = fd;
   impl_->at_start = true;
@@ -609,7 +608,7 @@ bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
 
 int64_t DiskTotalSize(TextView root) {
   // Drive letters and shares name no drive here; the one drive is "\".
-  if (root.size() >= 2 && (root[1] == u':' || (root[0] == kDelimiter && root[1] == kDelimiter))) {
+  if (IsDriveColon(root, 1) || (root.size() >= 2 && root[0] == kDelimiter && root[1] == kDelimiter)) {
     return -1;
   }
   const std::string system_root = root.empty() ? std::string("/") : ToSystemPath(root);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/locale.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -91,6 +92,10 @@ uint32_t LastErrorOr(uint32_t fallback) {
 }  // namespace
 
 Text FullPathName(TextView path) { return FromWide(FullPath(Wide(path))); }
+
+bool IsDriveColon(TextView path, size_t index) { return index < path.size() && path[index] == u':'; }
+
+bool SamePath(TextView a, TextView b) { return a.size() == b.size() && UpperCase(a) == UpperCase(b); }
 
 uint32_t ReadAttributes(TextView path, uint32_t* error) {
   DWORD attributes = FollowedAttributes(SystemPath(path));
@@ -244,7 +249,9 @@ uint32_t FileStream::OpenRead(TextView path) {
 
 uint32_t FileStream::CreateNew(TextView path) {
   Close();
-  return impl_->Adopt(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // Delete access is shared, so that the console's control handler can
+  // remove the file while it is still being written.
+  return impl_->Adopt(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 

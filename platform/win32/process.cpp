@@ -1,9 +1,12 @@
-// Process services on Windows: regional names at start-up, command line,
-// program file name, error mode and standard error.
+// Process services on Windows: regional names at start-up, the console's
+// control handler, command line, program file name, error mode and standard
+// error.
 #include "platform/process.h"
 
+#include <mutex>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/locale.h"
 #include "platform/win32/win32_util.h"
 
@@ -36,14 +39,27 @@ void FillRegionalNames() {
   }
 }
 
-Text& PendingTempFile() {
-  static Text path;
-  return path;
+// The temporary file being written. The console's control handler runs on
+// a thread of its own, so the name is guarded.
+std::mutex g_pending_mutex;
+Text g_pending_temp;
+
+// Ctrl+C, Ctrl+Break, closing the console window, logging off or shutting
+// down: the temporary file under way is removed (the stream shares delete
+// access, so the file goes as soon as the process has closed it), then the
+// system's default handling ends the process.
+BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  if (!g_pending_temp.empty()) RemoveFile(g_pending_temp);
+  return FALSE;
 }
 
 }  // namespace
 
-void StartPlatform(int /*argc*/, char** /*argv*/) { FillRegionalNames(); }
+void StartPlatform(int /*argc*/, char** /*argv*/) {
+  FillRegionalNames();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 std::optional<Text> RawCommandLine() {
   const wchar_t* line = GetCommandLineW();
@@ -85,8 +101,9 @@ void WriteStandardError(TextView line) {
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-// No console control handler is installed: Ctrl+C ends the process through
-// the system's default handling. The name is only kept.
-void SetPendingTempFile(TextView path) { PendingTempFile() = Text(path); }
+void SetPendingTempFile(TextView path) {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  g_pending_temp = Text(path);
+}
 
 }  // namespace quenda::platform

@@ -229,18 +229,18 @@ TEST_F(PosixFilesTest, AttributeReadFailuresGiveSystemErrors) {
   } kCases[] = {
       {u"fehlt", kErrFileNotFound},
       {u"datei\\innen", kErrPathNotFound},
-      {u"ordner\\*.txt", kErrInvalidName},
-      {u"ordner\\?", kErrInvalidName},
-      // A folder whose name holds a wildcard is still taken as a pattern.
-      {u"stern*", kErrInvalidName},
+      // "*" and "?" are characters of names here, not a pattern.
+      {u"ordner\\*.txt", kErrFileNotFound},
+      {u"ordner\\?", kErrFileNotFound},
   };
   for (const auto& c : kCases) {
     uint32_t error = 0;
     EXPECT_EQ(ReadAttributes(PathOf(c.name), &error), kInvalidAttributes) << testing::PrintToString(c.name);
     EXPECT_EQ(error, c.error) << testing::PrintToString(c.name);
   }
-  // A file may carry "?" in its name here, and its copy needs its attributes.
+  // Files and folders may carry "?" and "*" in their names here.
   EXPECT_EQ(ReadAttributes(PathOf(u"was?.txt")), kAttrArchive | (S_IFREG | 0644u) << 16);
+  EXPECT_NE(ReadAttributes(PathOf(u"stern*")) & kAttrDirectory, 0u);
 }
 
 TEST_F(PosixFilesTest, WritingAttributesSetsModeOrOwnerWriteBit) {
