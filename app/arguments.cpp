@@ -3,13 +3,13 @@
 
 #include "app/quenda.h"
 #include "console/konsole.h"
-#include "params/tq_parameter.h"
+#include "params/command_line.h"
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "system/folders.h"
 #include "system/path_parts.h"
-#include "system/tq_disk.h"
-#include "system/tq_sound.h"
+#include "system/drive.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
@@ -62,25 +62,25 @@ bool CheckFolder(bool Source) {
   const Text folder = Source ? FolderPart(JobState.SourceSpec) : JobState.TargetRoot;
 
   if (!DriveReady(drive)) {
-    AlertBeep();
+    platform::AlertBeep();
     WriteLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
     return false;
   }
   if (FolderExists(folder)) return true;
 
   if (Source) {
-    AlertBeep();
+    platform::AlertBeep();
     WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
     return false;
   }
 
-  PlayQuestionSound();
+  platform::PlayQuestionSound();
   WriteText(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
   const char16_t answer = ChooseKey(u"jn", u'j', 27);
   WriteLine(u"");
   if (answer == u'J') {
     if (CreateFolderTree(folder)) return true;
-    AlertBeep();
+    platform::AlertBeep();
     WriteLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
     return false;
   }

@@ -5,7 +5,7 @@
 #include "console/konsole.h"
 #include "platform/files.h"
 #include "system/path_parts.h"
-#include "system/tq_sound.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
@@ -95,7 +95,7 @@ void RunCopy() {
   }
   if (JobState.Aborted) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
   if (JobState.FoundCount == 0) {
-    AlertBeep();
+    platform::AlertBeep();
     WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
   }
   WriteLine(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",

@@ -6,12 +6,12 @@
 #include "app/quenda.h"
 #include "console/konsole.h"
 #include "platform/errors.h"
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "system/path_parts.h"
-#include "system/tq_disk.h"
-#include "system/tq_sound.h"
+#include "system/file_time.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
@@ -198,7 +198,7 @@ bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
       folder_in_the_way = KindAt(TargetPath) == TargetKind::kFolder;
       break;
     }
-    AlertBeep();
+    platform::AlertBeep();
     WriteText(Format(kCollisionPrompt, {TargetPath}));
     const char16_t answer = ChooseKey(u"asgimub", u' ', 27);
     WriteLine(u"");

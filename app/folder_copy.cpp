@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "system/folders.h"
 #include "system/path_parts.h"
-#include "system/tq_sound.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
@@ -17,7 +17,7 @@ void CopyFolderFiles(const Text& Folder) {
   const Text TargetFolder = JobState.TargetRoot + RelativeFolder;
 
   if (!CreateFolderTree(TargetFolder)) {
-    AlertBeep();
+    platform::AlertBeep();
     WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {TargetFolder}));
     ++JobState.ErrorCount;
     if (ReadKey() == 27) JobState.Aborted = true;

@@ -1,7 +1,7 @@
 // The help screen, paged on an interactive console.
 #include "app/quenda.h"
 #include "console/konsole.h"
-#include "system/tq_sound.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
@@ -27,7 +27,7 @@ void HelpLine(TextView text) {
 
 void ShowHelp(bool Beep) {
   LineCounter = 4;
-  if (Beep) AlertBeep();
+  if (Beep) platform::AlertBeep();
   const Text program = ProgramFileName();
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");

@@ -11,10 +11,10 @@
 
 #include "app/quenda.h"
 #include "console/konsole.h"
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 #include "platform/process.h"
 #include "system/path_parts.h"
-#include "system/tq_sound.h"
+#include "platform/sound.h"
 
 #ifndef QUENDA_BUILD_TAG
 #define QUENDA_BUILD_TAG "native"
@@ -53,7 +53,7 @@ Text StandardClassName(const std::exception& e) {
 }
 
 void ReportException(TextView class_name, TextView message) {
-  AlertBeep();
+  platform::AlertBeep();
   WriteLine(u"");
   WriteLine(Text(class_name) + u": " + Text(message));
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/job_state.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 

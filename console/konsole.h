@@ -7,7 +7,7 @@
 
 #include "console/channels.h"
 #include "platform/console.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 

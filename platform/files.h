@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform {
 

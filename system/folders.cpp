@@ -1,7 +1,7 @@
 #include "system/folders.h"
 
 #include "platform/errors.h"
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 #include "platform/files.h"
 #include "system/path_parts.h"
 

@@ -1,7 +1,7 @@
 // Folder test and folder creation with every missing parent.
 #pragma once
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 

@@ -1,7 +1,7 @@
 // Parts of a path text: folder part, file-name part, extension, drive part.
 #pragma once
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform::win32 {
 

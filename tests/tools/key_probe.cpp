@@ -25,7 +25,7 @@
 
 #include "console/konsole.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/locale.h"
 #include "system/path_parts.h"
 #include "system/regional_names.h"
-#include "system/tq_disk.h"
+#include "system/file_time.h"
 
 namespace quenda {
 namespace {

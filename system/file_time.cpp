@@ -1,10 +1,8 @@
-#include "system/tq_disk.h"
+#include "system/file_time.h"
 
 #include <cmath>
 
 #include "platform/files.h"
-#include "platform/process.h"
-#include "system/path_parts.h"
 
 namespace quenda {
 
@@ -76,29 +74,17 @@ uint32_t DateTimeToDos(TDateTime value) {
   return (date << 16) | time;
 }
 
-TDateTime GetFileDateTime(TextView FileName) {
+TDateTime GetFileDateTime(TextView file_name) {
   platform::CalendarTime local;
-  if (!platform::ReadLastWriteTime(FileName, local)) return -1;
+  if (!platform::ReadLastWriteTime(file_name, local)) return -1;
   return EncodeDateTime(local.year, local.month, local.day, local.hour, local.minute, local.second,
                         local.millisecond);
 }
 
-bool SetFileDateTime(TextView FileName, TDateTime Value) {
-  const uint32_t dos = DateTimeToDos(Value);
-  return platform::WriteLastWriteTime(FileName, static_cast<uint16_t>(dos >> 16),
+bool SetFileDateTime(TextView file_name, TDateTime value) {
+  const uint32_t dos = DateTimeToDos(value);
+  return platform::WriteLastWriteTime(file_name, static_cast<uint16_t>(dos >> 16),
                                       static_cast<uint16_t>(dos & 0xFFFF));
 }
-
-int64_t DriveSize(TextView Path) {
-  // No system dialog for a drive without medium while the drive is asked.
-  struct ErrorModeScope {
-    uint32_t previous = platform::SwapErrorMode(platform::kSemFailCriticalErrors);
-    ~ErrorModeScope() { platform::SwapErrorMode(previous); }
-  } scope;
-  const Text root = WithTrailingDelimiter(DrivePart(platform::FullPathName(Path)));
-  return platform::DiskTotalSize(root);
-}
-
-bool DriveReady(TextView Path) { return DriveSize(Path) >= 0; }
 
 }  // namespace quenda

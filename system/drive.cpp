@@ -1,0 +1,21 @@
+#include "system/drive.h"
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "system/path_parts.h"
+
+namespace quenda {
+
+int64_t DriveSize(TextView path) {
+  // No system dialog for a drive without medium while the drive is asked.
+  struct ErrorModeScope {
+    uint32_t previous = platform::SwapErrorMode(platform::kSemFailCriticalErrors);
+    ~ErrorModeScope() { platform::SwapErrorMode(previous); }
+  } scope;
+  const Text root = WithTrailingDelimiter(DrivePart(platform::FullPathName(path)));
+  return platform::DiskTotalSize(root);
+}
+
+bool DriveReady(TextView path) { return DriveSize(path) >= 0; }
+
+}  // namespace quenda
