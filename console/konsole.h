@@ -11,6 +11,10 @@
 
 namespace quenda {
 
+// The characters of the two keys the program acts on.
+constexpr char16_t kKeyEscape = 27;
+constexpr char16_t kKeyEnter = 13;
+
 struct TConsoleState {
   platform::SysHandle InputHandle = 0;
   platform::SysHandle OutputHandle = 0;

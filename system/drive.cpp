@@ -8,10 +8,7 @@ namespace quenda {
 
 int64_t DriveSize(TextView path) {
   // No system dialog for a drive without medium while the drive is asked.
-  struct ErrorModeScope {
-    uint32_t previous = platform::SwapErrorMode(platform::kSemFailCriticalErrors);
-    ~ErrorModeScope() { platform::SwapErrorMode(previous); }
-  } scope;
+  const platform::ScopedErrorMode no_dialog(platform::kSemFailCriticalErrors);
   const Text root = WithTrailingDelimiter(DrivePart(platform::FullPathName(path)));
   return platform::DiskTotalSize(root);
 }
