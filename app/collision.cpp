@@ -43,13 +43,25 @@ void ReadNewName(Text& target_path) {
   target_path = FolderPart(target_path) + name;
 }
 
+class NothingPending : public PendingCopies {
+ public:
+  bool Reserved(TextView) override { return false; }
+  void FinishAll() override {}
+};
+
 }  // namespace
 
-FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path) {
+PendingCopies& NoPendingCopies() {
+  static NothingPending nothing;
+  return nothing;
+}
+
+FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, PendingCopies& pending) {
   const Text extension = ExtensionPart(target_path);
   const Text stem = target_path.substr(0, target_path.size() - extension.size());
   for (long long n = 2;; ++n) {
     Text candidate = stem + u"_" + IntToText(n) + extension;
+    if (pending.Reserved(candidate)) continue;
     // A folder of that name does not count as taken; the copy to it fails.
     const FileSystem::Kind kind = file_system.KindAt(candidate);
     if (kind != FileSystem::Kind::kFile) {
@@ -59,9 +71,14 @@ FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path) {
   }
 }
 
-Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy) {
+Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
+                           PendingCopies& pending) {
   using Action = Settlement::Action;
   for (;;) {
+    // A name that a copy under way is writing is tested once that copy is
+    // done, as if the files went one at a time: nothing is ever written
+    // twice under one name at once.
+    if (pending.Reserved(target_path)) pending.FinishAll();
     const FileSystem::Kind kind = file_system.KindAt(target_path);
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
@@ -70,10 +87,12 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
       case CollisionPolicy::kIgnore:
         return {Action::kSkip, kind};
       case CollisionPolicy::kRename:
-        return {Action::kCopy, MakeUniqueName(file_system, target_path)};
+        return {Action::kCopy, MakeUniqueName(file_system, target_path, pending)};
       case CollisionPolicy::kAsk:
         break;
     }
+    // Every earlier file has its line before the question is asked.
+    pending.FinishAll();
     platform::AlertBeep();
     WriteText(Format(kCollisionPrompt, {target_path}));
     const char16_t answer = ChooseKey(u"asgimub", u' ', kKeyEscape);

@@ -8,8 +8,16 @@
 
 namespace quenda {
 
-CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system)
-    : options_(options), file_system_(file_system), policy_(options.collision) {}
+namespace {
+
+// Files in walk order whose lines may wait behind one slow copy, beyond the
+// copies under way: bounds the memory a run of skipped files can take.
+constexpr size_t kMaxWaitingLines = 256;
+
+}  // namespace
+
+CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner)
+    : options_(options), file_system_(file_system), runner_(runner), policy_(options.collision) {}
 
 bool CopyJob::CancelRequested() {
   if (!cancelled_ && EscapePressed()) cancelled_ = true;
@@ -26,6 +34,7 @@ void CopyJob::RunCopy() {
   } else {
     CopyFolderFiles(source_root);
   }
+  FinishAll();
   if (cancelled_) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
   if (totals_.found == 0) {
     platform::AlertBeep();
@@ -40,6 +49,8 @@ void CopyJob::CopyFolderFiles(const Text& folder) {
   const Text target_folder = options_.target_root + relative_folder;
 
   if (!file_system_.CreateFolderTree(target_folder)) {
+    // The message and the wait for a key come after every earlier line.
+    FinishAll();
     platform::AlertBeep();
     WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {target_folder}));
     ++totals_.errors;
@@ -65,35 +76,100 @@ void CopyJob::CopyFolderFiles(const Text& folder) {
     if (CancelRequested()) return false;
     if (same_folder) return true;
     ++totals_.found;
-    FileOutcome outcome = FileOutcome::kDataFailed;
-    try {
-      outcome = CopyOneFile(folder + entry.name, target_folder + entry.name);
-    } catch (const std::exception&) {
-      // Whatever fails while one file is handled ends only that file.
-      outcome = FileOutcome::kDataFailed;
-    }
-    Report(outcome);
+    CopyOneFile(folder + entry.name, target_folder + entry.name);
     return !cancelled_;
   });
 }
 
-FileOutcome CopyJob::CopyOneFile(const Text& source_path, Text target_path) {
-  const Settlement settled = SettleCollision(file_system_, target_path, policy_);
+void CopyJob::CopyOneFile(const Text& source_path, Text target_path) {
+  Settlement settled;
+  try {
+    settled = SettleCollision(file_system_, target_path, policy_, *this);
+  } catch (const std::exception&) {
+    // Whatever fails while one file is handled ends only that file.
+    AddFinished(source_path, false, FileOutcome::kDataFailed);
+    return;
+  }
   switch (settled.action) {
     case Settlement::Action::kSkip:
-      return FileOutcome::kSkipped;
+      AddFinished(source_path, false, FileOutcome::kSkipped);
+      return;
     case Settlement::Action::kCancel:
       cancelled_ = true;
-      return FileOutcome::kCancelled;
+      AddFinished(source_path, false, FileOutcome::kCancelled);
+      return;
     case Settlement::Action::kCopy:
       break;
   }
-  WriteText(Format(u"Kopiere \"%s\"...", {source_path}));
   // A folder of the target's name, also one reached through a link, is
   // neither entered nor replaced: the copy fails as creating the target
   // would.
-  if (settled.target_kind == FileSystem::Kind::kFolder) return FileOutcome::kDataFailed;
-  return file_system_.CopyFile(source_path, target_path, settled.target_kind == FileSystem::Kind::kFile);
+  if (settled.target_kind == FileSystem::Kind::kFolder) {
+    AddFinished(source_path, true, FileOutcome::kDataFailed);
+    return;
+  }
+  StartCopy(source_path, target_path, settled.target_kind == FileSystem::Kind::kFile);
+}
+
+void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcome) {
+  lines_.push_back(Entry{++next_id_, source, copy_line, false, true, outcome});
+  PrintReady();
+}
+
+void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+  while (!reserved_.empty() &&
+         (reserved_.size() >= runner_.Capacity() || lines_.size() >= runner_.Capacity() + kMaxWaitingLines)) {
+    CompleteOne();
+  }
+  const uint64_t id = ++next_id_;
+  lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed});
+  // The line of the oldest file begins before its copy starts.
+  PrintReady();
+  reserved_.push_back(Reservation{id, target});
+  runner_.Start(CopyTask{id, source, target, replaces});
+}
+
+void CopyJob::CompleteOne() {
+  const CopyDone done = runner_.WaitForOne();
+  for (auto it = reserved_.begin(); it != reserved_.end(); ++it) {
+    if (it->id == done.id) {
+      reserved_.erase(it);
+      break;
+    }
+  }
+  for (Entry& entry : lines_) {
+    if (entry.id == done.id) {
+      entry.done = true;
+      entry.outcome = done.outcome;
+      break;
+    }
+  }
+  PrintReady();
+}
+
+void CopyJob::PrintReady() {
+  while (!lines_.empty()) {
+    Entry& entry = lines_.front();
+    if (entry.copy_line && !entry.line_begun) {
+      WriteText(Format(u"Kopiere \"%s\"...", {entry.source}));
+      entry.line_begun = true;
+    }
+    if (!entry.done) return;
+    const FileOutcome outcome = entry.outcome;
+    lines_.pop_front();
+    Report(outcome);
+  }
+}
+
+bool CopyJob::Reserved(TextView path) {
+  for (const Reservation& reservation : reserved_) {
+    if (file_system_.SamePath(reservation.target, path)) return true;
+  }
+  return false;
+}
+
+void CopyJob::FinishAll() {
+  while (!reserved_.empty()) CompleteOne();
 }
 
 void CopyJob::Report(FileOutcome outcome) {

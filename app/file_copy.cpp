@@ -1,6 +1,7 @@
 #include "app/file_copy.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/errors.h"
@@ -23,11 +24,12 @@ class TempFile {
   ~TempFile() { Discard(); }
   void Created(const Text& path) {
     path_ = path;
-    platform::SetPendingTempFile(path_);
+    token_ = platform::RegisterTempFile(path_);
   }
   void Placed() {
     path_.clear();
-    platform::SetPendingTempFile(u"");
+    platform::ForgetTempFile(token_);
+    token_ = -1;
   }
   void Discard() {
     if (path_.empty()) return;
@@ -38,6 +40,7 @@ class TempFile {
 
  private:
   Text path_;
+  int token_ = -1;
 };
 
 // Writes one chunk in full; 0 or the system error code.
@@ -61,10 +64,12 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target) {
 // Moves the whole source into the target: inside the system where it can,
 // otherwise in chunks through one buffer of at most 61,440 bytes. Every byte
 // of the size taken at the start must arrive. 0 or the system error code.
-uint32_t CopyData(platform::FileStream& source, platform::FileStream& target) {
+uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, CopyControl& control) {
   int64_t size = 0;
   if (uint32_t error = source.GetSize(size)) return error;
   if (uint32_t error = source.Rewind()) return error;
+  std::unique_lock<std::mutex> lane;
+  if (control.large_file_lane != nullptr && size >= kLargeFileSize) lane = std::unique_lock(*control.large_file_lane);
   // Kernel files (/proc, /sys) report no size but have data: a source of
   // size 0 is read to its end.
   if (size == 0) return CopyToEnd(source, target);
@@ -107,7 +112,7 @@ uint32_t PutInPlace(const Text& temp_path, TextView target, bool replaces) {
 
 }  // namespace
 
-FileOutcome CopyFileData(TextView source, TextView target, bool replaces) {
+FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control) {
   {
     // The data go to a new file beside the target, which takes the target's
     // place only once every byte has arrived: a failed copy leaves an
@@ -124,7 +129,7 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces) {
       return FileOutcome::kDataFailed;
     }
     temp.Created(temp_path);
-    if (CopyData(source_stream, target_stream) != 0) return FileOutcome::kDataFailed;
+    if (CopyData(source_stream, target_stream, control) != 0) return FileOutcome::kDataFailed;
     source_stream.Close();
     if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
     if (PutInPlace(temp.Path(), target, replaces) != 0) return FileOutcome::kDataFailed;

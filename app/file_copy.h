@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/file_outcome.h"
+#include "app/file_system.h"
 #include "common/text.h"
 
 namespace quenda {
@@ -11,6 +12,6 @@ namespace quenda {
 // takes the target's place only when every byte has arrived; then the
 // last-write time and, when that was carried, the attributes. replaces: a
 // file is known to stand at target (a protected one is made replaceable).
-FileOutcome CopyFileData(TextView source, TextView target, bool replaces);
+FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control);
 
 }  // namespace quenda

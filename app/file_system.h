@@ -5,12 +5,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "app/file_outcome.h"
 #include "common/text.h"
 #include "platform/files.h"
 
 namespace quenda {
+
+// Files from this size on are large: their data are not moved side by side
+// with another large file's, since on one disk that only slows both down.
+constexpr int64_t kLargeFileSize = int64_t{4} << 20;
+
+// What a copy under way shares with the rest of the program.
+struct CopyControl {
+  // Held while the data of a large file move; none: no such rule.
+  std::mutex* large_file_lane = nullptr;
+};
 
 class FileSystem {
  public:
@@ -45,8 +56,9 @@ class FileSystem {
 
   // Copies a file's data, last-write time and attributes to target, which
   // appears complete or not at all; replaces names a file known to stand
-  // there. Answers kCopied, kNotCarried or kDataFailed; no console.
-  virtual FileOutcome CopyFile(TextView source, TextView target, bool replaces) = 0;
+  // there. Answers kCopied, kNotCarried or kDataFailed; no console. Safe to
+  // call on several threads at once for different targets.
+  virtual FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) = 0;
 };
 
 // The file system of the process, over the platform layer.

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <typeinfo>
 
@@ -11,6 +12,7 @@
 
 #include "app/arguments.h"
 #include "app/copy_job.h"
+#include "app/copy_runner.h"
 #include "app/file_system.h"
 #include "console/konsole.h"
 #include "common/exceptions.h"
@@ -90,7 +92,10 @@ int GuardedMainSequence() {
     try {
       ResetJob();
       CopyOptions options;
-      if (EvaluateArguments(options)) CopyJob(options, RealFileSystem()).RunCopy();
+      if (EvaluateArguments(options)) {
+        const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(RealFileSystem(), CopyJobsWanted());
+        CopyJob(options, RealFileSystem(), *runner).RunCopy();
+      }
     } catch (const Exception& e) {
       ReportException(e.ClassName(), e.Message());
     } catch (const std::exception& e) {

@@ -44,8 +44,8 @@ class PlatformFileSystem : public FileSystem {
     } while (search.Next(entry));
   }
 
-  FileOutcome CopyFile(TextView source, TextView target, bool replaces) override {
-    return CopyFileData(source, target, replaces);
+  FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) override {
+    return CopyFileData(source, target, replaces, control);
   }
 };
 

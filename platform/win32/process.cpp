@@ -39,18 +39,21 @@ void FillRegionalNames() {
   }
 }
 
-// The temporary file being written. The console's control handler runs on
-// a thread of its own, so the name is guarded.
+// The temporary files being written, by token. The console's control
+// handler runs on a thread of its own, so they are guarded.
+constexpr int kTempSlots = 64;
 std::mutex g_pending_mutex;
-Text g_pending_temp;
+Text g_pending_temp[kTempSlots];
 
 // Ctrl+C, Ctrl+Break, closing the console window, logging off or shutting
-// down: the temporary file under way is removed (the stream shares delete
-// access, so the file goes as soon as the process has closed it), then the
-// system's default handling ends the process.
+// down: every temporary file under way is removed (their streams share
+// delete access, so each goes as soon as the process has closed it), then
+// the system's default handling ends the process.
 BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
   std::lock_guard<std::mutex> lock(g_pending_mutex);
-  if (!g_pending_temp.empty()) RemoveFile(g_pending_temp);
+  for (const Text& path : g_pending_temp) {
+    if (!path.empty()) RemoveFile(path);
+  }
   return FALSE;
 }
 
@@ -101,9 +104,24 @@ void WriteStandardError(TextView line) {
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-void SetPendingTempFile(TextView path) {
+int RegisterTempFile(TextView path) {
   std::lock_guard<std::mutex> lock(g_pending_mutex);
-  g_pending_temp = Text(path);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_pending_temp[i].empty()) {
+      g_pending_temp[i] = Text(path);
+      return i;
+    }
+  }
+  return -1;
 }
+
+void ForgetTempFile(int token) {
+  if (token < 0 || token >= kTempSlots) return;
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  g_pending_temp[token].clear();
+}
+
+// Windows has no signals: the console's events come on a thread of their own.
+std::thread StartWorkerThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 }  // namespace quenda::platform

@@ -154,7 +154,7 @@ class Terminal:
     controlling terminal; the settings of the terminal are kept from before
     the start."""
 
-    def __init__(self, args, cwd):
+    def __init__(self, args, cwd, env=None):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
         self.settings_before = termios.tcgetattr(self.slave)
@@ -165,7 +165,7 @@ class Terminal:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(TARGET.command(args), cwd=cwd, stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, env=TARGET.environment(terminal=True),
+                                     stderr=self.slave, env=TARGET.environment(env, terminal=True),
                                      preexec_fn=controlling_terminal)
 
     def read(self, wait):
@@ -1032,35 +1032,44 @@ class CtrlCTest(FaultTestCase):
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     @needs_root("hold the program's read of a file (fanotify permission events)")
-    def test_ctrl_c_while_a_file_is_copied(self):
-        self.tree.make("src", {"a.bin": os.urandom(300_000), "b.bin": os.urandom(300_000),
-                               "c.bin": os.urandom(300_000)})
-        source = self.source_state("src")
-        names = self.files("src")
-        held = names[1]
-        self.tree.make("dst", {held: File("alt", 0o644, OLD_MTIME_NS)})
-        before = self.copied_state("dst")
+    def test_ctrl_c_while_files_are_copied(self):
+        # One copy at a time, and a full pool of two: every file under way
+        # leaves nothing behind, and its old target keeps its data.
+        for jobs in (1, 2):
+            with self.subTest(jobs=jobs):
+                box = f"box{jobs}"
+                self.tree.make(f"{box}/src", {"a.bin": os.urandom(300_000), "b.bin": os.urandom(300_000),
+                                              "c.bin": os.urandom(300_000)})
+                source = self.source_state(f"{box}/src")
+                names = self.files(f"{box}/src")
+                held = names[1:1 + jobs]
+                self.tree.make(f"{box}/dst", {name: File("alt", 0o644, OLD_MTIME_NS) for name in held})
+                before = self.copied_state(f"{box}/dst")
 
-        blocker = ReadBlocker(self.tree.path("src", held))
-        self.addCleanup(blocker.release)
-        terminal = Terminal([self.p("src"), self.p("dst"), "/A"], self.tree.root)
-        self.addCleanup(terminal.close)
-        self.assertEqual(blocker.wait(), terminal.proc.pid)
-        self.assertTrue(any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path("dst"))),
-                        "the copy is under way")
-        terminal.send(b"\x03")
-        until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT), "Ctrl+C to reach the program")
-        blocker.release()
-        self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
-        self.assertIn('Kopiere "%s"...' % self.p(f"src/{held}"), terminal.text())
+                blockers = [ReadBlocker(self.tree.path(box, "src", name)) for name in held]
+                for blocker in blockers:
+                    self.addCleanup(blocker.release)
+                terminal = Terminal([self.p(f"{box}/src"), self.p(f"{box}/dst"), "/A"], self.tree.root,
+                                    env={"QUENDA_JOBS": str(jobs)})
+                self.addCleanup(terminal.close)
+                for blocker in blockers:
+                    self.assertEqual(blocker.wait(), terminal.proc.pid)
+                self.assertEqual(len([n for n in os.listdir(self.tree.path(box, "dst")) if TEMPORARY_FILE.match(n)]),
+                                 jobs, "the copies are under way")
+                terminal.send(b"\x03")
+                # Ctrl+C is taken at once, or waits while the one thread reads.
+                until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT) or terminal.proc.poll() is not None,
+                      "Ctrl+C to reach the program")
+                for blocker in blockers:
+                    blocker.release()
+                self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
+                self.assertIn('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"), terminal.text())
 
-        # The file under way left nothing: its old target keeps its data.
-        want = dict(before)
-        want["."] = self.expected_copy("src")["."]
-        want[names[0]] = self.copied_file(f"src/{names[0]}")
-        assert_tree_equal(self, self.copied_state("dst"), want)
-        assert_tree_equal(self, self.source_state("src"), source, "source")
-
+                want = dict(before)
+                want["."] = self.expected_copy(f"{box}/src")["."]
+                want[names[0]] = self.copied_file(f"{box}/src/{names[0]}")
+                assert_tree_equal(self, self.copied_state(f"{box}/dst"), want)
+                assert_tree_equal(self, self.source_state(f"{box}/src"), source, "source")
 
 
 @unittest.skipUnless(TARGET.wine, "the Windows console's Ctrl+C")

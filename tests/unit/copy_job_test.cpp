@@ -3,11 +3,16 @@
 // that cannot be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/collision.h"
 #include "app/copy_job.h"
+#include "app/copy_runner.h"
 #include "console/konsole.h"
 #include "memory_file_system.h"
 
@@ -184,6 +189,37 @@ TEST(MakeUniqueNameTest, NumbersBeforeTheExtension) {
   }
 }
 
+// Copies on the test's own thread when the job waits for one, in an order of
+// the test's choice: the oldest copy first, or the newest.
+class ScriptedRunner : public CopyRunner {
+ public:
+  ScriptedRunner(FileSystem& file_system, size_t capacity, bool newest_first = false)
+      : file_system_(file_system), capacity_(capacity), newest_first_(newest_first) {}
+  size_t Capacity() const override { return capacity_; }
+  void Start(CopyTask task) override {
+    under_way_.push_back(std::move(task));
+    most_under_way = std::max(most_under_way, under_way_.size());
+  }
+  CopyDone WaitForOne() override {
+    EXPECT_FALSE(under_way_.empty()) << "waits for a copy that was never started";
+    CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
+    if (newest_first_) {
+      under_way_.pop_back();
+    } else {
+      under_way_.pop_front();
+    }
+    CopyControl control;
+    return CopyDone{task.id, file_system_.CopyFile(task.source, task.target, task.replaces, control)};
+  }
+  size_t most_under_way = 0;
+
+ private:
+  FileSystem& file_system_;
+  size_t capacity_;
+  bool newest_first_;
+  std::deque<CopyTask> under_way_;
+};
+
 // A whole run on the file system in memory, answers piped in.
 struct RunResult {
   RunTotals totals;
@@ -192,13 +228,16 @@ struct RunResult {
 };
 
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
-           std::string answers = "") {
+                 std::string answers = "", CopyRunner* runner = nullptr,
+                 CollisionPolicy policy = CollisionPolicy::kAsk) {
   ScriptedConsole console(std::move(answers));
   CopyOptions options;
   options.source_spec = source_spec;
   options.target_root = target_root;
   options.recurse = recurse;
-  CopyJob job(options, file_system);
+  options.collision = policy;
+  ScriptedRunner one_at_a_time(file_system, 1);
+  CopyJob job(options, file_system, runner != nullptr ? *runner : one_at_a_time);
   job.RunCopy();
   return RunResult{job.Totals(), job.Cancelled(), console.output};
 }
@@ -294,6 +333,187 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
     EXPECT_EQ(run.totals.found, static_cast<int32_t>(row.copies.size()));
     EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
   }
+}
+
+// -- copies side by side ---------------------------------------------------------
+
+std::string Line(const std::string& source, const std::string& status = "OK.") {
+  return "Kopiere \"" + source + "\"..." + status + "\r\n";
+}
+
+const std::string kHeader =
+    "Unterverzeichnisse: Nein\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n";
+
+MemoryFileSystem& FlatTree(MemoryFileSystem& file_system, std::vector<const char16_t*> names) {
+  file_system.AddFolder(u"\\src");
+  file_system.AddFolder(u"\\dst");
+  for (const char16_t* name : names) file_system.AddFile(Text(u"\\src\\") + name, TextToUtf8(name));
+  return file_system;
+}
+
+TEST(CopiesSideBySideTest, LinesInWalkOrderWhateverOrderTheCopiesEnd) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt", u"d.txt"});
+  ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
+                            Line("\\src\\d.txt") + "Dateien: 4, Kopiert: 4, Fehler: 0\r\n");
+  EXPECT_EQ(runner.most_under_way, 3u);
+  // The newest copy ended first.
+  EXPECT_EQ(file_system.copies.front(), "\\src\\c.txt -> \\dst\\c.txt");
+}
+
+TEST(CopiesSideBySideTest, EarlierFilesFinishBeforeAQuestion) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+  file_system.AddFile(u"\\dst\\c.txt", "alt");
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "s\n", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Prompt("\\dst\\c.txt", "S") +
+                            Line("\\src\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+}
+
+TEST(CopiesSideBySideTest, EarlierFilesFinishBeforeAFolderFailureWaitsForAKey) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt"});
+  file_system.AddFolder(u"\\src\\sub");
+  file_system.RefuseFolder(u"\\dst\\sub");
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "x", &runner);
+  EXPECT_EQ(run.output, "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n" +
+                            Line("\\src\\a.txt") + Line("\\src\\b.txt") +
+                            "Der Ordner \"\\dst\\sub\\\" konnte nicht erstellt werden, (Taste)...\r\n"
+                            "Dateien: 2, Kopiert: 2, Fehler: 1\r\n");
+}
+
+// A console whose Escape key is pressed at the given poll for pending keys.
+class EscapeAtPoll : public KeyInput {
+ public:
+  explicit EscapeAtPoll(int poll) : poll_(poll) {}
+  bool IsConsole() override { return true; }
+  int Pending() override { return ++polls_ >= poll_ && !read_ ? 1 : 0; }
+  bool Read(platform::InputEvent& event) override {
+    read_ = true;
+    event = {platform::kKeyEventType, true, platform::kVkEscape, kKeyEscape};
+    return true;
+  }
+
+ private:
+  int poll_;
+  int polls_ = 0;
+  bool read_ = false;
+};
+
+TEST(CopiesSideBySideTest, EscapeStartsNoFurtherFileAndTheCopiesUnderWayFinish) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt", u"d.txt"});
+  ScriptedRunner runner(file_system, 2);
+  ScriptedConsole console("");
+  EscapeAtPoll keys(3);  // before the third file, with two copies under way
+  SetKeyInput(&keys);
+  CopyOptions options;
+  options.source_spec = u"\\src\\*.*";
+  options.target_root = u"\\dst\\";
+  CopyJob job(options, file_system, runner);
+  job.RunCopy();
+  EXPECT_EQ(console.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") +
+                                "Es wurde durch den Benutzer abgebrochen!\r\n"
+                                "Dateien: 2, Kopiert: 2, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.copies.size(), 2u);
+  EXPECT_EQ(runner.most_under_way, 2u);
+}
+
+// Copies under way, as the collision test sees them.
+class Reservations : public PendingCopies {
+ public:
+  std::vector<Text> names;
+  int finished = 0;
+  bool Reserved(TextView path) override { return std::find(names.begin(), names.end(), path) != names.end(); }
+  void FinishAll() override {
+    ++finished;
+    names.clear();
+  }
+};
+
+TEST(CopiesSideBySideTest, NamesOfCopiesUnderWayAreTaken) {
+  const struct {
+    const char* what;
+    CollisionPolicy policy;
+    std::vector<const char16_t*> reserved;
+    Text target;
+    int finished;  // times every copy under way had to finish first
+  } rows[] = {
+      {"a numbered name under way is skipped", CollisionPolicy::kRename, {u"\\dst\\a_2.txt"}, u"\\dst\\a_3.txt", 0},
+      {"the name itself under way: its copy finishes first", CollisionPolicy::kOverwrite, {u"\\dst\\a.txt"},
+       u"\\dst\\a.txt", 1},
+      {"other names under way change nothing", CollisionPolicy::kIgnore, {u"\\dst\\b.txt"}, u"\\dst\\a.txt", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    file_system.AddFolder(u"\\dst");
+    file_system.AddFile(u"\\dst\\a.txt");
+    Reservations pending;
+    for (const char16_t* name : row.reserved) pending.names.emplace_back(name);
+    ScriptedConsole console("");
+    Text target = u"\\dst\\a.txt";
+    CollisionPolicy policy = row.policy;
+    SettleCollision(file_system, target, policy, pending);
+    EXPECT_EQ(TextToUtf8(target), TextToUtf8(row.target));
+    EXPECT_EQ(pending.finished, row.finished);
+  }
+}
+
+TEST(CopiesSideBySideTest, NumberedNameOfACopyUnderWayIsNotWrittenTwice) {
+  // a.txt goes to a_2.txt while that copy is held; the source's own a_2.txt
+  // must then wait for it and be numbered past it.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"a_2.txt"});
+  file_system.AddFile(u"\\dst\\a.txt", "alt");
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner, CollisionPolicy::kRename);
+  EXPECT_EQ(file_system.copies,
+            (std::vector<std::string>{"\\src\\a.txt -> \\dst\\a_2.txt", "\\src\\a_2.txt -> \\dst\\a_2_2.txt"}));
+  EXPECT_EQ(run.totals.copied, 2);
+}
+
+// One-shot signal between threads.
+class Signal {
+ public:
+  void Set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+TEST(CopiesSideBySideTest, ThreadsSlowFirstFastSecond) {
+  // On real threads: the first copy is held until the second has ended.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+  Signal second_done;
+  file_system.on_copy = [&](const std::string& source) {
+    if (source == "\\src\\a.txt") second_done.Wait();
+  };
+  file_system.on_copied = [&](const std::string& source) {
+    if (source == "\\src\\b.txt") second_done.Set();
+  };
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
+                            "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.copies.front(), "\\src\\b.txt -> \\dst\\b.txt");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A file system in memory for the copy job's unit tests: folders, files and
 // links under full paths ("\src\a.txt"), a letter-case rule of choice, folders
-// that refuse to be made, and a log of every file copied.
+// that refuse to be made, and a log of every file copied. Safe to use from
+// several threads; a hook lets a test hold a copy at its start.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,37 +31,50 @@ class MemoryFileSystem : public FileSystem {
   explicit MemoryFileSystem(bool case_free = false) : case_free_(case_free) {}
 
   void AddFolder(TextView path, uint32_t attributes = platform::kAttrDirectory) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Add(path, Node{true, {}, attributes | platform::kAttrDirectory, {}, 0});
   }
   void AddFile(TextView path, std::string data = {}, uint32_t attributes = platform::kAttrArchive) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Add(path, Node{false, std::move(data), attributes, {}, 0});
   }
   // A link to a folder, delivered by the search as a folder.
-  void AddLink(TextView path, TextView target) { Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
+  void AddLink(TextView path, TextView target) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
   // Making this folder (or one below it) fails.
-  void RefuseFolder(TextView path) { refused_.insert(Key(path)); }
+  void RefuseFolder(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); refused_.insert(Key(path)); }
 
-  bool Exists(TextView path) { return Find(path) != nullptr; }
+  bool Exists(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); return Find(path) != nullptr; }
   const Node* Find(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Text resolved = Resolve(path);
     auto it = nodes_.find(Key(resolved));
     return it == nodes_.end() ? nullptr : &it->second;
   }
 
-  // Every copy made, as "source -> target".
+  // Every copy made, as "source -> target", in the order they were made.
   std::vector<std::string> copies;
+  // Called with the source at the start and at the end of every copy, on
+  // the copying thread.
+  std::function<void(const std::string& source)> on_copy;
+  std::function<void(const std::string& source)> on_copied;
 
   // -- FileSystem ---------------------------------------------------------------
 
   Kind KindAt(TextView path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Node* node = Find(path);
     if (node == nullptr) return Kind::kNone;
     return node->folder ? Kind::kFolder : Kind::kFile;
   }
 
-  bool SamePath(TextView a, TextView b) override { return Key(a) == Key(b); }
+  bool SamePath(TextView a, TextView b) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); return Key(a) == Key(b); }
 
   bool GetIdentity(TextView path, platform::FileIdentity& identity) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Node* node = Find(path);
     if (node == nullptr) return false;
     identity = {1, node->index};
@@ -66,6 +82,7 @@ class MemoryFileSystem : public FileSystem {
   }
 
   bool CreateFolderTree(TextView path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Text folder = WithoutDelimiter(path);
     for (Text at = folder; !at.empty() && at != u"\\"; at = WithoutDelimiter(FolderPart(at))) {
       if (refused_.count(Key(at)) != 0) return false;
@@ -79,11 +96,13 @@ class MemoryFileSystem : public FileSystem {
   }
 
   uint32_t ReadAttributes(TextView path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Node* node = Find(path);
     return node == nullptr ? platform::kInvalidAttributes : node->attributes;
   }
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = nodes_.find(Key(Resolve(path)));
     if (it == nodes_.end() || attributes == platform::kInvalidAttributes) return false;
     it->second.attributes = attributes;
@@ -91,19 +110,33 @@ class MemoryFileSystem : public FileSystem {
   }
 
   void Search(TextView pattern, uint32_t filter, const Visitor& visit) override {
-    const Text folder = Resolve(WithoutDelimiter(FolderPart(pattern)));
+    // The visitor runs without the lock: it may wait for copies on other
+    // threads, which need the file system.
+    Text folder;
+    std::vector<Text> names;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      folder = Resolve(WithoutDelimiter(FolderPart(pattern)));
+      names = children_[Key(folder)];
+    }
     const Text mask = FileNamePart(pattern);
-    const std::vector<Text> names = children_[Key(folder)];
     for (const Text& name : names) {
-      const Node* node = Find(folder + u"\\" + name);
-      if (node == nullptr) continue;  // removed meanwhile
-      if (node->folder && (filter & platform::kAttrDirectory) == 0) continue;
-      if (mask != u"*.*" && Key(mask) != Key(name)) continue;
-      if (!visit(platform::SearchEntry{name, node->attributes})) return;
+      platform::SearchEntry entry{name, 0};
+      {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const Node* node = Find(folder + u"\\" + name);
+        if (node == nullptr) continue;  // removed meanwhile
+        if (node->folder && (filter & platform::kAttrDirectory) == 0) continue;
+        if (mask != u"*.*" && Key(mask) != Key(name)) continue;
+        entry.attributes = node->attributes;
+      }
+      if (!visit(entry)) return;
     }
   }
 
-  FileOutcome CopyFile(TextView source, TextView target, bool /*replaces*/) override {
+  FileOutcome CopyFile(TextView source, TextView target, bool /*replaces*/, CopyControl& /*control*/) override {
+    if (on_copy) on_copy(TextToUtf8(source));
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     copies.push_back(TextToUtf8(source) + " -> " + TextToUtf8(target));
     const Node* from = Find(source);
     if (from == nullptr || from->folder) return FileOutcome::kDataFailed;
@@ -115,6 +148,7 @@ class MemoryFileSystem : public FileSystem {
       copy.index = nodes_[Key(Resolve(target))].index;
       nodes_[Key(Resolve(target))] = copy;
     }
+    if (on_copied) on_copied(TextToUtf8(source));
     return FileOutcome::kCopied;
   }
 
@@ -161,6 +195,7 @@ class MemoryFileSystem : public FileSystem {
     nodes_[Key(at)] = std::move(node);
   }
 
+  std::recursive_mutex mutex_;
   bool case_free_;
   std::map<Text, Node> nodes_;
   std::map<Text, std::vector<Text>> children_;  // names in the order they were made
