@@ -538,7 +538,7 @@ TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
 
 TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
   const Text folder = FromSystemPath(root_);
-  for (const Text given : {folder + u"\\", folder}) {
+  for (const Text& given : {folder + u"\\", folder}) {
     SCOPED_TRACE(TextToUtf8(given));
     FileStream stream;
     Text path;
@@ -589,6 +589,31 @@ TEST_F(PosixFilesTest, TimesUseTheCurrentUtcOffset) {
   CalendarTime back;
   ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
   EXPECT_EQ(std::tie(back.hour, back.minute, back.second, back.millisecond), std::make_tuple(10, 15, 37, 789));
+}
+
+TEST_F(PosixFilesTest, TimesAroundAndBefore1970ReadAsLocalCalendarFields) {
+  MakeFile("datei");
+  const struct {
+    const char* zone;
+    time_t seconds;
+    CalendarTime local;
+  } kRows[] = {
+      {"QST-3", -1, {1970, 1, 1, 2, 59, 59, 0}},
+      {"QST+5", 3600, {1969, 12, 31, 20, 0, 0, 0}},
+      {"UTC0", -86401, {1969, 12, 30, 23, 59, 59, 0}},
+      {"UTC0", 951782400, {2000, 2, 29, 0, 0, 0, 0}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(testing::Message() << row.zone << " " << row.seconds);
+    TimeZoneGuard zone(row.zone);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {row.seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
+    CalendarTime back;
+    ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+    const CalendarTime& c = row.local;
+    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second),
+              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second));
+  }
 }
 
 TEST_F(PosixFilesTest, WritingTimeChangesOnlyModificationTime) {
