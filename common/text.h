@@ -23,6 +23,25 @@ Text IntToText(long long value);
 // Text of a plain ASCII string (program literals, system messages).
 Text AsciiText(std::string_view ascii);
 
+// The length of the UTF-8 sequence that a byte begins: 1 for ASCII, 2 to 4
+// for the lead bytes C2..F4, 0 for a byte that begins none (the
+// continuation bytes 80..BF, C0, C1 and F5..FF).
+int Utf8SequenceLength(unsigned char lead_byte);
+
+// Decodes the UTF-8 character at the start of bytes into code_point and
+// answers its length in bytes; 0 when the bytes begin no valid character:
+// a byte that begins no sequence, a missing or wrong continuation byte (the
+// end of bytes included), an overlong form, a surrogate, or a value above
+// U+10FFFF.
+size_t DecodeUtf8Character(std::string_view bytes, char32_t& code_point);
+
+// Appends a code point as UTF-16: a surrogate pair above U+FFFF.
+void AppendUtf16(Text& out, char32_t code_point);
+
+// The character at text[index], a surrogate pair taken as one code point and
+// any other unit (a lone surrogate too) as itself; index moves past it.
+char32_t NextCodePoint(TextView text, size_t& index);
+
 // UTF-8 to UTF-16, lossless for any byte string: a byte that is not part of
 // a valid UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF, and a
 // "\" byte becomes U+DC5C when backslash_is_escaped is set (file names on

@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include "platform/console.h"
+#include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
 

@@ -1,5 +1,5 @@
-// Process services on Windows: regional names at start-up, the console's
-// control handler, command line, program file name, error mode and standard
+// Process services on Windows: start-up (regional names, the console's
+// control handler), command line, program file name, error mode and standard
 // error.
 #include "platform/process.h"
 
@@ -7,37 +7,11 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/locale.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
 
 namespace {
-
-// One entry of the user's locale; empty when the system has none.
-Text LocaleText(LCTYPE type) {
-  int size = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, nullptr, 0);
-  if (size <= 0) return Text();
-  std::wstring buffer(static_cast<size_t>(size), L'\0');
-  size = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer.data(), size);
-  if (size <= 0) return Text();
-  buffer.resize(static_cast<size_t>(size - 1));  // without the terminating null
-  return win32::FromWide(buffer);
-}
-
-void FillRegionalNames() {
-  RegionalNameTables& names = RegionalNames();
-  // The locale numbers its days from Monday (1) to Sunday (7); the tables
-  // start with Sunday.
-  names.short_day_names[0] = LocaleText(LOCALE_SABBREVDAYNAME7);
-  for (int day = 1; day < 7; ++day) {
-    names.short_day_names[day] = LocaleText(static_cast<LCTYPE>(LOCALE_SABBREVDAYNAME1 + day - 1));
-  }
-  for (int month = 0; month < 12; ++month) {
-    names.short_month_names[month] = LocaleText(static_cast<LCTYPE>(LOCALE_SABBREVMONTHNAME1 + month));
-    names.long_month_names[month] = LocaleText(static_cast<LCTYPE>(LOCALE_SMONTHNAME1 + month));
-  }
-}
 
 // The temporary files being written, by token. The console's control
 // handler runs on a thread of its own, so they are guarded.
@@ -60,7 +34,7 @@ BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
 }  // namespace
 
 void StartPlatform(int /*argc*/, char** /*argv*/) {
-  FillRegionalNames();
+  win32::FillRegionalNames();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
