@@ -1,19 +1,20 @@
-// Argument evaluation and the checks of the source and target folders.
 #include <memory>
 
-#include "app/quenda.h"
+#include "app/arguments.h"
+
+#include "app/help.h"
 #include "console/konsole.h"
-#include "params/tq_parameter.h"
+#include "params/command_line.h"
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "system/folders.h"
 #include "system/path_parts.h"
-#include "system/tq_disk.h"
-#include "system/tq_sound.h"
+#include "system/drive.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
-bool EvaluateArguments() {
+bool EvaluateArguments(CopyOptions& options) {
   const TParamClass params({}, TCharSet{'/'}, true);
 
   for (int32_t i = 1; i <= params.ParameterCount(); ++i) {
@@ -23,13 +24,13 @@ bool EvaluateArguments() {
       return false;
     }
     if (item == u"/A") {
-      JobState.OverwriteAll = true;
+      options.collision = Strongest(options.collision, CollisionPolicy::kOverwrite);
     } else if (item == u"/U") {
-      JobState.RenameAll = true;
+      options.collision = Strongest(options.collision, CollisionPolicy::kRename);
     } else if (item == u"/I") {
-      JobState.IgnoreAll = true;
+      options.collision = Strongest(options.collision, CollisionPolicy::kIgnore);
     } else if (item == u"/V") {
-      JobState.Recurse = true;
+      options.recurse = true;
     } else {
       ShowHelp(true);
       WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
@@ -43,40 +44,44 @@ bool EvaluateArguments() {
     return false;
   }
 
-  JobState.SourceSpec = platform::FullPathName(params.Dateien(1));
-  if (FileNamePart(JobState.SourceSpec).empty() || FolderExists(JobState.SourceSpec)) {
-    JobState.SourceSpec = WithTrailingDelimiter(JobState.SourceSpec) + u"*.*";
+  // The file-name part is the mask the user typed: with "*" or "?" it is a
+  // pattern, never a folder, even where a folder of that name exists.
+  options.source_spec = platform::FullPathName(params.Dateien(1));
+  const Text typed_name = FileNamePart(options.source_spec);
+  const bool is_pattern = typed_name.find_first_of(u"*?") != Text::npos;
+  if (typed_name.empty() || (!is_pattern && FolderExists(options.source_spec))) {
+    options.source_spec = WithTrailingDelimiter(options.source_spec) + u"*.*";
   }
-  JobState.TargetRoot = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
+  options.target_root = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
 
-  if (!CheckFolder(true)) return false;
-  return CheckFolder(false);
+  if (!CheckFolder(options, true)) return false;
+  return CheckFolder(options, false);
 }
 
-bool CheckFolder(bool Source) {
-  const Text drive = DrivePart(Source ? JobState.SourceSpec : JobState.TargetRoot);
-  const Text folder = Source ? FolderPart(JobState.SourceSpec) : JobState.TargetRoot;
+bool CheckFolder(const CopyOptions& options, bool source) {
+  const Text drive = DrivePart(source ? options.source_spec : options.target_root);
+  const Text folder = source ? FolderPart(options.source_spec) : options.target_root;
 
   if (!DriveReady(drive)) {
-    AlertBeep();
+    platform::AlertBeep();
     WriteLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
     return false;
   }
   if (FolderExists(folder)) return true;
 
-  if (Source) {
-    AlertBeep();
+  if (source) {
+    platform::AlertBeep();
     WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
     return false;
   }
 
-  PlayQuestionSound();
+  platform::PlayQuestionSound();
   WriteText(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
-  const char16_t answer = ChooseKey(u"jn", u'j', 27);
+  const char16_t answer = ChooseKey(u"jn", u'j', kKeyEscape);
   WriteLine(u"");
   if (answer == u'J') {
     if (CreateFolderTree(folder)) return true;
-    AlertBeep();
+    platform::AlertBeep();
     WriteLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
     return false;
   }

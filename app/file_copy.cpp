@@ -1,17 +1,14 @@
-// The copy of one file: the name collision, settled by the policies or by
-// the user, then the data, the last-write time and the attributes.
+#include "app/file_copy.h"
+
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
-#include "app/quenda.h"
-#include "console/konsole.h"
 #include "platform/errors.h"
-#include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "system/file_time.h"
 #include "system/path_parts.h"
-#include "system/tq_disk.h"
-#include "system/tq_sound.h"
 
 namespace quenda {
 
@@ -20,54 +17,19 @@ namespace {
 // The largest piece of data moved through the program's own buffer.
 constexpr int64_t kChunkSize = 61440;
 
-const char16_t* const kCollisionPrompt =
-    u"Die Datei \"%s\" existiert bereits!\r\n"
-    u"(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\r\n"
-    u"Alle i(g)norieren, (I)gnorieren, (B)eenden? ";
-const char16_t* const kUnknownInput = u"Die Eingabe \"%s\" konnte nicht erkannt werden!";
-
-[[noreturn]] void RaiseFileError(const char16_t* what, TextView path, uint32_t error) {
-  throw EFileError(Format(what, {path, IntToText(error)}), error);
-}
-
-bool OnlyDots(TextView name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.'; });
-}
-
-// Asks for a new name in the target's folder. Only the typed file name is
-// kept: a folder or drive, written with "\" or "/", is dropped, so the copy
-// never leaves the target folder. Answers false when the name is unusable
-// (empty, only dots, a device).
-bool ReadNewName(Text& TargetPath) {
-  WriteText(u"Neue Zieldatei: ");
-  Text line = ReadLine();
-  size_t begin = 0;
-  size_t end = line.size();
-  while (begin < end && line[begin] < 33) ++begin;
-  while (end > begin && line[end - 1] < 33) --end;
-  line = line.substr(begin, end - begin);
-  const size_t delimiter = line.find_last_of(u"\\:/");
-  const Text name = delimiter == Text::npos ? line : line.substr(delimiter + 1);
-  if (name.empty() || OnlyDots(name) || platform::IsDeviceName(name)) {
-    WriteLine(Format(kUnknownInput, {name}));
-    return false;
-  }
-  TargetPath = FolderPart(TargetPath) + name;
-  return true;
-}
-
 // The temporary file that receives the data: removed unless it has taken
-// the target's place.
+// the target's place, also when the process is ended from outside.
 class TempFile {
  public:
   ~TempFile() { Discard(); }
   void Created(const Text& path) {
     path_ = path;
-    platform::SetPendingTempFile(path_);
+    token_ = platform::RegisterTempFile(path_);
   }
   void Placed() {
     path_.clear();
-    platform::SetPendingTempFile(u"");
+    platform::ForgetTempFile(token_);
+    token_ = -1;
   }
   void Discard() {
     if (path_.empty()) return;
@@ -78,178 +40,106 @@ class TempFile {
 
  private:
   Text path_;
+  int token_ = -1;
 };
 
-// Moves the whole source into the target: inside the system where it
-// can, otherwise in chunks through one buffer of at most 61,440 bytes. Every
-// byte of the size taken at the start must arrive.
-void CopyData(platform::FileStream& source, platform::FileStream& target, const Text& SourcePath,
-              const Text& TargetPath) {
-  int64_t size = 0;
-  if (uint32_t error = source.GetSize(size)) RaiseFileError(u"Größe von \"%s\" unbekannt (%d)", SourcePath, error);
-  if (uint32_t error = source.Rewind()) RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
-  if (size == 0) return;
+// Writes one chunk in full; 0 or the system error code.
+uint32_t WriteChunk(platform::FileStream& target, const char* data, size_t size) {
+  size_t written = 0;
+  if (uint32_t error = target.Write(data, size, written)) return error;
+  return written == size ? platform::kErrSuccess : platform::kErrDiskFull;
+}
 
-  int64_t copied = 0;
-  const uint32_t kernel_error = target.CopyFrom(source, size, copied);
-  if (kernel_error == 0) {
-    if (copied != size) RaiseFileError(u"\"%s\" wurde kürzer (%d)", SourcePath, platform::kErrHandleEof);
-    return;
-  }
-  if (kernel_error != platform::kErrNotSupported || copied != 0) {
-    RaiseFileError(u"Kopie nach \"%s\" fehlgeschlagen (%d)", TargetPath, kernel_error);
-  }
-
-  std::vector<char> buffer(static_cast<size_t>(std::min(size, kChunkSize)));
-  int64_t remaining = size;
-  while (remaining > 0) {
-    const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
-    size_t got = 0;
-    while (got < chunk) {
-      size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) {
-        RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
-      }
-      if (done == 0) RaiseFileError(u"\"%s\" wurde kürzer (%d)", SourcePath, platform::kErrHandleEof);
-      got += done;
-    }
-    size_t written = 0;
-    if (uint32_t error = target.Write(buffer.data(), chunk, written)) {
-      RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
-    }
-    if (written != chunk) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, platform::kErrDiskFull);
-    remaining -= static_cast<int64_t>(chunk);
+// Reads the source to its end through one buffer, whatever its size said.
+uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target) {
+  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  for (;;) {
+    size_t done = 0;
+    if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return error;
+    if (done == 0) return platform::kErrSuccess;
+    if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
   }
 }
 
-// What stands at a target path, links followed: nothing, a file, or a
-// folder. A file that another process holds locked counts as a file.
-enum class TargetKind { kNone, kFile, kFolder };
+// Moves the whole source into the target: inside the system where it can,
+// otherwise in chunks through one buffer of at most 61,440 bytes. Every byte
+// of the size taken at the start must arrive. 0 or the system error code.
+uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, CopyControl& control) {
+  int64_t size = 0;
+  if (uint32_t error = source.GetSize(size)) return error;
+  if (uint32_t error = source.Rewind()) return error;
+  std::unique_lock<std::mutex> lane;
+  if (control.large_file_lane != nullptr && size >= kLargeFileSize) lane = std::unique_lock(*control.large_file_lane);
+  // Kernel files (/proc, /sys) report no size but have data: a source of
+  // size 0 is read to its end.
+  if (size == 0) return CopyToEnd(source, target);
 
-TargetKind KindAt(const Text& path) {
-  uint32_t error = 0;
-  const uint32_t attributes = platform::ReadAttributes(path, &error);
-  if (attributes == platform::kInvalidAttributes) {
-    const bool locked = error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
-    return locked ? TargetKind::kFile : TargetKind::kNone;
+  int64_t copied = 0;
+  const uint32_t kernel_error = target.CopyFrom(source, size, copied);
+  if (kernel_error == 0) return copied == size ? platform::kErrSuccess : platform::kErrHandleEof;
+  if (kernel_error != platform::kErrNotSupported || copied != 0) return kernel_error;
+
+  std::vector<char> buffer(static_cast<size_t>(std::min(size, kChunkSize)));
+  for (int64_t remaining = size; remaining > 0;) {
+    const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
+    for (size_t got = 0; got < chunk;) {
+      size_t done = 0;
+      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
+      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
+      got += done;
+    }
+    if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
+    remaining -= static_cast<int64_t>(chunk);
   }
-  return (attributes & platform::kAttrDirectory) != 0 ? TargetKind::kFolder : TargetKind::kFile;
+  return platform::kErrSuccess;
+}
+
+// Puts the finished temporary file in the target's place. An existing
+// read-only, hidden or system target refuses to be replaced where the
+// system protects it: it is made normal and replaced like any other. Only
+// then, so that nothing is changed before the data are safe, and so that a
+// target that is a link keeps what it leads to untouched. When even then it
+// refuses, the target gets its attributes back.
+uint32_t PutInPlace(const Text& temp_path, TextView target, bool replaces) {
+  uint32_t error = platform::ReplaceWith(temp_path, target);
+  if (error == 0 || !replaces) return error;
+  const uint32_t old_attributes = platform::ReadAttributes(target);
+  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) return error;
+  error = platform::ReplaceWith(temp_path, target);
+  if (error != 0) platform::WriteAttributes(target, old_attributes);
+  return error;
 }
 
 }  // namespace
 
-void MakeUniqueName(Text& TargetPath) {
-  const Text extension = ExtensionPart(TargetPath);
-  const Text stem = TargetPath.substr(0, TargetPath.size() - extension.size());
-  for (long long n = 2;; ++n) {
-    Text candidate = stem + u"_" + IntToText(n) + extension;
-    if (!platform::FileExists(candidate)) {
-      TargetPath = std::move(candidate);
-      return;
-    }
-  }
-}
-
-bool CopyOneFile(const Text& SourcePath, Text& TargetPath, bool& FileError) {
-  bool result = false;
-  bool target_exists = false;
-  bool folder_in_the_way = false;
-
-  // The collision loop: runs until the copy may go ahead, or returns.
-  for (bool settled = false; !settled;) {
-    const TargetKind kind = KindAt(TargetPath);
-    target_exists = kind == TargetKind::kFile;
-    folder_in_the_way = kind == TargetKind::kFolder;
-    if (!target_exists || JobState.OverwriteAll) break;
-    if (JobState.IgnoreAll) return false;
-    if (JobState.RenameAll) {
-      // The first free name may still be a folder's: the check below
-      // looks at the name the copy goes to.
-      MakeUniqueName(TargetPath);
-      target_exists = false;
-      folder_in_the_way = KindAt(TargetPath) == TargetKind::kFolder;
-      break;
-    }
-    AlertBeep();
-    WriteText(Format(kCollisionPrompt, {TargetPath}));
-    const char16_t answer = ChooseKey(u"asgimub", u' ', 27);
-    WriteLine(u"");
-    switch (answer) {
-      case u'A':
-        JobState.OverwriteAll = true;
-        settled = true;
-        break;
-      case u'S':
-        settled = true;
-        break;
-      case u'M':
-        JobState.RenameAll = true;
-        break;
-      case u'U':
-        ReadNewName(TargetPath);
-        break;
-      case u'G':
-        JobState.IgnoreAll = true;
-        return false;
-      case u'I':
-        return false;
-      case u'B':
-      case 27:
-        JobState.Aborted = true;
-        return false;
-      default:
-        WriteLine(Format(kUnknownInput, {Text(1, answer)}));
-        break;
-    }
-  }
-
-  WriteText(Format(u"Kopiere \"%s\"...", {SourcePath}));
-  // A folder of the target's name, also one reached through a link, is
-  // neither entered nor replaced: the copy fails as creating the target
-  // would.
-  if (folder_in_the_way) {
-    RaiseFileError(u"\"%s\" kann nicht angelegt werden (%d)", TargetPath, platform::kErrAccessDenied);
-  }
-
+FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control) {
   {
     // The data go to a new file beside the target, which takes the target's
     // place only once every byte has arrived: a failed copy leaves an
     // existing target as it was and no partial file behind.
-    platform::FileStream source;
-    if (uint32_t error = source.OpenRead(SourcePath)) RaiseFileError(u"\"%s\" nicht lesbar (%d)", SourcePath, error);
+    platform::FileStream source_stream;
+    if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
     // The temporary file is declared before the stream that writes it, so
     // that on every way out the stream is closed before the file is removed:
     // Windows removes no file that is still open.
     TempFile temp;
-    platform::FileStream target;
+    platform::FileStream target_stream;
     Text temp_path;
-    if (uint32_t error = platform::CreateTempFile(FolderPart(TargetPath), target, temp_path)) {
-      RaiseFileError(u"\"%s\" kann nicht angelegt werden (%d)", TargetPath, error);
+    if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) {
+      return FileOutcome::kDataFailed;
     }
     temp.Created(temp_path);
-    CopyData(source, target, SourcePath, TargetPath);
-    source.Close();
-    if (uint32_t error = target.Close()) RaiseFileError(u"\"%s\" nicht schreibbar (%d)", TargetPath, error);
-    if (uint32_t error = platform::ReplaceWith(temp.Path(), TargetPath)) {
-      // An existing read-only, hidden or system target refuses to be
-      // replaced where the system protects it: it is made normal and
-      // replaced like any other. Only then, so that nothing is changed
-      // before the data are safe, and so that a target that is a link keeps
-      // what it leads to (outside the target folder, perhaps) untouched.
-      if (target_exists && platform::WriteAttributes(TargetPath, 0)) {
-        error = platform::ReplaceWith(temp.Path(), TargetPath);
-      }
-      if (error != 0) RaiseFileError(u"\"%s\" kann nicht ersetzt werden (%d)", TargetPath, error);
-    }
+    if (CopyData(source_stream, target_stream, control) != 0) return FileOutcome::kDataFailed;
+    source_stream.Close();
+    if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
+    if (PutInPlace(temp.Path(), target, replaces) != 0) return FileOutcome::kDataFailed;
     temp.Placed();
-    result = true;
   }
 
   // The time always goes first, the attributes second.
-  result = SetFileDateTime(TargetPath, GetFileDateTime(SourcePath));
-  if (result) result = platform::WriteAttributes(TargetPath, platform::ReadAttributes(SourcePath));
-  FileError = !result;
-  return result;
+  if (!SetFileDateTime(target, GetFileDateTime(source))) return FileOutcome::kNotCarried;
+  if (!platform::WriteAttributes(target, platform::ReadAttributes(source))) return FileOutcome::kNotCarried;
+  return FileOutcome::kCopied;
 }
 
 }  // namespace quenda

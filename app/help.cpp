@@ -1,33 +1,27 @@
-// The help screen, paged on an interactive console.
-#include "app/quenda.h"
+#include "app/help.h"
+
+#include "app/program.h"
 #include "console/konsole.h"
-#include "system/tq_sound.h"
+#include "platform/sound.h"
 
 namespace quenda {
 
-namespace {
-
-// Lines of the help since its start or the last pause.
-int32_t LineCounter = 0;
-
-}  // namespace
-
-void HelpLine(TextView text) {
+void HelpScreen::HelpLine(TextView text) {
   int32_t n = 0;
   for (size_t at = text.find(u"\r\n"); at != TextView::npos; at = text.find(u"\r\n", at + 2)) ++n;
-  LineCounter += n + 1;
-  if (!ConsoleState.Redirected && LineCounter >= ConsoleState.WindowHeight - 2) {
+  line_counter_ += n + 1;
+  if (!ConsoleState.Redirected && line_counter_ >= ConsoleState.WindowHeight - 2) {
     WriteText(u"Taste drücken zum Fortsetzen...");
     ReadKey();
     WriteLine(u"");
-    LineCounter = n + 1;
+    line_counter_ = n + 1;
   }
   WriteLine(text);
 }
 
-void ShowHelp(bool Beep) {
-  LineCounter = 4;
-  if (Beep) AlertBeep();
+void HelpScreen::ShowHelp(bool beep) {
+  line_counter_ = 4;
+  if (beep) platform::AlertBeep();
   const Text program = ProgramFileName();
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");

@@ -1,6 +1,6 @@
 // Quenda: copies files from one folder into another, with their last-write
 // time and attributes, optionally with the whole folder tree.
-#include "app/quenda.h"
+#include "app/program.h"
 #include "console/konsole.h"
 #include "platform/process.h"
 #include "system/regional_names.h"

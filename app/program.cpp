@@ -1,7 +1,6 @@
-// The program frame: error mode, banner, the main sequence inside its
-// exception guard, and the exit code.
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <typeinfo>
 
@@ -9,20 +8,23 @@
 #include <cxxabi.h>
 #endif
 
-#include "app/quenda.h"
+#include "app/program.h"
+
+#include "app/arguments.h"
+#include "app/copy_job.h"
+#include "app/copy_runner.h"
+#include "app/file_system.h"
 #include "console/konsole.h"
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 #include "platform/process.h"
 #include "system/path_parts.h"
-#include "system/tq_sound.h"
+#include "platform/sound.h"
 
 #ifndef QUENDA_BUILD_TAG
 #define QUENDA_BUILD_TAG "native"
 #endif
 
 namespace quenda {
-
-TJobState JobState;
 
 const char16_t* const kVersionText = u"V1.03";
 const char16_t* const kYearsText = u"2009-2019";
@@ -33,8 +35,6 @@ const char16_t* const kRightsNotice = u"Copyright (C) Quenda-Team %s";
 const char16_t* const kContactLine = u"    E-Mail: %s, Internet: %s";
 const char16_t* const kMailAddress = u"quenda@example.org";
 const char16_t* const kWebAddress = u"https://quenda.example.org";
-
-uint32_t SavedErrorMode = 0;
 
 // The class name of a standard library exception, as the compiler names
 // its type.
@@ -53,7 +53,7 @@ Text StandardClassName(const std::exception& e) {
 }
 
 void ReportException(TextView class_name, TextView message) {
-  AlertBeep();
+  platform::AlertBeep();
   WriteLine(u"");
   WriteLine(Text(class_name) + u": " + Text(message));
 }
@@ -67,30 +67,35 @@ int EndProcess(int exit_code) {
 
 }  // namespace
 
-void RestoreErrorMode() { platform::SwapErrorMode(SavedErrorMode); }
-
 Text ProgramFileName() { return FileNamePart(platform::ModuleFileName()); }
 
-void ShowProgramHeader(TextView Years, TextView Version) {
-  WriteLine(Format(u"%s %s (%s)", {ProgramFileName(), Version, AsciiText(QUENDA_BUILD_TAG)}));
-  WriteLine(Format(kRightsNotice, {Years}));
+void ShowProgramHeader(TextView years, TextView version) {
+  WriteLine(Format(u"%s %s (%s)", {ProgramFileName(), version, AsciiText(QUENDA_BUILD_TAG)}));
+  WriteLine(Format(kRightsNotice, {years}));
   WriteLine(Format(kContactLine, {kMailAddress, kWebAddress}));
 }
 
 void ResetJob() {
-  JobState = TJobState{};
   WriteLine(u"");
   ShowProgramHeader(kYearsText, kVersionText);
   WriteLine(u"");
 }
 
-int RunMainSequence() {
+namespace {
+
+// The main sequence and its guard; answers the exit code. The error mode
+// is the program's for the whole sequence: no critical-error dialog while it
+// runs, and the mode it found is back on every way out of it.
+int GuardedMainSequence() {
+  const platform::ScopedErrorMode no_dialog(platform::kSemFailCriticalErrors);
   try {
     try {
-      SavedErrorMode = platform::SwapErrorMode(platform::kSemFailCriticalErrors);
-      std::atexit(RestoreErrorMode);
       ResetJob();
-      if (EvaluateArguments()) RunCopy();
+      CopyOptions options;
+      if (EvaluateArguments(options)) {
+        const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(RealFileSystem(), CopyJobsWanted());
+        CopyJob(options, RealFileSystem(), *runner).RunCopy();
+      }
     } catch (const Exception& e) {
       ReportException(e.ClassName(), e.Message());
     } catch (const std::exception& e) {
@@ -100,16 +105,20 @@ int RunMainSequence() {
     // The report itself could not be written: nothing is left to tell the
     // user on standard output.
     platform::WriteStandardError(u"Unbehandelte Ausnahme " + e.ClassName() + u": " + e.Message());
-    return EndProcess(1);
+    return 1;
   } catch (const std::exception& e) {
     platform::WriteStandardError(u"Unbehandelte Ausnahme " + StandardClassName(e) + u": " +
                                  Utf8ToText(e.what()));
-    return EndProcess(1);
+    return 1;
   } catch (...) {
     platform::WriteStandardError(u"Unbehandelte Ausnahme unbekannten Typs");
-    return EndProcess(1);
+    return 1;
   }
-  return EndProcess(0);
+  return 0;
 }
+
+}  // namespace
+
+int RunMainSequence() { return EndProcess(GuardedMainSequence()); }
 
 }  // namespace quenda

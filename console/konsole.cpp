@@ -1,6 +1,6 @@
 #include "console/konsole.h"
 
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 

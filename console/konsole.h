@@ -7,9 +7,13 @@
 
 #include "console/channels.h"
 #include "platform/console.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
+
+// The characters of the two keys the program acts on.
+constexpr char16_t kKeyEscape = 27;
+constexpr char16_t kKeyEnter = 13;
 
 struct TConsoleState {
   platform::SysHandle InputHandle = 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform {
 

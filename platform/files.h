@@ -1,12 +1,15 @@
-// The file layer: paths, attributes, folders, search, file streams, times
-// and disk size. Paths are texts with "\" as delimiter on every platform;
-// the layer turns them into the system's form at the call.
+// The file layer: paths and entries (attributes, folders, identity, drive
+// size, device names), search, file streams and whole files, last-write
+// times. Paths are texts with "\" as delimiter on every platform; the layer
+// turns them into the system's form at the call. Each platform implements
+// the sections in files of the same names (paths, search, streams,
+// file_times); the temporary file is made in one place for both.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform {
 
@@ -26,9 +29,22 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 constexpr uint32_t kSearchFiles = 39;
 constexpr uint32_t kSearchAll = 511;
 
+// ---------------------------------------------------------------------------
+// Paths and entries
+
 // The system's full path of a text against the current folder, "." and ".."
 // resolved, a trailing "\" kept; the path need not exist.
 Text FullPathName(TextView path);
+
+// Whether the ":" at position index of a path ends a drive part. On Windows
+// every ":" does (names hold none). On POSIX, where ":" is a plain character
+// of names, only the one after a drive letter that begins the path ("c:\x",
+// "c:x").
+bool IsDriveColon(TextView path, size_t index);
+
+// Whether two path texts name the same entry by the file system's rule:
+// case-free on Windows, exact on POSIX ("in" and "IN" are two folders there).
+bool SamePath(TextView a, TextView b);
 
 // Attributes of a path, following links; kInvalidAttributes on failure, with
 // the system error code in *error when given.
@@ -57,6 +73,18 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 bool GetFileIdentity(TextView path, FileIdentity& identity);
+
+// Total size in bytes of the drive whose root folder is given, as available
+// to the calling user; -1 when the drive gives no answer.
+int64_t DiskTotalSize(TextView root);
+
+// Whether a file name names a device instead of a file where the system
+// reserves such names (CON, NUL, COM1 ... on Windows, with or without an
+// extension); writing "into" one would lose the data.
+bool IsDeviceName(TextView name);
+
+// ---------------------------------------------------------------------------
+// File search
 
 // One entry of a file search: its name without folder, and its attributes.
 // The attributes always hold the folder and hidden flags; the POSIX layer
@@ -92,6 +120,9 @@ class FileSearch {
   std::unique_ptr<Impl> impl_;
 };
 
+// ---------------------------------------------------------------------------
+// File streams and whole files
+
 // A file stream. Every operation answers 0 or the system error code.
 class FileStream {
  public:
@@ -106,7 +137,8 @@ class FileStream {
   uint32_t OpenRead(TextView path);
 
   // Creates a new file that must not exist yet, for reading and writing,
-  // with no sharing.
+  // with no sharing (others may only remove it) and, where the system keeps
+  // modes, for its owner alone.
   uint32_t CreateNew(TextView path);
 
   // Size in bytes of the open file.
@@ -137,8 +169,10 @@ class FileStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Creates a new temporary file in a folder (path ends with "\"), open in
-// stream; its path goes to temp_path.
+// Creates a new temporary file ".quenda-<12 hex digits>.tmp" in a folder
+// (a folder part: empty, or ending with "\" or a drive), open in stream; its
+// path goes to temp_path, which is empty after a failure. Written once for
+// every platform over CreateNew.
 uint32_t CreateTempFile(TextView folder, FileStream& stream, Text& temp_path);
 
 // Puts the file source in place of target (replacing an existing file).
@@ -146,6 +180,9 @@ uint32_t ReplaceWith(TextView source, TextView target);
 
 // Removes a file; 0 or the system error code.
 uint32_t RemoveFile(TextView path);
+
+// ---------------------------------------------------------------------------
+// Last-write time
 
 // Calendar fields of a local date and time.
 struct CalendarTime {
@@ -166,18 +203,5 @@ bool ReadLastWriteTime(TextView path, CalendarTime& local);
 // writing, from a DOS date and time in local time; false on any failure
 // (the date 0 included).
 bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time);
-
-// Total size in bytes of the drive whose root folder is given, as available
-// to the calling user; -1 when the drive gives no answer.
-int64_t DiskTotalSize(TextView root);
-
-}  // namespace quenda::platform
-
-namespace quenda::platform {
-
-// Whether a file name names a device instead of a file where the system
-// reserves such names (CON, NUL, COM1 ... on Windows, with or without an
-// extension); writing "into" one would lose the data.
-bool IsDeviceName(TextView name);
 
 }  // namespace quenda::platform

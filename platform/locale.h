@@ -1,7 +1,7 @@
 // Regional settings of the process: case mapping and the name tables.
 #pragma once
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform {
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform {
 
@@ -29,11 +31,32 @@ Text ModuleFileName();
 constexpr uint32_t kSemFailCriticalErrors = 1;
 uint32_t SwapErrorMode(uint32_t mode);
 
+// Sets the process error mode for its lifetime and puts the previous one
+// back at its end, also when an exception passes through.
+class ScopedErrorMode {
+ public:
+  explicit ScopedErrorMode(uint32_t mode) : previous_(SwapErrorMode(mode)) {}
+  ~ScopedErrorMode() { SwapErrorMode(previous_); }
+  ScopedErrorMode(const ScopedErrorMode&) = delete;
+  ScopedErrorMode& operator=(const ScopedErrorMode&) = delete;
+
+ private:
+  uint32_t previous_;
+};
+
 // Writes a line to standard error, for what cannot go to standard output.
 void WriteStandardError(TextView line);
 
-// The name of a temporary file that is being written; removed if the process
-// is ended by a signal (Ctrl+C) before it is renamed. Empty text clears it.
-void SetPendingTempFile(TextView path);
+// Temporary files being written, on any thread: each is removed if the
+// process is ended from outside (Ctrl+C, Ctrl+Break, the console window
+// closed, a terminating signal) before it is forgotten. Register answers a
+// token for Forget, or -1 when too many are under way to keep one more.
+int RegisterTempFile(TextView path);
+void ForgetTempFile(int token);
+
+// Starts a thread that takes none of the signals meant for the process
+// (Ctrl+C, termination, the terminal's stop and resize): the main thread
+// handles those at once, whatever the other threads are waiting for.
+std::thread StartWorkerThread(std::function<void()> body);
 
 }  // namespace quenda::platform

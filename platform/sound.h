@@ -4,9 +4,9 @@
 namespace quenda::platform {
 
 // The default message beep.
-void DefaultBeep();
+void AlertBeep();
 
 // The system's "question" sound event.
-void QuestionSound();
+void PlayQuestionSound();
 
 }  // namespace quenda::platform

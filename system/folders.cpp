@@ -1,14 +1,13 @@
 #include "system/folders.h"
 
 #include "platform/errors.h"
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 #include "platform/files.h"
 #include "system/path_parts.h"
 
 namespace quenda {
 
 bool FolderExists(TextView path) {
-  if (path.find_first_of(u"*?") != TextView::npos) return false;
   uint32_t error = 0;
   const uint32_t attributes = platform::ReadAttributes(path, &error);
   if (attributes == platform::kInvalidAttributes) {

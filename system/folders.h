@@ -1,14 +1,14 @@
 // Folder test and folder creation with every missing parent.
 #pragma once
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 
 // True when the path names an existing folder, following links. When the
 // attributes cannot be read, only "not there" errors make it false; any
-// other error (access denied) counts as an existing folder. A path with
-// wildcards is never a folder.
+// other error (access denied) counts as an existing folder. "*" and "?"
+// are plain characters here: only the caller knows a typed mask.
 bool FolderExists(TextView path);
 
 // Creates the folder and every missing folder above it; a trailing "\" is

@@ -1,12 +1,18 @@
 #include "system/path_parts.h"
 
-#include "platform/locale.h"
+#include "platform/files.h"
 
 namespace quenda {
 
 namespace {
 
-size_t LastDelimiter(TextView path) { return path.find_last_of(u"\\:"); }
+// The last "\", or the last ":" that ends a drive part by the platform's rule.
+size_t LastDelimiter(TextView path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == u'\\' || (path[i] == u':' && platform::IsDriveColon(path, i))) return i;
+  }
+  return TextView::npos;
+}
 
 }  // namespace
 
@@ -29,7 +35,7 @@ Text ExtensionPart(TextView path) {
 }
 
 Text DrivePart(TextView path) {
-  if (path.size() >= 2 && path[1] == u':') return Text(path.substr(0, 2));
+  if (platform::IsDriveColon(path, 1)) return Text(path.substr(0, 2));
   if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
     // Up to the "\" that follows the share name.
     const size_t server_end = path.find(u'\\', 2);
@@ -44,10 +50,6 @@ Text WithTrailingDelimiter(TextView path) {
   Text result(path);
   if (result.empty() || result.back() != u'\\') result.push_back(u'\\');
   return result;
-}
-
-bool SamePath(TextView a, TextView b) {
-  return a.size() == b.size() && platform::UpperCase(a) == platform::UpperCase(b);
 }
 
 }  // namespace quenda

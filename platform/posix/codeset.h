@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform::posix {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace quenda::platform::posix {
 
@@ -33,18 +34,36 @@ Text FromSystemPath(std::string_view path) {
 
 Text FromSystemName(std::string_view name) { return Utf8ToText(name, /*backslash_is_escaped=*/true); }
 
-uint32_t WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+uint32_t KindAttributes(bool is_folder, TextView name) {
+  uint32_t attributes = is_folder ? kAttrDirectory : kAttrArchive;
+  if (!name.empty() && name.front() == u'.' && name != u"." && name != u"..") attributes |= kAttrHidden;
+  return attributes;
+}
+
+uint32_t AttributesOf(const struct stat& info, TextView name) {
+  uint32_t attributes = static_cast<uint32_t>(info.st_mode & 0177777) << 16;
+  if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+  return attributes | KindAttributes(S_ISDIR(info.st_mode), name);
+}
+
+uint32_t WriteAll(int fd, const char* data, size_t size, size_t* done) {
+  size_t written = 0;
+  uint32_t result = kErrSuccess;
+  while (written < size) {
+    const ssize_t n = write(fd, data + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return MapErrno(errno);
+      result = MapErrno(errno);
+      break;
     }
-    if (n == 0) return kErrDiskFull;
-    data += n;
-    size -= static_cast<size_t>(n);
+    if (n == 0) {
+      result = kErrDiskFull;  // nothing taken: no room left
+      break;
+    }
+    written += static_cast<size_t>(n);
   }
-  return kErrSuccess;
+  if (done != nullptr) *done = written;
+  return result;
 }
 
 uint32_t MapErrno(int error_number) {

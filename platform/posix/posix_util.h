@@ -1,14 +1,20 @@
-// Helpers shared by the POSIX files of the platform layer.
+// Helpers shared by the POSIX files of the platform layer: paths and names
+// between the program's form and the system's bytes, the attribute word of
+// an entry, the write loop, the error codes and a UTF-8 locale.
 #pragma once
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform::posix {
+
+// The delimiter of the program's paths.
+constexpr char16_t kDelimiter = u'\\';
 
 // A program path ("\" delimiters) as the bytes the system call takes: "\"
 // becomes "/", escaped bytes go back to their raw byte (an escaped "\" stays
@@ -22,9 +28,21 @@ Text FromSystemPath(std::string_view path);
 // A name read from a folder (no delimiter inside), in the program's form.
 Text FromSystemName(std::string_view name);
 
-// Writes all bytes to a file descriptor, again after an interruption;
-// 0 or the Windows error code.
-uint32_t WriteAll(int fd, const char* data, size_t size);
+// The attribute flags that the kind of an entry and its name stand for: the
+// folder flag or the archive flag of a file, and the hidden flag for a name
+// that starts with "." ("." and ".." excepted).
+uint32_t KindAttributes(bool is_folder, TextView name);
+
+// The full attribute word of an entry: the flags of its kind and name, the
+// read-only flag when the owner has no write bit, and the mode with its type
+// bits in the high half (as zip archives keep it, so that it is never 0 for
+// a real entry, not even for mode 0000).
+uint32_t AttributesOf(const struct stat& info, TextView name);
+
+// Writes all bytes to a file descriptor, again after an interruption; 0 or
+// the Windows error code (a disk full when the system takes nothing). The
+// count written goes to *done when given, also after a failure.
+uint32_t WriteAll(int fd, const char* data, size_t size, size_t* done = nullptr);
 
 // The Windows error code of the same meaning as an errno value.
 uint32_t MapErrno(int error_number);
@@ -32,5 +50,8 @@ uint32_t MapErrno(int error_number);
 // A UTF-8 locale (LC_CTYPE only), for what must know every character
 // whatever the process locale is; null when the system has none.
 locale_t Utf8Locale();
+
+// Fills the regional name tables from the user's locale (at start-up).
+void FillRegionalNames();
 
 }  // namespace quenda::platform::posix

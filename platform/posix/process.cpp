@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -24,14 +26,27 @@ namespace {
 std::vector<Text> g_arguments;
 uint32_t g_error_mode = 0;
 
-// The temporary file being written, as a plain C string so the signal
-// handler can remove it.
-char g_pending_temp[4096];
-volatile sig_atomic_t g_pending_temp_set = 0;
+// The temporary files being written, as plain C strings in slots that the
+// signal handler can read without a lock: a slot is claimed (kWriting), its
+// path filled, then marked kSet; the handler removes what is kSet.
+constexpr int kTempSlots = 64;
+enum SlotState : int { kFree = 0, kWriting = 1, kSet = 2 };
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char path[4096];
+};
+TempSlot g_temp_slots[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+void RemovePendingTempFiles() {
+  for (TempSlot& slot : g_temp_slots) {
+    if (slot.state.load(std::memory_order_acquire) == kSet) unlink(slot.path);
+  }
+}
 
 void OnTerminatingSignal(int signal_number) {
   posix::RestoreTerminal();
-  if (g_pending_temp_set) unlink(g_pending_temp);
+  RemovePendingTempFiles();
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -132,13 +147,36 @@ void WriteStandardError(TextView line) {
   posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
-void SetPendingTempFile(TextView path) {
-  g_pending_temp_set = 0;
-  if (path.empty()) return;
+int RegisterTempFile(TextView path) {
   const std::string system_path = posix::ToSystemPath(path);
-  if (system_path.size() >= sizeof g_pending_temp) return;
-  std::memcpy(g_pending_temp, system_path.c_str(), system_path.size() + 1);
-  g_pending_temp_set = 1;
+  if (system_path.size() >= sizeof g_temp_slots[0].path) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = kFree;
+    if (!g_temp_slots[i].state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) continue;
+    std::memcpy(g_temp_slots[i].path, system_path.c_str(), system_path.size() + 1);
+    g_temp_slots[i].state.store(kSet, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTempFile(int token) {
+  if (token >= 0 && token < kTempSlots) g_temp_slots[token].state.store(kFree, std::memory_order_release);
+}
+
+std::thread StartWorkerThread(std::function<void()> body) {
+  // The new thread inherits the signal mask of its creator: block the
+  // process's signals for the start, then put the mask back.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    sigaddset(&blocked, signal_number);
+  }
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
 }
 
 }  // namespace quenda::platform

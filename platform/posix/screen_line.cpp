@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/posix/posix_util.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform::posix {
 
@@ -23,15 +23,6 @@ int CellsOf(wchar_t c, bool utf8) {
     uselocale(before);
   }
   return width < 0 ? 1 : width;
-}
-
-// Bytes of the UTF-8 character that begins with this byte; 0 when it can
-// begin none.
-size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
 }
 
 }  // namespace
@@ -54,20 +45,14 @@ void ScreenLine::Written(std::string_view bytes, int columns) {
     for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
       const auto b = static_cast<unsigned char>(data[data.size() - back]);
       if ((b & 0xC0) == 0x80) continue;
-      if (Utf8Length(b) > back) complete = data.size() - back;
+      if (static_cast<size_t>(Utf8SequenceLength(b)) > back) complete = data.size() - back;
       break;
     }
     partial_ = data.substr(complete);
     // A byte that is no part of a character comes as an escape and shows as
     // one replacement character.
     const Text text = Utf8ToText(std::string_view(data).substr(0, complete));
-    for (size_t i = 0; i < text.size(); ++i) {
-      char32_t c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-      }
-      Unit(c, columns);
-    }
+    for (size_t i = 0; i < text.size();) Unit(NextCodePoint(text, i), columns);
     return;
   }
   size_t i = 0;

@@ -19,7 +19,7 @@ void RingBell() {
 
 }  // namespace
 
-void DefaultBeep() { RingBell(); }
-void QuestionSound() { RingBell(); }
+void AlertBeep() { RingBell(); }
+void PlayQuestionSound() { RingBell(); }
 
 }  // namespace quenda::platform

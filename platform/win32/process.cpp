@@ -1,45 +1,35 @@
-// Process services on Windows: regional names at start-up, command line,
-// program file name, error mode and standard error.
+// Process services on Windows: start-up (regional names, the console's
+// control handler), command line, program file name, error mode and standard
+// error.
 #include "platform/process.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
-#include "platform/locale.h"
+#include "platform/files.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
 
 namespace {
 
-// One entry of the user's locale; empty when the system has none.
-Text LocaleText(LCTYPE type) {
-  int size = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, nullptr, 0);
-  if (size <= 0) return Text();
-  std::wstring buffer(static_cast<size_t>(size), L'\0');
-  size = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer.data(), size);
-  if (size <= 0) return Text();
-  buffer.resize(static_cast<size_t>(size - 1));  // without the terminating null
-  return win32::FromWide(buffer);
-}
+// The temporary files being written, by token. The console's control
+// handler runs on a thread of its own, so they are guarded.
+constexpr int kTempSlots = 64;
+std::mutex g_pending_mutex;
+Text g_pending_temp[kTempSlots];
 
-void FillRegionalNames() {
-  RegionalNameTables& names = RegionalNames();
-  // The locale numbers its days from Monday (1) to Sunday (7); the tables
-  // start with Sunday.
-  names.short_day_names[0] = LocaleText(LOCALE_SABBREVDAYNAME7);
-  for (int day = 1; day < 7; ++day) {
-    names.short_day_names[day] = LocaleText(static_cast<LCTYPE>(LOCALE_SABBREVDAYNAME1 + day - 1));
+// Ctrl+C, Ctrl+Break, closing the console window, logging off or shutting
+// down: every temporary file under way is removed (their streams share
+// delete access, so each goes as soon as the process has closed it), then
+// the system's default handling ends the process.
+BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  for (const Text& path : g_pending_temp) {
+    if (!path.empty()) RemoveFile(path);
   }
-  for (int month = 0; month < 12; ++month) {
-    names.short_month_names[month] = LocaleText(static_cast<LCTYPE>(LOCALE_SABBREVMONTHNAME1 + month));
-    names.long_month_names[month] = LocaleText(static_cast<LCTYPE>(LOCALE_SMONTHNAME1 + month));
-  }
-}
-
-Text& PendingTempFile() {
-  static Text path;
-  return path;
+  return FALSE;
 }
 
 // Keys still pending in the console when the program ends would go to the
@@ -50,7 +40,8 @@ void DiscardPendingKeys() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDL
 }  // namespace
 
 void StartPlatform(int /*argc*/, char** /*argv*/) {
-  FillRegionalNames();
+  win32::FillRegionalNames();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   std::atexit(DiscardPendingKeys);
 }
 
@@ -94,8 +85,24 @@ void WriteStandardError(TextView line) {
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-// No console control handler is installed: Ctrl+C ends the process through
-// the system's default handling. The name is only kept.
-void SetPendingTempFile(TextView path) { PendingTempFile() = Text(path); }
+int RegisterTempFile(TextView path) {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_pending_temp[i].empty()) {
+      g_pending_temp[i] = Text(path);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetTempFile(int token) {
+  if (token < 0 || token >= kTempSlots) return;
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  g_pending_temp[token].clear();
+}
+
+// Windows has no signals: the console's events come on a thread of their own.
+std::thread StartWorkerThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 }  // namespace quenda::platform

@@ -7,10 +7,10 @@
 
 namespace quenda::platform {
 
-void DefaultBeep() { MessageBeep(MB_OK); }
+void AlertBeep() { MessageBeep(MB_OK); }
 
 // Neither SND_ALIAS nor SND_NODEFAULT: the name is looked up as a sound
 // event, then as a file, and the default sound plays when neither exists.
-void QuestionSound() { PlaySoundW(L"systemquestion", nullptr, SND_ASYNC); }
+void PlayQuestionSound() { PlaySoundW(L"systemquestion", nullptr, SND_ASYNC); }
 
 }  // namespace quenda::platform

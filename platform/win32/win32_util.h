@@ -1,6 +1,7 @@
 // Helpers shared by the Windows files of the platform layer: text between
-// the program's UTF-16 and the API's wchar_t, handles, and the long-path form
-// of a full path.
+// the program's UTF-16 and the API's wchar_t, handles, the long-path form
+// of a full path and the system's form of the program's paths, information
+// about what a path leads to, and error codes.
 #pragma once
 
 #ifndef _WIN32_WINNT
@@ -8,11 +9,12 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda::platform::win32 {
 
@@ -68,5 +70,32 @@ class ScopedHandle {
  private:
   HANDLE handle_;
 };
+
+// Sharing that lets others do anything, for opening a file only to look at it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// GetFullPathNameW with a buffer that grows until the path fits; empty when
+// the system refuses the path.
+std::wstring FullPath(const std::wstring& path);
+
+// The form of a path that the file calls take. The full path is made first,
+// with the system's usual rules ("." and "..", "/", trailing dots and
+// blanks, device names), so the prefixed path names what the plain one would.
+std::wstring SystemPath(TextView path);
+
+// Information of the object a path (in the system's form) leads to, links
+// followed; false with the system error left in GetLastError.
+bool TargetInformation(const std::wstring& system_path, BY_HANDLE_FILE_INFORMATION& info);
+
+// The folder listing's entry of a path (in the system's form); it answers
+// also for files that another process holds open or locked. False when the
+// listing has no such entry.
+bool FindEntry(const std::wstring& system_path, WIN32_FIND_DATAW& data);
+
+// The system error of the last call, or fallback when the call left none.
+uint32_t LastErrorOr(uint32_t fallback);
+
+// Fills the regional name tables from the user's locale (at start-up).
+void FillRegionalNames();
 
 }  // namespace quenda::platform::win32

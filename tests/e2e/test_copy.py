@@ -353,6 +353,9 @@ class FailureTest(CopyTestCase):
         self.assertEqual(state["neu.txt"], self.copied_file("src/neu.txt"))
         self.assertEqual(state["alt.txt"][1], b"damals", "the data arrived")
         self.assertNotEqual(state["alt.txt"][3], even_seconds(171_979_201_500_000_000))
+        if not TARGET.wine:
+            # The mode is not carried, and the copy is no more open than its private source.
+            self.assertEqual(state["alt.txt"][2], oct(0o600))
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     @unittest.skipIf(TARGET.wine, "Windows has no FIFOs")

@@ -48,16 +48,12 @@ def unrecognised(text):
     return f'Die Eingabe "{text}" konnte nicht erkannt werden!\n'
 
 
-# Stands in an expected text for a line feed that is part of a file name: it
-# reaches the output as it is, not as a line end.
-NAME_LF = "\x0b"
-
-
 def shown(name):
     """A file name as the program shows it: a byte that is no character (kept
-    as a lone surrogate by os.listdir) and a "\\" of the name become "?"."""
-    return "".join("?" if c == "\\" or "\udc80" <= c <= "\udcff" else NAME_LF if c == "\n" else c
-                   for c in name)
+    as a lone surrogate by os.listdir), a "\\" of the name and every control
+    character become "?"."""
+    return "".join("?" if c == "\\" or "\udc80" <= c <= "\udcff" or ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F
+                   else c for c in name)
 
 
 def numbered(name, n=2):
@@ -158,7 +154,7 @@ class Terminal:
     controlling terminal; the settings of the terminal are kept from before
     the start."""
 
-    def __init__(self, args, cwd):
+    def __init__(self, args, cwd, env=None):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
         self.settings_before = termios.tcgetattr(self.slave)
@@ -169,7 +165,7 @@ class Terminal:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(TARGET.command(args), cwd=cwd, stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, env=TARGET.environment(terminal=True),
+                                     stderr=self.slave, env=TARGET.environment(env, terminal=True),
                                      preexec_fn=controlling_terminal)
 
     def read(self, wait):
@@ -235,18 +231,6 @@ class FaultTestCase(CopyCase):
 
     def folders(self, rel):
         return [n for n in TARGET.listing(self.tree.path(rel)) if os.path.isdir(self.tree.path(rel, n))]
-
-    def check_run(self, result, expected):
-        """Checks a run as the harness does; a NAME_LF in `expected` stands for
-        a line feed that belongs to a file name."""
-        if NAME_LF not in expected:
-            super().check_run(result, expected)
-            return
-        self.assertEqual(result.stderr.decode("utf-8", "replace"), "", "standard error")
-        want = TARGET.expect(TARGET.banner() + expected).replace(NAME_LF.encode(), b"\n")
-        self.assertEqual(result.stdout.decode(TARGET.encoding, "replace"), want.decode(TARGET.encoding, "replace"))
-        self.assertEqual(result.stdout, want)
-        self.assertEqual(result.rc, 0, "exit code")
 
     # -- running ------------------------------------------------------------------
 
@@ -670,6 +654,9 @@ class NameTest(FaultTestCase):
             "a\\b.txt": "Name mit Backslash",
             "a": {"b.txt": "Ordner a, Datei b"},
             "neue\nZeile.txt": "Zeilenvorschub",
+            # Control characters that would clear the screen, ring, return
+            # the cursor or start a sequence (C1 CSI) are shown as "?".
+            "\x1b[2J\x07\rweg\x9b31m\x7f.txt": "Steuerzeichen",
             long_name: "lang",
         })
         self.tree.make("dst", {})
@@ -683,13 +670,13 @@ class NameTest(FaultTestCase):
             return expected
 
         # Each file arrives under its exact name; the "\" of a name is no folder.
-        self.run_quenda([self.p("src"), self.p("dst"), "/V"], output(lambda n: "OK.") + summary(6, 6, 0))
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], output(lambda n: "OK.") + summary(7, 7, 0))
         first_copy = self.expected_copy("src")
         assert_tree_equal(self, self.copied_state("dst"), first_copy)
 
         # Numbered names: one byte too many for the longest name.
         self.run_quenda([self.p("src"), self.p("dst"), "/V", "/U"],
-                        output(lambda n: "Fehler!" if n == long_name else "OK.") + summary(6, 5, 1))
+                        output(lambda n: "Fehler!" if n == long_name else "OK.") + summary(7, 6, 1))
         want = dict(first_copy)
         for rel, state in first_copy.items():
             if state[0] == "file" and rel != long_name:
@@ -706,6 +693,146 @@ class NameTest(FaultTestCase):
         self.run_quenda([self.p("src"), self.p("dst"), "/V"],
                         self.header("src", "dst", recurse=True) + self.line(f"{rel}/blatt.txt") + summary(1, 1, 0),
                         timeout=120)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+class PathRuleTest(FaultTestCase):
+    """Names that are plain names on POSIX although Windows gives their
+    characters a meaning: letter case, ":" and the wildcards."""
+
+    @posix_only("letter case tells two folders apart only on POSIX file systems")
+    def test_folders_that_differ_only_in_letter_case(self):
+        self.tree.make("in", {"a.txt": "A", "b.txt": "B"})
+        self.tree.make("s/Daten", {"x.txt": "X", "Backup": {"y.txt": "Y"}})
+        self.tree.make("IN", {})
+        source = self.source_state("in")
+        self.run_quenda([self.p("in"), self.p("IN")],
+                        self.header("in", "IN") + "".join(self.line(f"in/{n}") for n in self.files("in"))
+                        + summary(2, 2, 0))
+        assert_tree_equal(self, self.copied_state("IN"), self.expected_copy("in"))
+        assert_tree_equal(self, self.source_state("in"), source, "source")
+
+        # "backup" is the target; "Backup" is another folder of the tree and is copied.
+        self.run_quenda([self.p("s/Daten"), self.p("s/Daten/backup"), "/V"],
+                        f'Der Ziel-Ordner "{self.p("s/Daten/backup", True)}" existiert nicht! '
+                        "Soll er erstellt werden, (J/N)? JJ\n"
+                        + self.header("s/Daten", "s/Daten/backup", recurse=True)
+                        + self.line("s/Daten/x.txt") + self.line("s/Daten/Backup/y.txt") + summary(2, 2, 0),
+                        stdin="j\n")
+        self.assertEqual(self.copied_state("s/Daten/backup"),
+                         self.expected_copy("s/Daten", skip={"backup"}))
+
+    @posix_only("names with \":\" exist only on POSIX file systems")
+    def test_colon_inside_names(self):
+        self.tree.make("src", {"12:30 Termin.txt": File("Termin", 0o640), "a:b": {"log 2024-01-01T12:00.txt": "Log"}})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        header = self.header("src", "dst", recurse=True)
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                        header + self.line("src/12:30 Termin.txt") + self.line("src/a:b/log 2024-01-01T12:00.txt")
+                        + summary(2, 2, 0))
+        # No stray folder "a:" beside "a:b".
+        first = self.expected_copy("src")
+        assert_tree_equal(self, self.copied_state("dst"), first)
+
+        # Numbered names, and a typed new name with a ":".
+        self.run_quenda([self.p("src"), self.p("dst"), "/V", "/U"],
+                        header + self.line("src/12:30 Termin.txt") + self.line("src/a:b/log 2024-01-01T12:00.txt")
+                        + summary(2, 2, 0))
+        asked = self.prompt("dst/12:30 Termin.txt", "U") + "Neue Zieldatei: "
+        self.run_quenda([self.p("src/12:30 Termin.txt"), self.p("dst")],
+                        self.header("src", "dst", mask="12:30 Termin.txt") + asked
+                        + self.line("src/12:30 Termin.txt") + summary(1, 1, 0), stdin="u\n13:00 Termin.txt\n")
+        want = dict(first)
+        want["12:30 Termin_2.txt"] = first["12:30 Termin.txt"]
+        want["a:b/log 2024-01-01T12:00_2.txt"] = first["a:b/log 2024-01-01T12:00.txt"]
+        want["13:00 Termin.txt"] = first["12:30 Termin.txt"]
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+        # The banner names a program file with ":" in full.
+        program = self.tree.path("q:uenda")
+        shutil.copy(TARGET.program, program)
+        result = subprocess.run([program, "/?"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                env=TARGET.environment(), check=False)
+        self.assertEqual(result.stdout.split(b"\r\n")[1].split(b" ")[0], b"q:uenda")
+
+    @posix_only("names with \"?\" and \"*\" exist only on POSIX file systems")
+    def test_wildcard_characters_in_folder_names(self):
+        self.tree.make("src", {"Was?": {"a.txt": "A", "Wie*": {"b.txt": "B"}}})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        lines = self.line("src/Was?/a.txt") + self.line("src/Was?/Wie*/b.txt")
+        # A second run meets every target folder already there.
+        for switch in ("/A", "/A"):
+            self.run_quenda([self.p("src"), self.p("dst"), "/V", switch],
+                            self.header("src", "dst", recurse=True) + lines + summary(2, 2, 0))
+            assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        # Typed as the source folder, the name is a folder; typed last, without
+        # a "\\" after it, it is the mask: a pattern.
+        self.run_quenda([self.p("src/Was?/*.txt"), self.p("dst2")],
+                        f'Der Ziel-Ordner "{self.p("dst2", True)}" existiert nicht! '
+                        "Soll er erstellt werden, (J/N)? JJ\n" + self.header("src/Was?", "dst2", mask="*.txt")
+                        + self.line("src/Was?/a.txt") + summary(1, 1, 0), stdin="j\n")
+        self.run_quenda([self.p("src/Was?", True), self.p("dst3")],
+                        f'Der Ziel-Ordner "{self.p("dst3", True)}" existiert nicht! '
+                        "Soll er erstellt werden, (J/N)? JJ\n" + self.header("src/Was?", "dst3")
+                        + self.line("src/Was?/a.txt") + summary(1, 1, 0), stdin="j\n")
+        for mask in ("Was?", "Wa?"):
+            self.run_quenda([self.p(f"src/{mask}"), self.p("dst")],
+                            self.header("src", "dst", mask=mask) + NOTHING_FOUND + summary(0, 0, 0))
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @posix_only("kernel files of /proc")
+    def test_kernel_file_that_reports_no_size(self):
+        self.assertEqual(os.stat("/proc/version").st_size, 0)
+        with open("/proc/version", "rb") as f:
+            content = f.read()
+        self.tree.make("src", {"leer.txt": b""})
+        os.symlink("/proc/version", self.tree.path("src", "version"))
+        self.tree.make("dst", {})
+        self.run_quenda([self.p("src"), self.p("dst")],
+                        self.header("src", "dst") + "".join(self.line(f"src/{n}") for n in self.files("src"))
+                        + summary(2, 2, 0))
+        with open(self.tree.path("dst", "version"), "rb") as f:
+            self.assertEqual(f.read(), content)
+        self.assertEqual(os.path.getsize(self.tree.path("dst", "leer.txt")), 0)
+
+    @posix_only("a bind mount that refuses to be replaced")
+    @needs_root("bind-mount a file")
+    def test_target_that_refuses_to_be_replaced_keeps_its_attributes(self):
+        self.tree.make("src", {"a.txt": "neu"})
+        self.tree.make("dst", {"a.txt": File("alt", 0o444, OLD_MTIME_NS)})
+        held = self.tree.make("halter.txt", File("alt", 0o444, OLD_MTIME_NS))
+        result = subprocess.run(["mount", "--bind", held, self.tree.path("dst", "a.txt")],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            self.skipTest(f"cannot bind-mount: {result.stderr.decode(errors='replace').strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.tree.path("dst", "a.txt")],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        before = self.copied_state("dst")
+        # A mount point is never replaced: the copy fails, and the write
+        # protection taken away for the second try comes back.
+        self.run_quenda([self.p("src"), self.p("dst"), "/A"],
+                        self.header("src", "dst") + self.line("src/a.txt", "Fehler!") + summary(1, 0, 1))
+        assert_tree_equal(self, self.copied_state("dst"), before)
+
+
+@unittest.skipUnless(TARGET.wine, "Windows' own form of long paths")
+class LongPathPrefixTest(FaultTestCase):
+
+    def test_paths_with_the_long_path_prefix(self):
+        self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B"}})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        src = "\\\\?\\" + self.p("src")
+        dst = "\\\\?\\" + self.p("dst", True)
+        self.run_quenda([src, dst, "/V"],
+                        "Unterverzeichnisse: Ja\n"
+                        f'Kopiere Dateien "*.*" von Ordner "{src}\\" nach "{dst}"...\n'
+                        f'Kopiere "{src}\\a.txt"...OK.\n'
+                        f'Kopiere "{src}\\sub\\b.txt"...OK.\n' + summary(2, 2, 0))
         assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
@@ -905,35 +1032,65 @@ class CtrlCTest(FaultTestCase):
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     @needs_root("hold the program's read of a file (fanotify permission events)")
-    def test_ctrl_c_while_a_file_is_copied(self):
-        self.tree.make("src", {"a.bin": os.urandom(300_000), "b.bin": os.urandom(300_000),
-                               "c.bin": os.urandom(300_000)})
-        source = self.source_state("src")
-        names = self.files("src")
-        held = names[1]
-        self.tree.make("dst", {held: File("alt", 0o644, OLD_MTIME_NS)})
-        before = self.copied_state("dst")
+    def test_ctrl_c_while_files_are_copied(self):
+        # One copy at a time, and a full pool of two: every file under way
+        # leaves nothing behind, and its old target keeps its data.
+        for jobs in (1, 2):
+            with self.subTest(jobs=jobs):
+                box = f"box{jobs}"
+                self.tree.make(f"{box}/src", {"a.bin": os.urandom(300_000), "b.bin": os.urandom(300_000),
+                                              "c.bin": os.urandom(300_000)})
+                source = self.source_state(f"{box}/src")
+                names = self.files(f"{box}/src")
+                held = names[1:1 + jobs]
+                self.tree.make(f"{box}/dst", {name: File("alt", 0o644, OLD_MTIME_NS) for name in held})
+                before = self.copied_state(f"{box}/dst")
 
-        blocker = ReadBlocker(self.tree.path("src", held))
-        self.addCleanup(blocker.release)
+                blockers = [ReadBlocker(self.tree.path(box, "src", name)) for name in held]
+                for blocker in blockers:
+                    self.addCleanup(blocker.release)
+                terminal = Terminal([self.p(f"{box}/src"), self.p(f"{box}/dst"), "/A"], self.tree.root,
+                                    env={"QUENDA_JOBS": str(jobs)})
+                self.addCleanup(terminal.close)
+                for blocker in blockers:
+                    self.assertEqual(blocker.wait(), terminal.proc.pid)
+                self.assertEqual(len([n for n in os.listdir(self.tree.path(box, "dst")) if TEMPORARY_FILE.match(n)]),
+                                 jobs, "the copies are under way")
+                terminal.send(b"\x03")
+                # Ctrl+C is taken at once, or waits while the one thread reads.
+                until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT) or terminal.proc.poll() is not None,
+                      "Ctrl+C to reach the program")
+                for blocker in blockers:
+                    blocker.release()
+                self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
+                self.assertIn('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"), terminal.text())
+
+                want = dict(before)
+                want["."] = self.expected_copy(f"{box}/src")["."]
+                want[names[0]] = self.copied_file(f"{box}/src/{names[0]}")
+                assert_tree_equal(self, self.copied_state(f"{box}/dst"), want)
+                assert_tree_equal(self, self.source_state(f"{box}/src"), source, "source")
+
+
+@unittest.skipUnless(TARGET.wine, "the Windows console's Ctrl+C")
+class ConsoleCtrlCTest(FaultTestCase):
+
+    def test_ctrl_c_while_a_file_is_copied(self):
+        # The file under way is removed: no temporary file is left behind and
+        # the existing target keeps its data.
+        self.tree.make("src", {})
+        with open(self.tree.path("src", "gross.bin"), "wb") as f:
+            f.truncate(300 * 1024 * 1024)  # long enough to be ended halfway
+        self.tree.make("dst", {"gross.bin": File("alt", 0o644, OLD_MTIME_NS)})
+        before = self.copied_state("dst")
         terminal = Terminal([self.p("src"), self.p("dst"), "/A"], self.tree.root)
         self.addCleanup(terminal.close)
-        self.assertEqual(blocker.wait(), terminal.proc.pid)
-        self.assertTrue(any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path("dst"))),
-                        "the copy is under way")
+        until(lambda: any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path("dst")))
+              or terminal.proc.poll() is not None, "the copy to start")
         terminal.send(b"\x03")
-        until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT), "Ctrl+C to reach the program")
-        blocker.release()
-        self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
-        self.assertIn('Kopiere "%s"...' % self.p(f"src/{held}"), terminal.text())
-
-        # The file under way left nothing: its old target keeps its data.
-        want = dict(before)
-        want["."] = self.expected_copy("src")["."]
-        want[names[0]] = self.copied_file(f"src/{names[0]}")
-        assert_tree_equal(self, self.copied_state("dst"), want)
-        assert_tree_equal(self, self.source_state("src"), source, "source")
-
+        terminal.wait_exit()
+        self.assertNotIn("Dateien:", terminal.text())
+        self.assertEqual(self.copied_state("dst"), before)
 
 if __name__ == "__main__":
     unittest.main()

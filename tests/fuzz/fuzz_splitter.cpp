@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "params/tq_parameter.h"
-#include "platform/text.h"
+#include "params/command_line.h"
+#include "common/text.h"
 
 namespace {
 

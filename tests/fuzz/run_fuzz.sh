@@ -40,7 +40,7 @@ mkdir -p "$build"
 # The sources the targets need besides their own files: the splitter and
 # the platform layer it stands on (text, case mapping, process arguments).
 # They are compiled once, side by side, and linked into each target.
-common=("$root"/params/tq_parameter.cpp "$root"/platform/*.cpp "$root"/platform/posix/*.cpp)
+common=("$root"/params/command_line.cpp "$root"/common/*.cpp "$root"/platform/*.cpp "$root"/platform/posix/*.cpp)
 flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -I"$root")
 

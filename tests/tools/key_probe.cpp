@@ -31,7 +31,7 @@
 
 #include "console/konsole.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace {
 

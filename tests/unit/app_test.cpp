@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "app/quenda.h"
+#include "app/copy_job.h"
+#include "app/help.h"
 #include "console/konsole.h"
 
 namespace quenda {

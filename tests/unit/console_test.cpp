@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/konsole.h"
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 
 namespace quenda {
 namespace {

@@ -1,4 +1,4 @@
-#include "params/tq_parameter.h"
+#include "params/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -229,18 +229,18 @@ TEST_F(PosixFilesTest, AttributeReadFailuresGiveSystemErrors) {
   } kCases[] = {
       {u"fehlt", kErrFileNotFound},
       {u"datei\\innen", kErrPathNotFound},
-      {u"ordner\\*.txt", kErrInvalidName},
-      {u"ordner\\?", kErrInvalidName},
-      // A folder whose name holds a wildcard is still taken as a pattern.
-      {u"stern*", kErrInvalidName},
+      // "*" and "?" are characters of names here, not a pattern.
+      {u"ordner\\*.txt", kErrFileNotFound},
+      {u"ordner\\?", kErrFileNotFound},
   };
   for (const auto& c : kCases) {
     uint32_t error = 0;
     EXPECT_EQ(ReadAttributes(PathOf(c.name), &error), kInvalidAttributes) << testing::PrintToString(c.name);
     EXPECT_EQ(error, c.error) << testing::PrintToString(c.name);
   }
-  // A file may carry "?" in its name here, and its copy needs its attributes.
+  // Files and folders may carry "?" and "*" in their names here.
   EXPECT_EQ(ReadAttributes(PathOf(u"was?.txt")), kAttrArchive | (S_IFREG | 0644u) << 16);
+  EXPECT_NE(ReadAttributes(PathOf(u"stern*")) & kAttrDirectory, 0u);
 }
 
 TEST_F(PosixFilesTest, WritingAttributesSetsModeOrOwnerWriteBit) {
@@ -298,6 +298,8 @@ class PosixFileSearchTest : public PosixFilesTest {
                                        u"abc",        u"abc.txt",   u"äpfel.txt"};
 };
 
+// The search upper-cases mask and names for the wildcard mask (whose own
+// rules its test holds), and leaves folders out by the filter.
 TEST_F(PosixFileSearchTest, MaskMatchesNamesWithoutCase) {
   const struct {
     Text mask;
@@ -308,16 +310,9 @@ TEST_F(PosixFileSearchTest, MaskMatchesNamesWithoutCase) {
       {u"*.mp3", {u"LIED2.MP3", u"Lied.mp3"}},
       {u"*.TXT", {u"abc.txt", u"äpfel.txt"}},
       {u"abc.*", {u"abc", u"abc.txt"}},
-      {u"ab?", {u"abc"}},
-      {u"ab?.*", {u"abc", u"abc.txt"}},
-      {u"lied?.mp3", {u"LIED2.MP3"}},
-      {u"?pfel.txt", {u"äpfel.txt"}},
       {u"Ä*", {u"äpfel.txt"}},
       {u"ÄPFEL.TXT", {u"äpfel.txt"}},
-      {u"*e*.*3", {u"LIED2.MP3", u"Lied.mp3"}},
-      {u"??", {}},
       {u"Ordner", {}},
-      {u"fehlt.*", {}},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Search(c.mask, kSearchFiles), c.names) << testing::PrintToString(c.mask);
@@ -541,6 +536,19 @@ TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
   EXPECT_NE(CreateTempFile(PathOf(u"fehlt\\"), second, second_path), kErrSuccess);
 }
 
+TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
+  const Text folder = FromSystemPath(root_);
+  for (const Text& given : {folder + u"\\", folder}) {
+    SCOPED_TRACE(TextToUtf8(given));
+    FileStream stream;
+    Text path;
+    ASSERT_EQ(CreateTempFile(given, stream, path), kErrSuccess);
+    EXPECT_EQ(path.substr(0, folder.size() + 1), folder + u"\\");
+    EXPECT_EQ(path.find(u'\\', folder.size() + 1), Text::npos);
+    EXPECT_TRUE(FileExists(path));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Times
 
@@ -581,6 +589,31 @@ TEST_F(PosixFilesTest, TimesUseTheCurrentUtcOffset) {
   CalendarTime back;
   ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
   EXPECT_EQ(std::tie(back.hour, back.minute, back.second, back.millisecond), std::make_tuple(10, 15, 37, 789));
+}
+
+TEST_F(PosixFilesTest, TimesAroundAndBefore1970ReadAsLocalCalendarFields) {
+  MakeFile("datei");
+  const struct {
+    const char* zone;
+    time_t seconds;
+    CalendarTime local;
+  } kRows[] = {
+      {"QST-3", -1, {1970, 1, 1, 2, 59, 59, 0}},
+      {"QST+5", 3600, {1969, 12, 31, 20, 0, 0, 0}},
+      {"UTC0", -86401, {1969, 12, 30, 23, 59, 59, 0}},
+      {"UTC0", 951782400, {2000, 2, 29, 0, 0, 0, 0}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(testing::Message() << row.zone << " " << row.seconds);
+    TimeZoneGuard zone(row.zone);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {row.seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
+    CalendarTime back;
+    ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+    const CalendarTime& c = row.local;
+    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second),
+              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second));
+  }
 }
 
 TEST_F(PosixFilesTest, WritingTimeChangesOnlyModificationTime) {

@@ -1,10 +1,11 @@
 // Date-time values, DOS packing, path parts and the regional names.
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/locale.h"
 #include "system/path_parts.h"
 #include "system/regional_names.h"
-#include "system/tq_disk.h"
+#include "system/file_time.h"
 
 namespace quenda {
 namespace {
@@ -54,8 +55,16 @@ TEST(PathPartsTest, Parts) {
       {u"\\\\server\\share", u"\\\\server\\", u"share", u"", u"\\\\server\\share"},
       {u"\\\\server", u"\\\\", u"server", u"", u"\\\\server"},
       {u"name", u"", u"name", u"", u""},
+      // A ":" inside a name is a plain character on POSIX: only a drive
+      // letter at the start ends a drive part.
+      {u"\\home\\me\\12:30 Termin.txt", u"\\home\\me\\", u"12:30 Termin.txt", u".txt", u""},
+      {u"\\home\\a:b\\log.2024-01-01T12:00", u"\\home\\a:b\\", u"log.2024-01-01T12:00", u".2024-01-01T12:00", u""},
+      {u"\\home\\me\\x.y:z", u"\\home\\me\\", u"x.y:z", u".y:z", u""},
+      {u"1:x", u"", u"1:x", u"", u""},
+      {u"C:", u"C:", u"", u"", u"C:"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(TextToUtf8(c.path));
     EXPECT_EQ(FolderPart(c.path), c.folder);
     EXPECT_EQ(FileNamePart(c.path), c.name);
     EXPECT_EQ(ExtensionPart(c.path), c.extension);
@@ -63,8 +72,10 @@ TEST(PathPartsTest, Parts) {
   }
   EXPECT_EQ(WithTrailingDelimiter(u"c:\\x"), u"c:\\x\\");
   EXPECT_EQ(WithTrailingDelimiter(u"c:\\x\\"), u"c:\\x\\");
-  EXPECT_TRUE(SamePath(u"\\tmp\\Ärger\\a.TXT", u"\\TMP\\ärger\\A.txt"));
-  EXPECT_FALSE(SamePath(u"\\tmp\\a", u"\\tmp\\b"));
+  // Paths are compared as the file system does: exactly.
+  EXPECT_TRUE(platform::SamePath(u"\\tmp\\Ärger\\a.TXT", u"\\tmp\\Ärger\\a.TXT"));
+  EXPECT_FALSE(platform::SamePath(u"\\tmp\\Ärger\\a.TXT", u"\\TMP\\ärger\\A.txt"));
+  EXPECT_FALSE(platform::SamePath(u"\\tmp\\a", u"\\tmp\\b"));
 }
 
 TEST(UpperCaseTest, MapsUmlautsAndKeepsEscapedBytes) {

@@ -1,9 +1,10 @@
-// Drive readiness and the file-time transfer.
+// The last-write time carried from one file to another: local date-time
+// values, their DOS packing, and the read and write of a file's time.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 
@@ -20,12 +21,8 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
                     int& second, int& millisecond);
 
 // The file's last-write time in local time; -1 when it cannot be read.
-TDateTime GetFileDateTime(TextView FileName);
+TDateTime GetFileDateTime(TextView file_name);
 // Sets the last-write time alone; true when it was set.
-bool SetFileDateTime(TextView FileName, TDateTime Value);
-
-// Total size of the drive that holds the path; -1 when it gives no answer.
-int64_t DriveSize(TextView Path);
-bool DriveReady(TextView Path);
+bool SetFileDateTime(TextView file_name, TDateTime value);
 
 }  // namespace quenda

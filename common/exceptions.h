@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 

@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 
@@ -9,7 +9,10 @@ Text Format(TextView fmt, std::initializer_list<TextView> values) {
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == u'%' && i + 1 < fmt.size() && (fmt[i + 1] == u's' || fmt[i + 1] == u'd') &&
         next != values.end()) {
-      result.append(*next++);
+      // Values are names and typed input: a control character among them
+      // is shown as "?", so that no name can move the cursor, clear the
+      // screen or forge a line.
+      for (char16_t c : *next++) result.push_back(IsControlCharacter(c) ? u'?' : c);
       ++i;
     } else {
       result.push_back(fmt[i]);
@@ -40,16 +43,6 @@ Text AsciiText(std::string_view ascii) {
 
 namespace {
 
-void AppendCodePoint(Text& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -70,44 +63,71 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+int Utf8SequenceLength(unsigned char lead_byte) {
+  if (lead_byte < 0x80) return 1;
+  if (lead_byte >= 0xC2 && lead_byte <= 0xDF) return 2;
+  if (lead_byte >= 0xE0 && lead_byte <= 0xEF) return 3;
+  if (lead_byte >= 0xF0 && lead_byte <= 0xF4) return 4;
+  return 0;
+}
+
+size_t DecodeUtf8Character(std::string_view bytes, char32_t& code_point) {
+  if (bytes.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const size_t length = static_cast<size_t>(Utf8SequenceLength(lead));
+  if (length == 0 || length > bytes.size()) return 0;
+  // The payload bits of the lead byte, and the least value that needs this
+  // many bytes: anything below it is an overlong form.
+  static constexpr unsigned char kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t cp = lead & kLeadMask[length];
+  for (size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  code_point = cp;
+  return length;
+}
+
+void AppendUtf16(Text& out, char32_t code_point) {
+  if (code_point < 0x10000) {
+    out.push_back(static_cast<char16_t>(code_point));
+  } else {
+    code_point -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+  }
+}
+
+char32_t NextCodePoint(TextView text, size_t& index) {
+  const char16_t c = text[index++];
+  if (c >= 0xD800 && c <= 0xDBFF && index < text.size() && text[index] >= 0xDC00 && text[index] <= 0xDFFF) {
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(text[index++]) - 0xDC00);
+  }
+  return c;
+}
+
 Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
   Text out;
   out.reserve(bytes.size());
   size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
+  while (i < bytes.size()) {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     if (b0 < 0x80) {
       out.push_back(b0 == '\\' && backslash_is_escaped ? char16_t{0xDC5C} : char16_t{b0});
       ++i;
       continue;
     }
-    int length = 0;
     char32_t cp = 0;
-    char32_t minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2, cp = b0 & 0x1F, minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3, cp = b0 & 0x0F, minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4, cp = b0 & 0x07, minimum = 0x10000;
-    }
-    bool valid = length > 0 && i + length <= n;
-    for (int k = 1; valid && k < length; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        cp = (cp << 6) | (b & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and values above U+10FFFF are not valid
-    // UTF-8: their bytes are kept one by one as escapes.
-    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      AppendCodePoint(out, cp);
+    const size_t length = DecodeUtf8Character(bytes.substr(i), cp);
+    if (length > 0) {
+      AppendUtf16(out, cp);
       i += length;
     } else {
+      // Not valid UTF-8: the byte is kept alone as an escape, and the next
+      // one is looked at afresh.
       out.push_back(static_cast<char16_t>(0xDC00 + b0));
       ++i;
     }
@@ -120,15 +140,9 @@ std::string TextToUtf8(TextView text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                          (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-      AppendUtf8(out, cp);
-      ++i;
-    } else if (IsEscapedByte(c)) {
+  while (i < text.size()) {
+    const char32_t c = NextCodePoint(text, i);
+    if (c <= 0xFFFF && IsEscapedByte(static_cast<char16_t>(c))) {
       out.push_back(static_cast<char>(c - 0xDC00));
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       out.push_back('?');

@@ -1,4 +1,4 @@
-// TqParameter: divides the process arguments into switches and plain
+// The command-line splitter: divides the process arguments into switches and plain
 // arguments (Dateien).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/text.h"
+#include "common/text.h"
 
 namespace quenda {
 

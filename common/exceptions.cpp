@@ -1,4 +1,4 @@
-#include "platform/exceptions.h"
+#include "common/exceptions.h"
 
 namespace quenda {
 

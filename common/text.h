@@ -12,8 +12,9 @@ namespace quenda {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// Replaces each "%s" and "%d" of fmt, left to right, by the next value.
-// Placeholders without a value are left as they stand.
+// Replaces each "%s" and "%d" of fmt, left to right, by the next value,
+// with every control character of a value shown as "?". Placeholders
+// without a value are left as they stand.
 Text Format(TextView fmt, std::initializer_list<TextView> values);
 
 // Decimal text of a number, with "-" for negative numbers.
@@ -21,6 +22,25 @@ Text IntToText(long long value);
 
 // Text of a plain ASCII string (program literals, system messages).
 Text AsciiText(std::string_view ascii);
+
+// The length of the UTF-8 sequence that a byte begins: 1 for ASCII, 2 to 4
+// for the lead bytes C2..F4, 0 for a byte that begins none (the
+// continuation bytes 80..BF, C0, C1 and F5..FF).
+int Utf8SequenceLength(unsigned char lead_byte);
+
+// Decodes the UTF-8 character at the start of bytes into code_point and
+// answers its length in bytes; 0 when the bytes begin no valid character:
+// a byte that begins no sequence, a missing or wrong continuation byte (the
+// end of bytes included), an overlong form, a surrogate, or a value above
+// U+10FFFF.
+size_t DecodeUtf8Character(std::string_view bytes, char32_t& code_point);
+
+// Appends a code point as UTF-16: a surrogate pair above U+FFFF.
+void AppendUtf16(Text& out, char32_t code_point);
+
+// The character at text[index], a surrogate pair taken as one code point and
+// any other unit (a lone surrogate too) as itself; index moves past it.
+char32_t NextCodePoint(TextView text, size_t& index);
 
 // UTF-8 to UTF-16, lossless for any byte string: a byte that is not part of
 // a valid UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF, and a
@@ -36,6 +56,9 @@ std::string TextToUtf8(TextView text);
 inline bool IsEscapedByte(char16_t c) {
   return c == 0xDC5C || (c >= 0xDC80 && c <= 0xDCFF);
 }
+
+// Control characters: U+0000..U+001F and U+007F..U+009F.
+inline bool IsControlCharacter(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Removes characters U+0000..U+0020 from both ends.
 Text Trim(TextView text);

@@ -1,39 +1,15 @@
-#include "system/tq_disk.h"
+#include "system/file_time.h"
 
 #include <cmath>
 
+#include "common/calendar.h"
 #include "platform/files.h"
-#include "platform/process.h"
-#include "system/path_parts.h"
 
 namespace quenda {
 
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
-
-// Days since 1 January 1970 of a proleptic Gregorian date, and back
-// (H. Hinnant's civil calendar algorithms).
-long long DaysFromCivil(int year, int month, int day) {
-  const long long y = year - (month <= 2 ? 1 : 0);
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(long long days, int& year, int& month, int& day) {
-  const long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
 
 // 30 December 1899, day 0 of the date-time values.
 const long long kEpochDays = DaysFromCivil(1899, 12, 30);
@@ -76,29 +52,17 @@ uint32_t DateTimeToDos(TDateTime value) {
   return (date << 16) | time;
 }
 
-TDateTime GetFileDateTime(TextView FileName) {
+TDateTime GetFileDateTime(TextView file_name) {
   platform::CalendarTime local;
-  if (!platform::ReadLastWriteTime(FileName, local)) return -1;
+  if (!platform::ReadLastWriteTime(file_name, local)) return -1;
   return EncodeDateTime(local.year, local.month, local.day, local.hour, local.minute, local.second,
                         local.millisecond);
 }
 
-bool SetFileDateTime(TextView FileName, TDateTime Value) {
-  const uint32_t dos = DateTimeToDos(Value);
-  return platform::WriteLastWriteTime(FileName, static_cast<uint16_t>(dos >> 16),
+bool SetFileDateTime(TextView file_name, TDateTime value) {
+  const uint32_t dos = DateTimeToDos(value);
+  return platform::WriteLastWriteTime(file_name, static_cast<uint16_t>(dos >> 16),
                                       static_cast<uint16_t>(dos & 0xFFFF));
 }
-
-int64_t DriveSize(TextView Path) {
-  // No system dialog for a drive without medium while the drive is asked.
-  struct ErrorModeScope {
-    uint32_t previous = platform::SwapErrorMode(platform::kSemFailCriticalErrors);
-    ~ErrorModeScope() { platform::SwapErrorMode(previous); }
-  } scope;
-  const Text root = WithTrailingDelimiter(DrivePart(platform::FullPathName(Path)));
-  return platform::DiskTotalSize(root);
-}
-
-bool DriveReady(TextView Path) { return DriveSize(Path) >= 0; }
 
 }  // namespace quenda

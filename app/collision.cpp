@@ -1,0 +1,127 @@
+#include "app/collision.h"
+
+#include <algorithm>
+
+#include "console/konsole.h"
+#include "platform/files.h"
+#include "platform/sound.h"
+#include "system/path_parts.h"
+
+namespace quenda {
+
+namespace {
+
+const char16_t* const kCollisionPrompt =
+    u"Die Datei \"%s\" existiert bereits!\r\n"
+    u"(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\r\n"
+    u"Alle i(g)norieren, (I)gnorieren, (B)eenden? ";
+const char16_t* const kUnknownInput = u"Die Eingabe \"%s\" konnte nicht erkannt werden!";
+
+bool OnlyDots(TextView name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.'; });
+}
+
+// Asks for a new name in the target's folder. Only the typed file name is
+// kept: a folder or drive, written with "\" or "/", is dropped, so the copy
+// never leaves the target folder (a ":" inside a name stays where the system
+// allows it there). An unusable name (empty, only dots, a device) is
+// refused with a message and target_path stays.
+void ReadNewName(Text& target_path) {
+  WriteText(u"Neue Zieldatei: ");
+  Text line = ReadLine();
+  size_t begin = 0;
+  size_t end = line.size();
+  while (begin < end && line[begin] < 33) ++begin;
+  while (end > begin && line[end - 1] < 33) --end;
+  line = line.substr(begin, end - begin);
+  std::replace(line.begin(), line.end(), u'/', u'\\');
+  const Text name = FileNamePart(line);
+  if (name.empty() || OnlyDots(name) || platform::IsDeviceName(name)) {
+    WriteLine(Format(kUnknownInput, {name}));
+    return;
+  }
+  target_path = FolderPart(target_path) + name;
+}
+
+class NothingPending : public PendingCopies {
+ public:
+  bool Reserved(TextView) override { return false; }
+  void FinishAll() override {}
+};
+
+}  // namespace
+
+PendingCopies& NoPendingCopies() {
+  static NothingPending nothing;
+  return nothing;
+}
+
+FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, PendingCopies& pending) {
+  const Text extension = ExtensionPart(target_path);
+  const Text stem = target_path.substr(0, target_path.size() - extension.size());
+  for (long long n = 2;; ++n) {
+    Text candidate = stem + u"_" + IntToText(n) + extension;
+    if (pending.Reserved(candidate)) continue;
+    // A folder of that name does not count as taken; the copy to it fails.
+    const FileSystem::Kind kind = file_system.KindAt(candidate);
+    if (kind != FileSystem::Kind::kFile) {
+      target_path = std::move(candidate);
+      return kind;
+    }
+  }
+}
+
+Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
+                           PendingCopies& pending) {
+  using Action = Settlement::Action;
+  for (;;) {
+    // A name that a copy under way is writing is tested once that copy is
+    // done, as if the files went one at a time: nothing is ever written
+    // twice under one name at once.
+    if (pending.Reserved(target_path)) pending.FinishAll();
+    const FileSystem::Kind kind = file_system.KindAt(target_path);
+    if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
+    switch (policy) {
+      case CollisionPolicy::kOverwrite:
+        return {Action::kCopy, kind};
+      case CollisionPolicy::kIgnore:
+        return {Action::kSkip, kind};
+      case CollisionPolicy::kRename:
+        return {Action::kCopy, MakeUniqueName(file_system, target_path, pending)};
+      case CollisionPolicy::kAsk:
+        break;
+    }
+    // Every earlier file has its line before the question is asked.
+    pending.FinishAll();
+    platform::AlertBeep();
+    WriteText(Format(kCollisionPrompt, {target_path}));
+    const char16_t answer = ChooseKey(u"asgimub", u' ', kKeyEscape);
+    WriteLine(u"");
+    switch (answer) {
+      case u'A':
+        policy = Strongest(policy, CollisionPolicy::kOverwrite);
+        return {Action::kCopy, kind};
+      case u'S':
+        return {Action::kCopy, kind};
+      case u'M':
+        policy = Strongest(policy, CollisionPolicy::kRename);
+        break;
+      case u'U':
+        ReadNewName(target_path);
+        break;
+      case u'G':
+        policy = Strongest(policy, CollisionPolicy::kIgnore);
+        return {Action::kSkip, kind};
+      case u'I':
+        return {Action::kSkip, kind};
+      case u'B':
+      case kKeyEscape:
+        return {Action::kCancel, kind};
+      default:
+        WriteLine(Format(kUnknownInput, {Text(1, answer)}));
+        break;
+    }
+  }
+}
+
+}  // namespace quenda

@@ -1,0 +1,208 @@
+#include "app/copy_job.h"
+
+#include <exception>
+
+#include "app/collision.h"
+#include "console/konsole.h"
+#include "platform/sound.h"
+
+namespace quenda {
+
+namespace {
+
+// Files in walk order whose lines may wait behind one slow copy, beyond the
+// copies under way: bounds the memory a run of skipped files can take.
+constexpr size_t kMaxWaitingLines = 256;
+
+}  // namespace
+
+CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner)
+    : options_(options), file_system_(file_system), runner_(runner), policy_(options.collision) {}
+
+bool CopyJob::CancelRequested() {
+  if (!cancelled_ && EscapePressed()) cancelled_ = true;
+  return cancelled_;
+}
+
+void CopyJob::RunCopy() {
+  const Text source_root = options_.SourceRoot();
+  WriteLine(Format(u"Unterverzeichnisse: %s", {options_.recurse ? u"Ja" : u"Nein"}));
+  WriteLine(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...",
+                   {options_.FileMask(), source_root, options_.target_root}));
+  if (options_.recurse) {
+    TreeWalker(file_system_, options_.target_root, *this).WalkTree(source_root);
+  } else {
+    CopyFolderFiles(source_root);
+  }
+  FinishAll();
+  if (cancelled_) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  if (totals_.found == 0) {
+    platform::AlertBeep();
+    WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
+  }
+  WriteLine(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
+                   {GroupThousands(totals_.found), GroupThousands(totals_.copied), GroupThousands(totals_.errors)}));
+}
+
+void CopyJob::CopyFolderFiles(const Text& folder) {
+  const Text relative_folder = folder.substr(options_.SourceRoot().size());
+  const Text target_folder = options_.target_root + relative_folder;
+
+  if (!file_system_.CreateFolderTree(target_folder)) {
+    // The message and the wait for a key come after every earlier line.
+    FinishAll();
+    platform::AlertBeep();
+    WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {target_folder}));
+    ++totals_.errors;
+    if (ReadKey() == kKeyEscape) cancelled_ = true;
+    WriteLine(u"");
+    return;
+  }
+  file_system_.WriteAttributes(target_folder, file_system_.ReadAttributes(folder));
+
+  // A file's source and target paths are equal exactly when the folders
+  // are (the same name follows both), so that is settled once for the
+  // folder. The target folder can also be the source folder under another
+  // path (a link on the way to it): its files are then passed over the same
+  // way, instead of being copied onto themselves.
+  platform::FileIdentity source_identity;
+  platform::FileIdentity target_identity;
+  const bool same_folder = file_system_.SamePath(folder, target_folder) ||
+                           (file_system_.GetIdentity(folder, source_identity) &&
+                            file_system_.GetIdentity(target_folder, target_identity) &&
+                            source_identity == target_identity);
+
+  file_system_.Search(folder + options_.FileMask(), platform::kSearchFiles, [&](const platform::SearchEntry& entry) {
+    if (CancelRequested()) return false;
+    if (same_folder) return true;
+    ++totals_.found;
+    CopyOneFile(folder + entry.name, target_folder + entry.name);
+    return !cancelled_;
+  });
+}
+
+void CopyJob::CopyOneFile(const Text& source_path, Text target_path) {
+  Settlement settled;
+  try {
+    settled = SettleCollision(file_system_, target_path, policy_, *this);
+  } catch (const std::exception&) {
+    // Whatever fails while one file is handled ends only that file.
+    AddFinished(source_path, false, FileOutcome::kDataFailed);
+    return;
+  }
+  switch (settled.action) {
+    case Settlement::Action::kSkip:
+      AddFinished(source_path, false, FileOutcome::kSkipped);
+      return;
+    case Settlement::Action::kCancel:
+      cancelled_ = true;
+      AddFinished(source_path, false, FileOutcome::kCancelled);
+      return;
+    case Settlement::Action::kCopy:
+      break;
+  }
+  // A folder of the target's name, also one reached through a link, is
+  // neither entered nor replaced: the copy fails as creating the target
+  // would.
+  if (settled.target_kind == FileSystem::Kind::kFolder) {
+    AddFinished(source_path, true, FileOutcome::kDataFailed);
+    return;
+  }
+  StartCopy(source_path, target_path, settled.target_kind == FileSystem::Kind::kFile);
+}
+
+void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcome) {
+  lines_.push_back(Entry{++next_id_, source, copy_line, false, true, outcome});
+  PrintReady();
+}
+
+void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+  while (!reserved_.empty() &&
+         (reserved_.size() >= runner_.Capacity() || lines_.size() >= runner_.Capacity() + kMaxWaitingLines)) {
+    CompleteOne();
+  }
+  const uint64_t id = ++next_id_;
+  lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed});
+  // The line of the oldest file begins before its copy starts.
+  PrintReady();
+  reserved_.push_back(Reservation{id, target});
+  runner_.Start(CopyTask{id, source, target, replaces});
+}
+
+void CopyJob::CompleteOne() {
+  const CopyDone done = runner_.WaitForOne();
+  for (auto it = reserved_.begin(); it != reserved_.end(); ++it) {
+    if (it->id == done.id) {
+      reserved_.erase(it);
+      break;
+    }
+  }
+  for (Entry& entry : lines_) {
+    if (entry.id == done.id) {
+      entry.done = true;
+      entry.outcome = done.outcome;
+      break;
+    }
+  }
+  PrintReady();
+}
+
+void CopyJob::PrintReady() {
+  while (!lines_.empty()) {
+    Entry& entry = lines_.front();
+    if (entry.copy_line && !entry.line_begun) {
+      WriteText(Format(u"Kopiere \"%s\"...", {entry.source}));
+      entry.line_begun = true;
+    }
+    if (!entry.done) return;
+    const FileOutcome outcome = entry.outcome;
+    lines_.pop_front();
+    Report(outcome);
+  }
+}
+
+bool CopyJob::Reserved(TextView path) {
+  for (const Reservation& reservation : reserved_) {
+    if (file_system_.SamePath(reservation.target, path)) return true;
+  }
+  return false;
+}
+
+void CopyJob::FinishAll() {
+  while (!reserved_.empty()) CompleteOne();
+}
+
+void CopyJob::Report(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::kCopied:
+      ++totals_.copied;
+      WriteText(u"OK.");
+      break;
+    case FileOutcome::kSkipped:
+      WriteText(u"OK.");
+      break;
+    case FileOutcome::kDataFailed:
+      ++totals_.errors;
+      WriteText(u"Fehler!");
+      break;
+    case FileOutcome::kNotCarried:
+      WriteText(u"Fehler!");
+      break;
+    case FileOutcome::kCancelled:
+      break;
+  }
+  WriteLine(u"");
+}
+
+Text GroupThousands(int32_t count) {
+  const Text digits = IntToText(count < 0 ? 0 : count);
+  Text grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(u'.');
+    grouped.push_back(digits[i]);
+  }
+  return grouped;
+}
+
+}  // namespace quenda

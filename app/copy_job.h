@@ -1,0 +1,96 @@
+// One copy run from its header to its summary: the walk or the single
+// folder, each folder's files, each file's collision and copy, and the
+// status line and counters of every file.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "app/collision.h"
+#include "app/copy_options.h"
+#include "app/copy_runner.h"
+#include "app/file_outcome.h"
+#include "app/file_system.h"
+#include "app/tree_walker.h"
+#include "common/text.h"
+
+namespace quenda {
+
+// The counts of a run, shown in its summary.
+struct RunTotals {
+  int32_t found = 0;   // files whose source and target paths differ
+  int32_t copied = 0;  // files whose data, time and attributes all arrived
+  int32_t errors = 0;  // files whose data failed, and folders not made
+};
+
+// The job decides everything on its own thread, in walk order: folders,
+// collisions, prompts, new names. Copies whose target is settled go to the
+// runner, several at once; their lines are printed strictly in walk order,
+// exactly as if the files went one at a time.
+class CopyJob : private FolderVisitor, private PendingCopies {
+ public:
+  CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner);
+
+  // Prints the run header, copies the source folder or the whole tree, and
+  // prints the cancellation, nothing-found and summary lines.
+  void RunCopy();
+
+  // Makes the folder's counterpart in the target and copies its matching
+  // files.
+  void CopyFolderFiles(const Text& folder);
+
+  const RunTotals& Totals() const { return totals_; }
+  bool Cancelled() override { return cancelled_; }
+
+ private:
+  void VisitFolder(const Text& folder) override { CopyFolderFiles(folder); }
+  bool CancelRequested() override;
+
+  // Settles the file's collision, then hands it to the runner.
+  void CopyOneFile(const Text& source_path, Text target_path);
+
+  // A file in walk order whose line is not finished yet.
+  struct Entry {
+    uint64_t id = 0;
+    Text source;
+    bool copy_line = false;     // a copy was tried: "Kopiere ..." begins the line
+    bool line_begun = false;
+    bool done = false;
+    FileOutcome outcome = FileOutcome::kDataFailed;
+  };
+  // A target name that a copy under way writes.
+  struct Reservation {
+    uint64_t id = 0;
+    Text target;
+  };
+
+  void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
+  void StartCopy(const Text& source, const Text& target, bool replaces);
+  // Waits for one copy under way and prints what is ready.
+  void CompleteOne();
+  // Prints the lines that are ready, in walk order: the beginning of the
+  // oldest unfinished line, and every finished one before it.
+  void PrintReady();
+  // The end of a file's status line and its counts.
+  void Report(FileOutcome outcome);
+
+  // PendingCopies
+  bool Reserved(TextView path) override;
+  void FinishAll() override;
+
+  const CopyOptions options_;
+  FileSystem& file_system_;
+  CopyRunner& runner_;
+  CollisionPolicy policy_;
+  RunTotals totals_;
+  bool cancelled_ = false;
+  std::deque<Entry> lines_;
+  std::vector<Reservation> reserved_;
+  uint64_t next_id_ = 0;
+};
+
+// Decimal text of a count with a "." before every group of three digits.
+Text GroupThousands(int32_t count);
+
+}  // namespace quenda

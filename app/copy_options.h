@@ -1,0 +1,29 @@
+// The options of one copy run, made once by the argument evaluation and read
+// by the copy job.
+#pragma once
+
+#include "common/text.h"
+#include "system/path_parts.h"
+
+namespace quenda {
+
+// What happens to a file whose name already exists in the target. Ordered
+// by precedence: when several are chosen, the last of this order acts.
+enum class CollisionPolicy { kAsk, kRename, kIgnore, kOverwrite };
+
+// The policy that acts when both are chosen.
+inline CollisionPolicy Strongest(CollisionPolicy a, CollisionPolicy b) { return a > b ? a : b; }
+
+struct CopyOptions {
+  Text source_spec;  // full source path with its file mask
+  Text target_root;  // full target folder path ending with "\"
+  bool recurse = false;
+  CollisionPolicy collision = CollisionPolicy::kAsk;
+
+  // Where the copy starts, ending with "\".
+  Text SourceRoot() const { return FolderPart(source_spec); }
+  // The mask every folder is searched with.
+  Text FileMask() const { return FileNamePart(source_spec); }
+};
+
+}  // namespace quenda

@@ -1,0 +1,110 @@
+#include "app/copy_runner.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace quenda {
+
+namespace {
+
+// A pool of worker threads: tasks in, outcomes out, both through queues
+// guarded by one mutex. Workers touch nothing but the file system.
+class ThreadRunner : public CopyRunner {
+ public:
+  ThreadRunner(FileSystem& file_system, size_t workers) : file_system_(file_system), capacity_(workers) {
+    control_.large_file_lane = &large_file_lane_;
+    threads_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
+  }
+
+  ~ThreadRunner() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    task_ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  size_t Capacity() const override { return capacity_; }
+
+  void Start(CopyTask task) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    task_ready_.notify_one();
+  }
+
+  CopyDone WaitForOne() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_ready_.wait(lock, [this] { return !done_.empty(); });
+    const CopyDone done = done_.front();
+    done_.pop_front();
+    return done;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      CopyTask task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Tasks still queued are copied before the pool ends: the job waits
+        // for every copy it started.
+        task_ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      CopyDone done{task.id, FileOutcome::kDataFailed};
+      try {
+        done.outcome = file_system_.CopyFile(task.source, task.target, task.replaces, control_);
+      } catch (const std::exception&) {
+        // Whatever fails in one copy ends only that file.
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(done);
+      }
+      done_ready_.notify_one();
+    }
+  }
+
+  FileSystem& file_system_;
+  const size_t capacity_;
+  std::mutex large_file_lane_;
+  CopyControl control_;
+  std::mutex mutex_;
+  std::condition_variable task_ready_;
+  std::condition_variable done_ready_;
+  std::deque<CopyTask> tasks_;
+  std::deque<CopyDone> done_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers) {
+  return std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers);
+}
+
+size_t CopyJobsWanted() {
+  if (const char* text = std::getenv("QUENDA_JOBS")) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 1) return static_cast<size_t>(value < 64 ? value : 64);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 2 ? 2 : (cores > 8 ? 8 : cores);
+}
+
+}  // namespace quenda

@@ -1,0 +1,49 @@
+// Runs the copies of a run, several at once where that pays: a copy whose
+// target name is settled goes to a worker, which touches no console, and
+// comes back as the file's outcome. The copy job decides and reports on its
+// own thread; the runner only copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/file_outcome.h"
+#include "app/file_system.h"
+#include "common/text.h"
+
+namespace quenda {
+
+// One file to copy, its target name settled.
+struct CopyTask {
+  uint64_t id = 0;
+  Text source;
+  Text target;
+  bool replaces = false;  // a file is known to stand at target
+};
+
+struct CopyDone {
+  uint64_t id = 0;
+  FileOutcome outcome = FileOutcome::kDataFailed;
+};
+
+class CopyRunner {
+ public:
+  virtual ~CopyRunner() = default;
+  // How many copies may be under way at once.
+  virtual size_t Capacity() const = 0;
+  // Starts a copy; the caller never has more than Capacity() under way.
+  virtual void Start(CopyTask task) = 0;
+  // Waits until one of the copies under way has finished and answers it.
+  virtual CopyDone WaitForOne() = 0;
+};
+
+// Copies on `workers` threads through file_system; large files one at a
+// time (see CopyControl). The destructor lets the copies under way finish.
+std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers);
+
+// The number of copies under way at once: QUENDA_JOBS when it holds a
+// number from 1 on, otherwise the default for this machine.
+size_t CopyJobsWanted();
+
+}  // namespace quenda

@@ -1,0 +1,67 @@
+// The copy job's way to the files. The job sees the disk only through this
+// small interface: the real file system over the platform layer in the
+// program, an in-memory one in the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "app/file_outcome.h"
+#include "common/text.h"
+#include "platform/files.h"
+
+namespace quenda {
+
+// Files from this size on are large: their data are not moved side by side
+// with another large file's, since on one disk that only slows both down.
+constexpr int64_t kLargeFileSize = int64_t{4} << 20;
+
+// What a copy under way shares with the rest of the program.
+struct CopyControl {
+  // Held while the data of a large file move; none: no such rule.
+  std::mutex* large_file_lane = nullptr;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  enum class Kind { kNone, kFile, kFolder };
+  // What stands at a path, links followed; a file that another process holds
+  // locked counts as a file.
+  virtual Kind KindAt(TextView path) = 0;
+
+  // Whether two path texts name the same entry by the file system's rule of
+  // letter case.
+  virtual bool SamePath(TextView a, TextView b) = 0;
+
+  // Identity of the object a path leads to; false when it cannot be told.
+  virtual bool GetIdentity(TextView path, platform::FileIdentity& identity) = 0;
+
+  // Creates a folder and every missing one above it; true when it exists
+  // afterwards.
+  virtual bool CreateFolderTree(TextView path) = 0;
+
+  // Attributes, links followed; platform::kInvalidAttributes on failure.
+  virtual uint32_t ReadAttributes(TextView path) = 0;
+  // false on failure.
+  virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;
+
+  // Hands each entry of a search (folder plus mask, attribute filter) to
+  // visit, in the file system's order, until visit answers false. A folder
+  // that cannot be read delivers nothing.
+  using Visitor = std::function<bool(const platform::SearchEntry&)>;
+  virtual void Search(TextView pattern, uint32_t filter, const Visitor& visit) = 0;
+
+  // Copies a file's data, last-write time and attributes to target, which
+  // appears complete or not at all; replaces names a file known to stand
+  // there. Answers kCopied, kNotCarried or kDataFailed; no console. Safe to
+  // call on several threads at once for different targets.
+  virtual FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) = 0;
+};
+
+// The file system of the process, over the platform layer.
+FileSystem& RealFileSystem();
+
+}  // namespace quenda

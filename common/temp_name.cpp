@@ -1,0 +1,55 @@
+#include "common/temp_name.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+namespace quenda {
+
+namespace {
+
+// The process's starting point among the names, so that two processes
+// writing into one folder rarely meet: the system's random source where it
+// has one, mixed with the clock and an address that differs between runs.
+uint64_t Seed() {
+  uint64_t value = 0;
+  try {
+    std::random_device device;
+    value = (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No random source: the clock and the address still differ.
+  }
+  static const int kAnchor = 0;
+  value ^= static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  value ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&kAnchor)) << 16;
+  return value;
+}
+
+// The names show 48 bits. Each step below maps the 48-bit values one to
+// one (an odd multiplier, a shift folded back in), so consecutive counts
+// give unrelated names and no name comes twice within 2^48 counts.
+constexpr uint64_t kNameBits = (uint64_t{1} << 48) - 1;
+
+uint64_t Scramble(uint64_t value) {
+  value &= kNameBits;
+  value = ((value ^ (value >> 24)) * 0x9E3779B97F4BULL) & kNameBits;
+  value = ((value ^ (value >> 21)) * 0xBF58476D1CE5ULL) & kNameBits;
+  return value ^ (value >> 24);
+}
+
+}  // namespace
+
+Text NextTempFileName() {
+  static const uint64_t seed = Seed();
+  static std::atomic<uint64_t> counter{0};
+  const uint64_t count = counter.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t number = Scramble(seed + count);
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  Text name = u".quenda-";
+  for (int shift = 44; shift >= 0; shift -= 4) name.push_back(kHex[(number >> shift) & 0xF]);
+  name += u".tmp";
+  return name;
+}
+
+}  // namespace quenda

@@ -1,0 +1,98 @@
+// The file search on POSIX systems: the entries of one folder, matched
+// against a wildcard mask without case and filtered by their attributes.
+// Names come back with raw "\" bytes and undecodable bytes escaped, so every
+// name survives the round trip.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/wildcard.h"
+#include "platform/files.h"
+#include "platform/locale.h"
+#include "platform/posix/posix_util.h"
+
+namespace quenda::platform {
+
+using posix::AttributesOf;
+using posix::KindAttributes;
+
+struct FileSearch::Impl {
+  DIR* folder = nullptr;
+  // The mask upper-cased; each name is upper-cased the same way.
+  WildcardMask mask;
+  uint32_t filter = 0;
+
+  Impl(DIR* opened, TextView name_mask, uint32_t attribute_filter)
+      : folder(opened), mask(UpperCase(name_mask)), filter(attribute_filter) {}
+  ~Impl() {
+    if (folder != nullptr) closedir(folder);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The attributes of one entry, following links. A dangling link is
+  // delivered as a file with its own data, so its copy fails later; when
+  // even that cannot be read, the entry's type from the folder decides.
+  uint32_t EntryAttributes(const dirent& entry, TextView name) const {
+    // A plain file or folder is told by the folder entry itself, without a
+    // system call: the search needs only its kind and the hidden flag.
+    if (entry.d_type == DT_REG || entry.d_type == DT_DIR) return KindAttributes(entry.d_type == DT_DIR, name);
+    struct stat info {};
+    const int fd = dirfd(folder);
+    if (fstatat(fd, entry.d_name, &info, 0) == 0) return AttributesOf(info, name);
+    if (fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      return AttributesOf(info, name) & ~kAttrDirectory;
+    }
+    return KindAttributes(entry.d_type == DT_DIR, name);
+  }
+
+  bool Next(SearchEntry& result) {
+    constexpr uint32_t kFiltered = kAttrHidden | kAttrSystem | kAttrDirectory;
+    while (dirent* entry = readdir(folder)) {
+      Text name = posix::FromSystemName(entry->d_name);
+      if (!mask.Matches(UpperCase(name))) continue;
+      const uint32_t attributes = EntryAttributes(*entry, name);
+      if ((attributes & kFiltered & ~filter) != 0) continue;
+      result.name = std::move(name);
+      result.attributes = attributes;
+      return true;
+    }
+    return false;
+  }
+};
+
+FileSearch::FileSearch() = default;
+FileSearch::~FileSearch() = default;
+
+bool FileSearch::First(TextView pattern, uint32_t filter, SearchEntry& entry) {
+  Close();
+  try {
+    const size_t delimiter = pattern.rfind(posix::kDelimiter);
+    const TextView folder_part = delimiter == TextView::npos ? TextView() : pattern.substr(0, delimiter + 1);
+    const TextView mask = delimiter == TextView::npos ? pattern : pattern.substr(delimiter + 1);
+    const std::string folder = folder_part.empty() ? std::string(".") : posix::ToSystemPath(folder_part);
+    DIR* opened = opendir(folder.c_str());
+    if (opened == nullptr) return false;
+    impl_ = std::make_unique<Impl>(opened, mask, filter);
+    if (impl_->Next(entry)) return true;
+  } catch (...) {
+    // A search reports trouble only as "nothing found".
+  }
+  Close();
+  return false;
+}
+
+bool FileSearch::Next(SearchEntry& entry) {
+  if (!impl_) return false;
+  try {
+    return impl_->Next(entry);
+  } catch (...) {
+    return false;
+  }
+}
+
+void FileSearch::Close() { impl_.reset(); }
+
+}  // namespace quenda::platform

@@ -1,0 +1,161 @@
+// File streams on POSIX systems, and the whole-file operations of a copy:
+// putting a file in another's place and removing one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/posix/posix_util.h"
+
+namespace quenda::platform {
+
+using posix::MapErrno;
+using posix::ToSystemPath;
+
+struct FileStream::Impl {
+  int fd = -1;
+  // What the open learned of the file: its size, and that the position is
+  // still at the start. Spares the system calls that would ask again.
+  int64_t size_at_open = -1;
+  bool at_start = false;
+};
+
+FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
+
+FileStream::~FileStream() {
+  if (impl_->fd >= 0) close(impl_->fd);
+}
+
+uint32_t FileStream::OpenRead(TextView path) {
+  Close();
+  // Non-blocking, so that a FIFO without a writer or a device does not hold
+  // the program up before it is refused.
+  const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return MapErrno(errno);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error_number = errno;
+    close(fd);
+    return MapErrno(error_number);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return kErrAccessDenied;
+  }
+  // O_NONBLOCK has no effect on a regular file, so it may stay set.
+  impl_->fd = fd;
+  impl_->size_at_open = static_cast<int64_t>(info.st_size);
+  impl_->at_start = true;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::CreateNew(TextView path) {
+  Close();
+  // Owner-only until the source's mode is carried over: a copy whose mode
+  // cannot be carried is never more open than that.
+  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
+  impl_->fd = fd;
+  impl_->at_start = true;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::GetSize(int64_t& size) {
+  size = 0;
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  if (impl_->size_at_open >= 0) {
+    size = impl_->size_at_open;
+    return kErrSuccess;
+  }
+  struct stat info {};
+  if (fstat(impl_->fd, &info) != 0) return MapErrno(errno);
+  size = static_cast<int64_t>(info.st_size);
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Rewind() {
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  if (impl_->at_start) return kErrSuccess;
+  if (lseek(impl_->fd, 0, SEEK_SET) < 0) return MapErrno(errno);
+  impl_->at_start = true;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Read(void* buffer, size_t size, size_t& done) {
+  done = 0;
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  for (;;) {
+    const ssize_t count = read(impl_->fd, buffer, size);
+    impl_->at_start = false;
+    if (count >= 0) {
+      done = static_cast<size_t>(count);
+      return kErrSuccess;
+    }
+    if (errno != EINTR) return MapErrno(errno);
+  }
+}
+
+uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
+  done = 0;
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  if (size > 0) impl_->at_start = false;
+  return posix::WriteAll(impl_->fd, static_cast<const char*>(buffer), size, &done);
+}
+
+uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done) {
+  done = 0;
+  if (impl_->fd < 0 || source.impl_->fd < 0) return kErrInvalidHandle;
+  // Large steps, well below the limits of the system call.
+  constexpr int64_t kStep = int64_t{1} << 30;
+  while (done < size) {
+    const int64_t step = size - done < kStep ? size - done : kStep;
+    const ssize_t count =
+        copy_file_range(source.impl_->fd, nullptr, impl_->fd, nullptr, static_cast<size_t>(step), 0);
+    source.impl_->at_start = impl_->at_start = false;
+    if (count < 0) {
+      const int error_number = errno;
+      if (error_number == EINTR) continue;
+      if (done == 0 && (error_number == EXDEV || error_number == EINVAL || error_number == ENOSYS ||
+                        error_number == EOPNOTSUPP || error_number == EBADF)) {
+        return kErrNotSupported;
+      }
+      const uint32_t code = MapErrno(error_number);
+      // Part of the data has moved: this is a failure, not a refusal.
+      return code == kErrNotSupported ? kErrGenFailure : code;
+    }
+    if (count == 0) {
+      // Some file systems hand out no data this way although the file has
+      // some (kernel files that report a size); the buffer copy sees them.
+      // Later, the source has ended early: a short copy.
+      return done == 0 ? kErrNotSupported : kErrSuccess;
+    }
+    done += static_cast<int64_t>(count);
+  }
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Close() {
+  if (impl_->fd < 0) return kErrSuccess;
+  const int fd = impl_->fd;
+  impl_->fd = -1;
+  impl_->size_at_open = -1;
+  impl_->at_start = false;
+  return close(fd) == 0 ? kErrSuccess : MapErrno(errno);
+}
+
+bool FileStream::IsOpen() const { return impl_->fd >= 0; }
+
+uint32_t ReplaceWith(TextView source, TextView target) {
+  return rename(ToSystemPath(source).c_str(), ToSystemPath(target).c_str()) == 0 ? kErrSuccess
+                                                                                : MapErrno(errno);
+}
+
+uint32_t RemoveFile(TextView path) {
+  return unlink(ToSystemPath(path).c_str()) == 0 ? kErrSuccess : MapErrno(errno);
+}
+
+}  // namespace quenda::platform

@@ -1,0 +1,76 @@
+// The file search on Windows: FindFirstFileExW over the folder in its
+// long-path form, with the mask as typed, and the attribute filter applied
+// to what the system delivers.
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32/win32_util.h"
+
+namespace quenda::platform {
+
+using win32::FromWide;
+using win32::SystemPath;
+using win32::Wide;
+
+struct FileSearch::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD excluded = 0;  // flags an entry must not carry to be delivered
+  WIN32_FIND_DATAW data{};
+
+  // Moves on from the current entry to the first that passes the filter.
+  bool SkipExcluded() {
+    while ((data.dwFileAttributes & excluded) != 0) {
+      if (!FindNextFileW(handle, &data)) return false;
+    }
+    return true;
+  }
+
+  void Deliver(SearchEntry& entry) const {
+    entry.name = FromWide(data.cFileName);
+    entry.attributes = data.dwFileAttributes;
+  }
+};
+
+FileSearch::FileSearch() : impl_(std::make_unique<Impl>()) {}
+
+FileSearch::~FileSearch() { Close(); }
+
+bool FileSearch::First(TextView pattern, uint32_t filter, SearchEntry& entry) {
+  Close();
+  // The folder gets the long-path form; the mask goes to the system as it
+  // was typed, since the full-path rules would cut a trailing "." off it.
+  size_t cut = pattern.find_last_of(u"\\:");
+  TextView folder = cut == TextView::npos ? TextView(u".\\") : pattern.substr(0, cut + 1);
+  TextView mask = cut == TextView::npos ? pattern : pattern.substr(cut + 1);
+  std::wstring search_path = SystemPath(folder);
+  if (!search_path.empty() && search_path.back() != L'\\') search_path.push_back(L'\\');
+  search_path += Wide(mask);
+
+  // Hidden, system and folder entries come only when the filter holds their flag.
+  impl_->excluded = (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY) & ~filter;
+  impl_->handle = FindFirstFileExW(search_path.c_str(), FindExInfoBasic, &impl_->data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (impl_->handle == INVALID_HANDLE_VALUE) return false;
+  if (!impl_->SkipExcluded()) {
+    Close();
+    return false;
+  }
+  impl_->Deliver(entry);
+  return true;
+}
+
+bool FileSearch::Next(SearchEntry& entry) {
+  if (impl_->handle == INVALID_HANDLE_VALUE) return false;
+  if (!FindNextFileW(impl_->handle, &impl_->data) || !impl_->SkipExcluded()) return false;
+  impl_->Deliver(entry);
+  return true;
+}
+
+void FileSearch::Close() {
+  if (impl_ && impl_->handle != INVALID_HANDLE_VALUE) {
+    FindClose(impl_->handle);
+    impl_->handle = INVALID_HANDLE_VALUE;
+  }
+}
+
+}  // namespace quenda::platform

@@ -1,0 +1,112 @@
+// File streams on Windows, and the whole-file operations of a copy:
+// putting a file in another's place and removing one.
+#include <algorithm>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/win32/win32_util.h"
+
+namespace quenda::platform {
+
+using win32::LastErrorOr;
+using win32::SystemPath;
+
+struct FileStream::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+
+  // Takes a handle from CreateFileW; anything but a disk file (a device such
+  // as NUL or CON, a pipe) is closed again and refused.
+  uint32_t Adopt(HANDLE opened) {
+    if (opened == INVALID_HANDLE_VALUE) return LastErrorOr(kErrGenFailure);
+    if (GetFileType(opened) != FILE_TYPE_DISK) {
+      CloseHandle(opened);
+      return kErrAccessDenied;
+    }
+    handle = opened;
+    return kErrSuccess;
+  }
+};
+
+FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
+
+FileStream::~FileStream() { Close(); }
+
+bool FileStream::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; }
+
+uint32_t FileStream::OpenRead(TextView path) {
+  Close();
+  // Others may read the file while it is copied, not write it.
+  return impl_->Adopt(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+uint32_t FileStream::CreateNew(TextView path) {
+  Close();
+  // Delete access is shared, so that the console's control handler can
+  // remove the file while it is still being written.
+  return impl_->Adopt(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+uint32_t FileStream::GetSize(int64_t& size) {
+  LARGE_INTEGER value{};
+  if (!GetFileSizeEx(impl_->handle, &value)) return LastErrorOr(kErrInvalidHandle);
+  size = value.QuadPart;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Rewind() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(impl_->handle, zero, nullptr, FILE_BEGIN)) return LastErrorOr(kErrInvalidHandle);
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Read(void* buffer, size_t size, size_t& done) {
+  done = 0;
+  DWORD count = 0;
+  DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x40000000));
+  if (!ReadFile(impl_->handle, buffer, chunk, &count, nullptr)) return LastErrorOr(kErrGenFailure);
+  done = count;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
+  done = 0;
+  const char* data = static_cast<const char*>(buffer);
+  while (done < size) {
+    DWORD count = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 0x40000000));
+    if (!WriteFile(impl_->handle, data + done, chunk, &count, nullptr)) return LastErrorOr(kErrGenFailure);
+    if (count == 0) return kErrDiskFull;
+    done += count;
+  }
+  return kErrSuccess;
+}
+
+// The data go through the caller's buffer.
+uint32_t FileStream::CopyFrom(FileStream& /*source*/, int64_t /*size*/, int64_t& done) {
+  done = 0;
+  return kErrNotSupported;
+}
+
+uint32_t FileStream::Close() {
+  if (!impl_ || impl_->handle == INVALID_HANDLE_VALUE) return kErrSuccess;
+  HANDLE handle = impl_->handle;
+  impl_->handle = INVALID_HANDLE_VALUE;
+  return CloseHandle(handle) ? kErrSuccess : LastErrorOr(kErrGenFailure);
+}
+
+uint32_t ReplaceWith(TextView source, TextView target) {
+  if (MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return kErrSuccess;
+  }
+  return LastErrorOr(kErrGenFailure);
+}
+
+uint32_t RemoveFile(TextView path) {
+  if (DeleteFileW(SystemPath(path).c_str())) return kErrSuccess;
+  return LastErrorOr(kErrGenFailure);
+}
+
+}  // namespace quenda::platform

@@ -1,0 +1,45 @@
+#include "platform/win32/win32_util.h"
+
+namespace quenda::platform::win32 {
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return std::wstring();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);  // the size asked for, terminating null included
+  }
+}
+
+std::wstring SystemPath(TextView path) {
+  std::wstring plain = Wide(path);
+  if (plain.empty() || IsRawPath(plain)) return plain;
+  std::wstring full = FullPath(plain);
+  if (full.empty()) return plain;
+  return LongPathForm(full);
+}
+
+bool TargetInformation(const std::wstring& system_path, BY_HANDLE_FILE_INFORMATION& info) {
+  ScopedHandle handle(CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.IsValid()) return false;
+  return GetFileInformationByHandle(handle.Get(), &info) != FALSE;
+}
+
+bool FindEntry(const std::wstring& system_path, WIN32_FIND_DATAW& data) {
+  HANDLE search = FindFirstFileW(system_path.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+uint32_t LastErrorOr(uint32_t fallback) {
+  DWORD code = GetLastError();
+  return code != NO_ERROR ? code : fallback;
+}
+
+}  // namespace quenda::platform::win32

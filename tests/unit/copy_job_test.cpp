@@ -1,0 +1,520 @@
+// The copy job on a file system in memory: collisions settled by policy and
+// answers, numbered names, equal paths, the walk and its loop guard, folders
+// that cannot be made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/collision.h"
+#include "app/copy_job.h"
+#include "app/copy_runner.h"
+#include "console/konsole.h"
+#include "memory_file_system.h"
+
+namespace quenda {
+namespace {
+
+using testing_support::MemoryFileSystem;
+using Action = Settlement::Action;
+using Kind = FileSystem::Kind;
+
+// No key events: answers come from a piped stream, whose end is Escape.
+class NoConsoleKeys : public KeyInput {
+ public:
+  bool IsConsole() override { return false; }
+  int Pending() override { return -1; }
+  bool Read(platform::InputEvent&) override { return false; }
+};
+
+// The console of one test: redirected output captured as UTF-8, answers
+// piped in.
+class ScriptedConsole {
+ public:
+  explicit ScriptedConsole(std::string answers) : answers_(std::move(answers)) {
+    SetKeyInput(&keys_);
+    SetInputChannel(std::make_unique<InputChannel>(
+        [this](char* buffer, size_t size, uint32_t&) {
+          const size_t n = std::min(size, answers_.size() - read_);
+          answers_.copy(buffer, n, read_);
+          read_ += n;
+          return static_cast<long>(n);
+        },
+        platform::kUtf8CodePage));
+    SetOutputChannel(std::make_unique<OutputChannel>(
+        [this](const char* data, size_t size) {
+          output.append(data, size);
+          return 0u;
+        },
+        platform::kUtf8CodePage, true));
+    ConsoleState.Redirected = true;
+  }
+  ~ScriptedConsole() {
+    SetKeyInput(nullptr);
+    SetInputChannel(nullptr);
+    SetOutputChannel(nullptr);
+    ConsoleState = TConsoleState{};
+  }
+  ScriptedConsole(const ScriptedConsole&) = delete;
+  ScriptedConsole& operator=(const ScriptedConsole&) = delete;
+
+  std::string output;
+
+ private:
+  NoConsoleKeys keys_;
+  std::string answers_;
+  size_t read_ = 0;
+};
+
+std::string Prompt(const std::string& path, const std::string& letters) {
+  return "Die Datei \"" + path + "\" existiert bereits!\r\n"
+         "(A)lle \xC3\xBC" "berschreiben, \xC3\x9C" "ber(s)chreiben, Alle u(m)benennen, (U)mbenennen,\r\n"
+         "Alle i(g)norieren, (I)gnorieren, (B)eenden?  " + letters + "\r\n";
+}
+
+TEST(SettleCollisionTest, PoliciesAndAnswers) {
+  const std::string ask = Prompt("\\dst\\a.txt", "");
+  const struct Row {
+    const char* what;
+    CollisionPolicy policy;
+    std::vector<const char16_t*> existing;  // files in \dst besides a.txt
+    std::string answers;
+    Action action;
+    Text target;  // the name the copy goes to
+    Kind target_kind;
+    CollisionPolicy policy_after;
+    std::string output;
+  } rows[] = {
+      {"overwrite", CollisionPolicy::kOverwrite, {}, "", Action::kCopy, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kOverwrite, ""},
+      {"ignore", CollisionPolicy::kIgnore, {}, "", Action::kSkip, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kIgnore, ""},
+      {"rename past taken names", CollisionPolicy::kRename, {u"a_2.txt"}, "", Action::kCopy, u"\\dst\\a_3.txt",
+       Kind::kNone, CollisionPolicy::kRename, ""},
+      {"answer A holds for the run", CollisionPolicy::kAsk, {}, "a\n", Action::kCopy, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kOverwrite, Prompt("\\dst\\a.txt", "A")},
+      {"answer S for this file", CollisionPolicy::kAsk, {}, "s\n", Action::kCopy, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "S")},
+      {"answer M numbers this and later names", CollisionPolicy::kAsk, {}, "m\n", Action::kCopy, u"\\dst\\a_2.txt",
+       Kind::kNone, CollisionPolicy::kRename, Prompt("\\dst\\a.txt", "M")},
+      {"answer U with a free name", CollisionPolicy::kAsk, {}, "u\nx\\neu.txt\n", Action::kCopy, u"\\dst\\neu.txt",
+       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: "},
+      {"answer U with a taken name asks again", CollisionPolicy::kAsk, {u"b.txt"}, "u\nb.txt\ni\n", Action::kSkip,
+       u"\\dst\\b.txt", Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: " + Prompt("\\dst\\b.txt", "I")},
+      {"answer U with an empty name", CollisionPolicy::kAsk, {}, "u\n  \ni\n", Action::kSkip, u"\\dst\\a.txt",
+       Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: Die Eingabe \"\" konnte nicht erkannt werden!\r\n" +
+           Prompt("\\dst\\a.txt", "I")},
+      {"answer G holds for the run", CollisionPolicy::kAsk, {}, "g\n", Action::kSkip, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kIgnore, Prompt("\\dst\\a.txt", "G")},
+      {"answer I for this file", CollisionPolicy::kAsk, {}, "i\n", Action::kSkip, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "I")},
+      {"answer B", CollisionPolicy::kAsk, {}, "b\n", Action::kCancel, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "B")},
+      {"end of the answers is Escape", CollisionPolicy::kAsk, {}, "", Action::kCancel, u"\\dst\\a.txt", Kind::kFile,
+       CollisionPolicy::kAsk, ask},
+      {"letters outside the field are not taken", CollisionPolicy::kAsk, {}, "xq1s\n", Action::kCopy,
+       u"\\dst\\a.txt", Kind::kFile, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "S")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    file_system.AddFolder(u"\\dst");
+    file_system.AddFile(u"\\dst\\a.txt", "alt");
+    for (const char16_t* name : row.existing) file_system.AddFile(Text(u"\\dst\\") + name);
+    ScriptedConsole console(row.answers);
+    Text target = u"\\dst\\a.txt";
+    CollisionPolicy policy = row.policy;
+    const Settlement settled = SettleCollision(file_system, target, policy);
+    EXPECT_EQ(settled.action, row.action);
+    EXPECT_EQ(TextToUtf8(target), TextToUtf8(row.target));
+    if (row.action == Action::kCopy) {
+      EXPECT_EQ(settled.target_kind, row.target_kind);
+    }
+    EXPECT_EQ(policy, row.policy_after);
+    EXPECT_EQ(console.output, row.output);
+  }
+}
+
+TEST(SettleCollisionTest, FolderOfTheTargetsNameIsNoCollision) {
+  // No prompt: the copy goes ahead and fails at the folder.
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\dst\\a.txt");
+  file_system.AddFile(u"\\dst\\b.txt");
+  file_system.AddFolder(u"\\dst\\b_2.txt");
+  for (CollisionPolicy policy : {CollisionPolicy::kAsk, CollisionPolicy::kIgnore}) {
+    ScriptedConsole console("");
+    Text target = u"\\dst\\a.txt";
+    const Settlement settled = SettleCollision(file_system, target, policy);
+    EXPECT_EQ(settled.action, Action::kCopy);
+    EXPECT_EQ(settled.target_kind, Kind::kFolder);
+    EXPECT_EQ(console.output, "");
+  }
+  // A numbered name that a folder bears is taken as the copy's name.
+  ScriptedConsole console("");
+  Text target = u"\\dst\\b.txt";
+  CollisionPolicy policy = CollisionPolicy::kRename;
+  const Settlement settled = SettleCollision(file_system, target, policy);
+  EXPECT_EQ(TextToUtf8(target), "\\dst\\b_2.txt");
+  EXPECT_EQ(settled.target_kind, Kind::kFolder);
+}
+
+TEST(MakeUniqueNameTest, NumbersBeforeTheExtension) {
+  const struct {
+    const char16_t* name;
+    std::vector<const char16_t*> taken;
+    const char16_t* expected;
+  } rows[] = {
+      {u"a.txt", {}, u"a_2.txt"},
+      {u"a.txt", {u"a_2.txt", u"a_3.txt"}, u"a_4.txt"},
+      {u"archiv.tar.gz", {}, u"archiv.tar_2.gz"},
+      {u"LIESMICH", {}, u"LIESMICH_2"},
+      {u".profil", {}, u"_2.profil"},
+      {u"12:30 Termin.txt", {}, u"12:30 Termin_2.txt"},
+      {u"v1.0\\LIESMICH", {}, u"v1.0\\LIESMICH_2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(TextToUtf8(row.name));
+    MemoryFileSystem file_system;
+    file_system.AddFolder(u"\\dst\\v1.0");
+    for (const char16_t* taken : row.taken) file_system.AddFile(Text(u"\\dst\\") + taken);
+    Text target = Text(u"\\dst\\") + row.name;
+    EXPECT_EQ(MakeUniqueName(file_system, target), Kind::kNone);
+    EXPECT_EQ(TextToUtf8(target), TextToUtf8(Text(u"\\dst\\") + row.expected));
+  }
+}
+
+// Copies on the test's own thread when the job waits for one, in an order of
+// the test's choice: the oldest copy first, or the newest.
+class ScriptedRunner : public CopyRunner {
+ public:
+  ScriptedRunner(FileSystem& file_system, size_t capacity, bool newest_first = false)
+      : file_system_(file_system), capacity_(capacity), newest_first_(newest_first) {}
+  size_t Capacity() const override { return capacity_; }
+  void Start(CopyTask task) override {
+    under_way_.push_back(std::move(task));
+    most_under_way = std::max(most_under_way, under_way_.size());
+  }
+  CopyDone WaitForOne() override {
+    EXPECT_FALSE(under_way_.empty()) << "waits for a copy that was never started";
+    CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
+    if (newest_first_) {
+      under_way_.pop_back();
+    } else {
+      under_way_.pop_front();
+    }
+    CopyControl control;
+    return CopyDone{task.id, file_system_.CopyFile(task.source, task.target, task.replaces, control)};
+  }
+  size_t most_under_way = 0;
+
+ private:
+  FileSystem& file_system_;
+  size_t capacity_;
+  bool newest_first_;
+  std::deque<CopyTask> under_way_;
+};
+
+// A whole run on the file system in memory, answers piped in.
+struct RunResult {
+  RunTotals totals;
+  bool cancelled = false;
+  std::string output;
+};
+
+RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
+                 std::string answers = "", CopyRunner* runner = nullptr,
+                 CollisionPolicy policy = CollisionPolicy::kAsk) {
+  ScriptedConsole console(std::move(answers));
+  CopyOptions options;
+  options.source_spec = source_spec;
+  options.target_root = target_root;
+  options.recurse = recurse;
+  options.collision = policy;
+  ScriptedRunner one_at_a_time(file_system, 1);
+  CopyJob job(options, file_system, runner != nullptr ? *runner : one_at_a_time);
+  job.RunCopy();
+  return RunResult{job.Totals(), job.Cancelled(), console.output};
+}
+
+TEST(CopyJobTest, EqualPathsByTheFileSystemsRule) {
+  const struct {
+    const char* what;
+    bool case_free;
+    const char16_t* target_root;
+    bool recurse;
+    int32_t found;
+  } rows[] = {
+      {"exact rule: another letter case is another folder", false, u"\\IN\\", false, 2},
+      {"case-free rule: the same folder", true, u"\\IN\\", false, 0},
+      {"case-free rule, walking: the target is not walked", true, u"\\IN\\", true, 0},
+      {"the same folder by its text", false, u"\\in\\", false, 0},
+      {"the same folder through a link", false, u"\\link\\", false, 0},
+      {"the same folder through a link, walking", false, u"\\link\\", true, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system(row.case_free);
+    file_system.AddFolder(u"\\in");
+    file_system.AddFile(u"\\in\\a.txt");
+    file_system.AddFile(u"\\in\\b.txt");
+    if (!row.case_free) file_system.AddFolder(u"\\IN");
+    file_system.AddLink(u"\\link", u"\\in");
+    const RunResult run = RunJob(file_system, u"\\in\\*.*", row.target_root, row.recurse);
+    EXPECT_EQ(run.totals.found, row.found);
+    EXPECT_EQ(run.totals.copied, row.found);
+    EXPECT_EQ(file_system.copies.size(), static_cast<size_t>(row.found));
+  }
+}
+
+TEST(CopyJobTest, WalkIsDepthFirstAndStopsAtLoopsAndTheTarget) {
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\src");
+  file_system.AddFile(u"\\src\\a.txt");
+  file_system.AddFolder(u"\\src\\sub");
+  file_system.AddFile(u"\\src\\sub\\b.txt");
+  file_system.AddLink(u"\\src\\sub\\zurueck", u"\\src");  // back to an ancestor
+  file_system.AddFolder(u"\\src\\sub\\tief");
+  file_system.AddFile(u"\\src\\sub\\tief\\c.txt");
+  file_system.AddFolder(u"\\src\\ziel");  // the target, inside the source
+  file_system.AddLink(u"\\src\\zum-ziel", u"\\src\\ziel");  // the target under another path
+  file_system.AddFolder(u"\\src\\z");
+  file_system.AddFile(u"\\src\\z\\d.txt");
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\src\\ziel\\", true);
+  EXPECT_EQ(file_system.copies, (std::vector<std::string>{
+                                    "\\src\\a.txt -> \\src\\ziel\\a.txt",
+                                    "\\src\\sub\\b.txt -> \\src\\ziel\\sub\\b.txt",
+                                    "\\src\\sub\\tief\\c.txt -> \\src\\ziel\\sub\\tief\\c.txt",
+                                    "\\src\\z\\d.txt -> \\src\\ziel\\z\\d.txt",
+                                }));
+  EXPECT_EQ(run.totals.found, 4);
+  EXPECT_EQ(run.totals.copied, 4);
+  // Every visited folder is made, empty ones included; none for the loops.
+  EXPECT_TRUE(file_system.Exists(u"\\src\\ziel\\sub\\tief"));
+  EXPECT_FALSE(file_system.Exists(u"\\src\\ziel\\sub\\zurueck"));
+  EXPECT_FALSE(file_system.Exists(u"\\src\\ziel\\zum-ziel"));
+  EXPECT_FALSE(file_system.Exists(u"\\src\\ziel\\ziel"));
+}
+
+TEST(CopyJobTest, FolderThatCannotBeMade) {
+  const std::string message =
+      "Der Ordner \"\\dst\\sub\\\" konnte nicht erstellt werden, (Taste)...\r\n";
+  const struct {
+    const char* what;
+    std::string key;
+    bool cancelled;
+    std::vector<std::string> copies;
+  } rows[] = {
+      {"any key goes on with the next folder", "x", false,
+       {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
+      {"Escape ends the run", "", true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    file_system.AddFolder(u"\\src");
+    file_system.AddFile(u"\\src\\a.txt");
+    file_system.AddFolder(u"\\src\\sub");
+    file_system.AddFile(u"\\src\\sub\\b.txt");
+    file_system.AddFolder(u"\\src\\z");
+    file_system.AddFile(u"\\src\\z\\c.txt");
+    file_system.AddFolder(u"\\dst");
+    file_system.RefuseFolder(u"\\dst\\sub");
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key);
+    EXPECT_EQ(file_system.copies, row.copies);
+    EXPECT_EQ(run.cancelled, row.cancelled);
+    // The folder counts as one error; its files are neither found nor tried.
+    EXPECT_EQ(run.totals.errors, 1);
+    EXPECT_EQ(run.totals.found, static_cast<int32_t>(row.copies.size()));
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+  }
+}
+
+// -- copies side by side ---------------------------------------------------------
+
+std::string Line(const std::string& source, const std::string& status = "OK.") {
+  return "Kopiere \"" + source + "\"..." + status + "\r\n";
+}
+
+const std::string kHeader =
+    "Unterverzeichnisse: Nein\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n";
+
+MemoryFileSystem& FlatTree(MemoryFileSystem& file_system, std::vector<const char16_t*> names) {
+  file_system.AddFolder(u"\\src");
+  file_system.AddFolder(u"\\dst");
+  for (const char16_t* name : names) file_system.AddFile(Text(u"\\src\\") + name, TextToUtf8(name));
+  return file_system;
+}
+
+TEST(CopiesSideBySideTest, LinesInWalkOrderWhateverOrderTheCopiesEnd) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt", u"d.txt"});
+  ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
+                            Line("\\src\\d.txt") + "Dateien: 4, Kopiert: 4, Fehler: 0\r\n");
+  EXPECT_EQ(runner.most_under_way, 3u);
+  // The newest copy ended first.
+  EXPECT_EQ(file_system.copies.front(), "\\src\\c.txt -> \\dst\\c.txt");
+}
+
+TEST(CopiesSideBySideTest, EarlierFilesFinishBeforeAQuestion) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+  file_system.AddFile(u"\\dst\\c.txt", "alt");
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "s\n", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Prompt("\\dst\\c.txt", "S") +
+                            Line("\\src\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+}
+
+TEST(CopiesSideBySideTest, EarlierFilesFinishBeforeAFolderFailureWaitsForAKey) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt"});
+  file_system.AddFolder(u"\\src\\sub");
+  file_system.RefuseFolder(u"\\dst\\sub");
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "x", &runner);
+  EXPECT_EQ(run.output, "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n" +
+                            Line("\\src\\a.txt") + Line("\\src\\b.txt") +
+                            "Der Ordner \"\\dst\\sub\\\" konnte nicht erstellt werden, (Taste)...\r\n"
+                            "Dateien: 2, Kopiert: 2, Fehler: 1\r\n");
+}
+
+// A console whose Escape key is pressed at the given poll for pending keys.
+class EscapeAtPoll : public KeyInput {
+ public:
+  explicit EscapeAtPoll(int poll) : poll_(poll) {}
+  bool IsConsole() override { return true; }
+  int Pending() override { return ++polls_ >= poll_ && !read_ ? 1 : 0; }
+  bool Read(platform::InputEvent& event) override {
+    read_ = true;
+    event = {platform::kKeyEventType, true, platform::kVkEscape, kKeyEscape};
+    return true;
+  }
+
+ private:
+  int poll_;
+  int polls_ = 0;
+  bool read_ = false;
+};
+
+TEST(CopiesSideBySideTest, EscapeStartsNoFurtherFileAndTheCopiesUnderWayFinish) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt", u"d.txt"});
+  ScriptedRunner runner(file_system, 2);
+  ScriptedConsole console("");
+  EscapeAtPoll keys(3);  // before the third file, with two copies under way
+  SetKeyInput(&keys);
+  CopyOptions options;
+  options.source_spec = u"\\src\\*.*";
+  options.target_root = u"\\dst\\";
+  CopyJob job(options, file_system, runner);
+  job.RunCopy();
+  EXPECT_EQ(console.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") +
+                                "Es wurde durch den Benutzer abgebrochen!\r\n"
+                                "Dateien: 2, Kopiert: 2, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.copies.size(), 2u);
+  EXPECT_EQ(runner.most_under_way, 2u);
+}
+
+// Copies under way, as the collision test sees them.
+class Reservations : public PendingCopies {
+ public:
+  std::vector<Text> names;
+  int finished = 0;
+  bool Reserved(TextView path) override { return std::find(names.begin(), names.end(), path) != names.end(); }
+  void FinishAll() override {
+    ++finished;
+    names.clear();
+  }
+};
+
+TEST(CopiesSideBySideTest, NamesOfCopiesUnderWayAreTaken) {
+  const struct {
+    const char* what;
+    CollisionPolicy policy;
+    std::vector<const char16_t*> reserved;
+    Text target;
+    int finished;  // times every copy under way had to finish first
+  } rows[] = {
+      {"a numbered name under way is skipped", CollisionPolicy::kRename, {u"\\dst\\a_2.txt"}, u"\\dst\\a_3.txt", 0},
+      {"the name itself under way: its copy finishes first", CollisionPolicy::kOverwrite, {u"\\dst\\a.txt"},
+       u"\\dst\\a.txt", 1},
+      {"other names under way change nothing", CollisionPolicy::kIgnore, {u"\\dst\\b.txt"}, u"\\dst\\a.txt", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    file_system.AddFolder(u"\\dst");
+    file_system.AddFile(u"\\dst\\a.txt");
+    Reservations pending;
+    for (const char16_t* name : row.reserved) pending.names.emplace_back(name);
+    ScriptedConsole console("");
+    Text target = u"\\dst\\a.txt";
+    CollisionPolicy policy = row.policy;
+    SettleCollision(file_system, target, policy, pending);
+    EXPECT_EQ(TextToUtf8(target), TextToUtf8(row.target));
+    EXPECT_EQ(pending.finished, row.finished);
+  }
+}
+
+TEST(CopiesSideBySideTest, NumberedNameOfACopyUnderWayIsNotWrittenTwice) {
+  // a.txt goes to a_2.txt while that copy is held; the source's own a_2.txt
+  // must then wait for it and be numbered past it.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"a_2.txt"});
+  file_system.AddFile(u"\\dst\\a.txt", "alt");
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner, CollisionPolicy::kRename);
+  EXPECT_EQ(file_system.copies,
+            (std::vector<std::string>{"\\src\\a.txt -> \\dst\\a_2.txt", "\\src\\a_2.txt -> \\dst\\a_2_2.txt"}));
+  EXPECT_EQ(run.totals.copied, 2);
+}
+
+// One-shot signal between threads.
+class Signal {
+ public:
+  void Set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+TEST(CopiesSideBySideTest, ThreadsSlowFirstFastSecond) {
+  // On real threads: the first copy is held until the second has ended.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+  Signal second_done;
+  file_system.on_copy = [&](const std::string& source) {
+    if (source == "\\src\\a.txt") second_done.Wait();
+  };
+  file_system.on_copied = [&](const std::string& source) {
+    if (source == "\\src\\b.txt") second_done.Set();
+  };
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
+                            "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.copies.front(), "\\src\\b.txt -> \\dst\\b.txt");
+}
+
+}  // namespace
+}  // namespace quenda

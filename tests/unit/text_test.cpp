@@ -1,0 +1,88 @@
+// UTF-8 to UTF-16 and back: valid characters decode, every other byte
+// becomes its escape U+DC80+byte, and the way back gives the same bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+
+namespace quenda {
+namespace {
+
+TEST(Utf8Test, LeadBytesGiveSequenceLengths) {
+  const struct {
+    unsigned char lead;
+    int length;
+  } kRows[] = {
+      {0x00, 1}, {0x41, 1}, {0x7F, 1},  // ASCII
+      {0x80, 0}, {0xBF, 0},             // continuation bytes
+      {0xC0, 0}, {0xC1, 0},             // only overlong forms would follow
+      {0xC2, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4},
+      {0xF5, 0}, {0xF7, 0}, {0xF8, 0}, {0xFF, 0},  // beyond U+10FFFF
+  };
+  for (const auto& row : kRows) {
+    EXPECT_EQ(Utf8SequenceLength(row.lead), row.length) << "lead byte " << static_cast<int>(row.lead);
+  }
+}
+
+TEST(Utf8Test, DecodesValidCharactersAndEscapesEveryOtherByte) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    Text text;
+  } kRows[] = {
+      {"ASCII", "abc", u"abc"},
+      {"two bytes", "\xC3\xA4", u"ä"},
+      {"three bytes", "\xE2\x82\xAC", u"€"},
+      {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+      {"lead byte F5", "\xF5\x80\x80\x80", u"\xDCF5\xDC80\xDC80\xDC80"},
+      {"lead byte F7", "\xF7\xBF\xBF\xBF", u"\xDCF7\xDCBF\xDCBF\xDCBF"},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", u"\xDCF8\xDC88\xDC80\xDC80\xDC80"},
+      {"overlong two bytes", "\xC0\x80", u"\xDCC0\xDC80"},
+      {"overlong C1", "\xC1\xBF", u"\xDCC1\xDCBF"},
+      {"overlong three bytes", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", u"\xDCF0\xDC8F\xDCBF\xDCBF"},
+      {"surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+      {"cut off at the end", "a\xE2\x82", u"a\xDCE2\xDC82"},
+      {"next byte looked at afresh", "\xE2" "A\xC3\xA4", u"\xDCE2" u"Aä"},
+      {"lone continuation byte", "\x80", u"\xDC80"},
+      {"byte FF", "x\xFFy", u"x\xDCFFy"},
+      {"backslash", "a\\b", u"a\\b"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Utf8ToText(row.bytes), row.text);
+    EXPECT_EQ(TextToUtf8(row.text), row.bytes);
+  }
+}
+
+TEST(Utf8Test, BackslashOfAFileNameIsEscapedAndComesBack) {
+  EXPECT_EQ(Utf8ToText("a\\b", /*backslash_is_escaped=*/true), u"a\xDC5C" u"b");
+  EXPECT_EQ(TextToUtf8(u"a\xDC5C" u"b"), "a\\b");
+}
+
+TEST(Utf8Test, SurrogatesThatStandForNoByteBecomeQuestionMarks) {
+  EXPECT_EQ(TextToUtf8(u"a\xD800" u"b"), "a?b");
+  EXPECT_EQ(TextToUtf8(u"\xDC7F"), "?");
+  EXPECT_EQ(TextToUtf8(u"\xDFFF\xD83D"), "??");
+}
+
+TEST(Utf16Test, SurrogatePairIsOneCodePoint) {
+  const Text text = u"a\U0001F600\xD800";
+  size_t index = 0;
+  EXPECT_EQ(NextCodePoint(text, index), U'a');
+  EXPECT_EQ(NextCodePoint(text, index), U'\U0001F600');
+  EXPECT_EQ(index, 3u);
+  EXPECT_EQ(NextCodePoint(text, index), char32_t{0xD800});
+  EXPECT_EQ(index, text.size());
+
+  Text out;
+  AppendUtf16(out, U'ä');
+  AppendUtf16(out, U'\U0010FFFF');
+  EXPECT_EQ(out, u"ä\U0010FFFF");
+}
+
+}  // namespace
+}  // namespace quenda
