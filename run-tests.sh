@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: unit tests and the end-to-end suite on a sanitizer build,
-# then the end-to-end suite against the cross-built Quenda.exe under Wine.
+# Runs every test: unit tests and the end-to-end suite on a sanitizer build
+# and on a ThreadSanitizer build, then the end-to-end suite against the
+# cross-built Quenda.exe under Wine.
 # Installs what it needs on a fresh Debian machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -14,6 +15,11 @@ cmake -S "$root" -B "$root/build/test" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debu
 cmake --build "$root/build/test" -j "$jobs"
 echo "== Unit and end-to-end tests"
 (cd "$root/build/test" && ctest --output-on-failure -j "$jobs")
+
+echo "== ThreadSanitizer build: unit and end-to-end tests with copies side by side"
+cmake -S "$root" -B "$root/build/tsan" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDA_SANITIZE_THREAD=ON >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs"
+(cd "$root/build/tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs")
 
 echo "== Fuzzing (libFuzzer, 20 s per target)"
 FUZZ_BUILD="$root/build/fuzz" "$root/tests/fuzz/run_fuzz.sh" 20

@@ -113,33 +113,39 @@ uint32_t PutInPlace(const Text& temp_path, TextView target, bool replaces) {
 }  // namespace
 
 FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control) {
-  {
-    // The data go to a new file beside the target, which takes the target's
-    // place only once every byte has arrived: a failed copy leaves an
-    // existing target as it was and no partial file behind.
-    platform::FileStream source_stream;
-    if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
-    // The temporary file is declared before the stream that writes it, so
-    // that on every way out the stream is closed before the file is removed:
-    // Windows removes no file that is still open.
-    TempFile temp;
-    platform::FileStream target_stream;
-    Text temp_path;
-    if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) {
-      return FileOutcome::kDataFailed;
-    }
-    temp.Created(temp_path);
-    if (CopyData(source_stream, target_stream, control) != 0) return FileOutcome::kDataFailed;
-    source_stream.Close();
-    if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
-    if (PutInPlace(temp.Path(), target, replaces) != 0) return FileOutcome::kDataFailed;
-    temp.Placed();
-  }
+  // One open of the source gives the data, the last-write time and the
+  // attributes; they all go to a new file beside the target, which takes
+  // the target's place only then: a target appears complete or not at all,
+  // and a failed copy leaves an existing target as it was and no partial
+  // file behind.
+  platform::FileStream source_stream;
+  if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
+  // The temporary file is declared before the stream that writes it, so
+  // that on every way out the stream is closed before the file is removed:
+  // Windows removes no file that is still open.
+  TempFile temp;
+  platform::FileStream target_stream;
+  Text temp_path;
+  if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) return FileOutcome::kDataFailed;
+  temp.Created(temp_path);
+  if (CopyData(source_stream, target_stream, control) != 0) return FileOutcome::kDataFailed;
 
-  // The time always goes first, the attributes second.
-  if (!SetFileDateTime(target, GetFileDateTime(source))) return FileOutcome::kNotCarried;
-  if (!platform::WriteAttributes(target, platform::ReadAttributes(source))) return FileOutcome::kNotCarried;
-  return FileOutcome::kCopied;
+  // The time always goes first, the attributes second, and only with it: a
+  // time that cannot be carried (outside 1980 to 2107) leaves the copy
+  // owner-only, with the data placed all the same.
+  platform::CalendarTime last_write;
+  uint32_t attributes = platform::kInvalidAttributes;
+  const bool known = source_stream.ReadInfo(last_write, attributes);
+  source_stream.Close();
+  const uint32_t dos = known ? DosDateTimeOf(last_write) : 0;
+  const bool carried = dos != 0 &&
+                       target_stream.SetLastWriteTime(static_cast<uint16_t>(dos >> 16),
+                                                      static_cast<uint16_t>(dos & 0xFFFF)) &&
+                       target_stream.SetAttributes(attributes);
+  if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
+  if (PutInPlace(temp.Path(), target, replaces) != 0) return FileOutcome::kDataFailed;
+  temp.Placed();
+  return carried ? FileOutcome::kCopied : FileOutcome::kNotCarried;
 }
 
 }  // namespace quenda

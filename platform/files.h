@@ -123,7 +123,19 @@ class FileSearch {
 // ---------------------------------------------------------------------------
 // File streams and whole files
 
-// A file stream. Every operation answers 0 or the system error code.
+// Calendar fields of a local date and time.
+struct CalendarTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// A file stream. Its operations answer 0 or the system error code, unless
+// their comment says otherwise.
 class FileStream {
  public:
   FileStream();
@@ -159,6 +171,19 @@ class FileStream {
   // pair, so the caller copies through its own buffer instead.
   uint32_t CopyFrom(FileStream& source, int64_t size, int64_t& done);
 
+  // The last-write time (local) and the attribute word of the open file,
+  // from the open handle itself: no second look-up by path. false when the
+  // system cannot tell them.
+  bool ReadInfo(CalendarTime& last_write, uint32_t& attributes);
+
+  // Sets the last-write time alone, from a DOS date and time in local time;
+  // false on any failure, the date 0 included.
+  bool SetLastWriteTime(uint16_t dos_date, uint16_t dos_time);
+
+  // Sets the attribute word, as WriteAttributes does for a path; false on
+  // failure.
+  bool SetAttributes(uint32_t attributes);
+
   // Closes the stream; answers the error of the close (a late write error).
   uint32_t Close();
 
@@ -184,16 +209,6 @@ uint32_t RemoveFile(TextView path);
 // ---------------------------------------------------------------------------
 // Last-write time
 
-// Calendar fields of a local date and time.
-struct CalendarTime {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
 
 // The last-write time of a file in local time, following links; false for a
 // folder or when it cannot be read.

@@ -52,6 +52,11 @@ uint32_t DateTimeToDos(TDateTime value) {
   return (date << 16) | time;
 }
 
+uint32_t DosDateTimeOf(const platform::CalendarTime& local) {
+  return DateTimeToDos(EncodeDateTime(local.year, local.month, local.day, local.hour, local.minute, local.second,
+                                      local.millisecond));
+}
+
 TDateTime GetFileDateTime(TextView file_name) {
   platform::CalendarTime local;
   if (!platform::ReadLastWriteTime(file_name, local)) return -1;

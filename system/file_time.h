@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "platform/files.h"
 
 namespace quenda {
 
@@ -19,6 +20,10 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 // Splits a date-time value into its calendar fields.
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
                     int& second, int& millisecond);
+
+// The DOS date and time of a local time read from a file: rounded down to
+// an even second; 0 outside 1980 to 2107.
+uint32_t DosDateTimeOf(const platform::CalendarTime& local);
 
 // The file's last-write time in local time; -1 when it cannot be read.
 TDateTime GetFileDateTime(TextView file_name);

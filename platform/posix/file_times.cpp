@@ -32,10 +32,10 @@ long CurrentUtcOffset() {
 
 }  // namespace
 
-bool ReadLastWriteTime(TextView path, CalendarTime& local) {
-  struct stat info {};
-  if (stat(posix::ToSystemPath(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  const long long shifted = static_cast<long long>(info.st_mtim.tv_sec) + CurrentUtcOffset();
+namespace posix {
+
+bool LocalTimeOf(const struct timespec& time, CalendarTime& local) {
+  const long long shifted = static_cast<long long>(time.tv_sec) + CurrentUtcOffset();
   long long days = shifted / kSecondsPerDay;
   long long seconds = shifted % kSecondsPerDay;
   if (seconds < 0) {
@@ -47,11 +47,11 @@ bool ReadLastWriteTime(TextView path, CalendarTime& local) {
   local.hour = static_cast<int>(seconds / 3600);
   local.minute = static_cast<int>(seconds / 60 % 60);
   local.second = static_cast<int>(seconds % 60);
-  local.millisecond = static_cast<int>(info.st_mtim.tv_nsec / 1000000);
+  local.millisecond = static_cast<int>(time.tv_nsec / 1000000);
   return true;
 }
 
-bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
+bool UtcSecondsOfDos(uint16_t dos_date, uint16_t dos_time, long long& utc) {
   if (dos_date == 0) return false;
   const int day = dos_date & 0x1F;
   const int month = (dos_date >> 5) & 0x0F;
@@ -63,9 +63,22 @@ bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
       minute > 59 || second > 59) {
     return false;
   }
-  const long long utc = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600LL + minute * 60LL +
-                        second - CurrentUtcOffset();
+  utc = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600LL + minute * 60LL + second -
+        CurrentUtcOffset();
+  return true;
+}
 
+}  // namespace posix
+
+bool ReadLastWriteTime(TextView path, CalendarTime& local) {
+  struct stat info {};
+  if (stat(posix::ToSystemPath(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  return posix::LocalTimeOf(info.st_mtim, local);
+}
+
+bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
+  long long utc = 0;
+  if (!posix::UtcSecondsOfDos(dos_date, dos_time, utc)) return false;
   const int fd = open(posix::ToSystemPath(path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   // A folder or a write-protected file cannot be opened for writing.
   if (fd < 0) return false;

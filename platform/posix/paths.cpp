@@ -138,17 +138,7 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   struct stat info {};
   if (stat(system_path.c_str(), &info) != 0) return false;
   const mode_t current = info.st_mode & 07777;
-  mode_t wanted = static_cast<mode_t>(attributes >> 16) & 07777;
-  if ((attributes >> 16) == 0) {
-    // No permission bits carried: "normal" (0) makes the entry writable for
-    // its owner, the read-only flag takes the owner's write bit away.
-    const bool read_only = attributes != 0 && (attributes & kAttrReadOnly) != 0;
-    wanted = read_only ? (current & ~static_cast<mode_t>(S_IWUSR)) : (current | S_IWUSR);
-  }
-  // A folder's read-only flag does not stop files being made in it on
-  // Windows; here the owner keeps full access to a folder, so a copied
-  // folder with a write-protected source can still receive its files.
-  if (S_ISDIR(info.st_mode)) wanted |= S_IRWXU;
+  const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
   if (wanted == current) return true;
   return chmod(system_path.c_str(), wanted) == 0;
 }

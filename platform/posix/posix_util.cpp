@@ -97,6 +97,19 @@ uint32_t MapErrno(int error_number) {
   }
 }
 
+mode_t ModeForAttributes(mode_t current, uint32_t attributes) {
+  const mode_t permissions = current & 07777;
+  mode_t wanted = static_cast<mode_t>(attributes >> 16) & 07777;
+  if ((attributes >> 16) == 0) {
+    const bool read_only = attributes != 0 && (attributes & kAttrReadOnly) != 0;
+    wanted = read_only ? (permissions & ~static_cast<mode_t>(S_IWUSR)) : (permissions | S_IWUSR);
+  }
+  // A folder's read-only flag does not stop files being made in it on
+  // Windows; here the owner keeps full access to a folder.
+  if (S_ISDIR(current)) wanted |= S_IRWXU;
+  return wanted;
+}
+
 locale_t Utf8Locale() {
   static const locale_t locale = [] {
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "de_DE.UTF-8"}) {

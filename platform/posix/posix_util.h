@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "platform/files.h"
 
 namespace quenda::platform::posix {
 
@@ -38,6 +39,21 @@ uint32_t KindAttributes(bool is_folder, TextView name);
 // bits in the high half (as zip archives keep it, so that it is never 0 for
 // a real entry, not even for mode 0000).
 uint32_t AttributesOf(const struct stat& info, TextView name);
+
+// The mode an entry of the given mode gets from an attribute word: the
+// permission bits of its high half, or, without them, "normal" (0) adds the
+// owner's write bit and the read-only flag takes it away. A folder keeps
+// full access for its owner, so that it can still receive its files.
+mode_t ModeForAttributes(mode_t current, uint32_t attributes);
+
+// A modification time (seconds and nanoseconds since 1970, UTC) in local
+// calendar fields, by the UTC offset in force now; false when it does not
+// fit them.
+bool LocalTimeOf(const struct timespec& time, CalendarTime& local);
+
+// A DOS date and time in local time as seconds since 1970, UTC, by the
+// same offset; false for no valid date (the date 0 included).
+bool UtcSecondsOfDos(uint16_t dos_date, uint16_t dos_time, long long& utc);
 
 // Writes all bytes to a file descriptor, again after an interruption; 0 or
 // the Windows error code (a disk full when the system takes nothing). The

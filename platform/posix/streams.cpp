@@ -22,6 +22,8 @@ struct FileStream::Impl {
   // still at the start. Spares the system calls that would ask again.
   int64_t size_at_open = -1;
   bool at_start = false;
+  // The source's time and mode, from the same look at the open file.
+  struct stat info_at_open {};
 };
 
 FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
@@ -49,8 +51,34 @@ uint32_t FileStream::OpenRead(TextView path) {
   // O_NONBLOCK has no effect on a regular file, so it may stay set.
   impl_->fd = fd;
   impl_->size_at_open = static_cast<int64_t>(info.st_size);
+  impl_->info_at_open = info;
   impl_->at_start = true;
   return kErrSuccess;
+}
+
+bool FileStream::ReadInfo(CalendarTime& last_write, uint32_t& attributes) {
+  if (impl_->fd < 0 || impl_->size_at_open < 0) return false;
+  // A plain file: no name is needed for its flags (hidden is the target's
+  // own matter on POSIX, where it is a property of the name).
+  attributes = posix::AttributesOf(impl_->info_at_open, u"");
+  return posix::LocalTimeOf(impl_->info_at_open.st_mtim, last_write);
+}
+
+bool FileStream::SetLastWriteTime(uint16_t dos_date, uint16_t dos_time) {
+  long long utc = 0;
+  if (impl_->fd < 0 || !posix::UtcSecondsOfDos(dos_date, dos_time, utc)) return false;
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;  // the last access stays as it is
+  times[1].tv_sec = static_cast<time_t>(utc);
+  return futimens(impl_->fd, times) == 0;
+}
+
+bool FileStream::SetAttributes(uint32_t attributes) {
+  if (impl_->fd < 0 || attributes == kInvalidAttributes) return false;
+  struct stat info {};
+  if (fstat(impl_->fd, &info) != 0) return false;
+  const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
+  return wanted == (info.st_mode & 07777) || fchmod(impl_->fd, wanted) == 0;
 }
 
 uint32_t FileStream::CreateNew(TextView path) {

@@ -33,9 +33,24 @@ bool ReadLastWriteTime(TextView path, CalendarTime& local) {
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
 
+  return win32::LocalTimeOf(data.ftLastWriteTime, local);
+}
+
+bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
+  FILETIME utc_time{};
+  if (!win32::FileTimeOfDos(dos_date, dos_time, utc_time)) return false;
+  ScopedHandle file(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) return false;
+  return SetFileTime(file.Get(), nullptr, nullptr, &utc_time) != FALSE;
+}
+
+namespace win32 {
+
+bool LocalTimeOf(const FILETIME& utc, CalendarTime& local) {
   FILETIME local_time{};
   SYSTEMTIME fields{};
-  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local_time)) return false;
+  if (!FileTimeToLocalFileTime(&utc, &local_time)) return false;
   if (!FileTimeToSystemTime(&local_time, &fields)) return false;
   local.year = fields.wYear;
   local.month = fields.wMonth;
@@ -47,17 +62,13 @@ bool ReadLastWriteTime(TextView path, CalendarTime& local) {
   return true;
 }
 
-bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
+bool FileTimeOfDos(uint16_t dos_date, uint16_t dos_time, FILETIME& utc) {
   // Date 0 is day 0 of month 0, no date at all.
   if (dos_date == 0) return false;
-  ScopedHandle file(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return false;
   FILETIME local_time{};
-  FILETIME utc_time{};
-  if (!DosDateTimeToFileTime(dos_date, dos_time, &local_time)) return false;
-  if (!LocalFileTimeToFileTime(&local_time, &utc_time)) return false;
-  return SetFileTime(file.Get(), nullptr, nullptr, &utc_time) != FALSE;
+  return DosDateTimeToFileTime(dos_date, dos_time, &local_time) && LocalFileTimeToFileTime(&local_time, &utc);
 }
+
+}  // namespace win32
 
 }  // namespace quenda::platform

@@ -49,6 +49,31 @@ uint32_t FileStream::CreateNew(TextView path) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+bool FileStream::ReadInfo(CalendarTime& last_write, uint32_t& attributes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(impl_->handle, &info)) return false;
+  attributes = info.dwFileAttributes;
+  return win32::LocalTimeOf(info.ftLastWriteTime, last_write);
+}
+
+bool FileStream::SetLastWriteTime(uint16_t dos_date, uint16_t dos_time) {
+  FILETIME utc{};
+  return win32::FileTimeOfDos(dos_date, dos_time, utc) && SetFileTime(impl_->handle, nullptr, nullptr, &utc) != FALSE;
+}
+
+bool FileStream::SetAttributes(uint32_t attributes) {
+  if (attributes == kInvalidAttributes) return false;
+  // Only the flags a file can be given; none stands for "normal". Times of
+  // 0 stay as they are.
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes & kSettable;
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info) != FALSE;
+}
+
 uint32_t FileStream::GetSize(int64_t& size) {
   LARGE_INTEGER value{};
   if (!GetFileSizeEx(impl_->handle, &value)) return LastErrorOr(kErrInvalidHandle);

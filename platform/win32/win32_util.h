@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "common/text.h"
 
 namespace quenda::platform::win32 {
@@ -97,5 +98,12 @@ uint32_t LastErrorOr(uint32_t fallback);
 
 // Fills the regional name tables from the user's locale (at start-up).
 void FillRegionalNames();
+
+// A file time (UTC) in local calendar fields, by the system's conversions.
+bool LocalTimeOf(const FILETIME& utc, CalendarTime& local);
+
+// A DOS date and time in local time as a file time in UTC; false for no
+// valid date (the date 0 included).
+bool FileTimeOfDos(uint16_t dos_date, uint16_t dos_time, FILETIME& utc);
 
 }  // namespace quenda::platform::win32

@@ -24,8 +24,8 @@ import termios
 import time
 import unittest
 
-from harness import (TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, Result, assert_tree_equal, even_seconds, snapshot,
-                     summary)
+from harness import (DEFAULT_MTIME_NS, TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, Result,
+                     assert_tree_equal, even_seconds, snapshot, summary)
 
 CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
 NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
@@ -291,7 +291,9 @@ class DiskFullTest(FaultTestCase):
                 for folder in (src, f"{src}/unter"):
                     for name in self.files(folder):
                         expected += self.line(f"{folder}/{name}", "Fehler!" if name == "gross.bin" else "OK.")
-                self.run_quenda([self.p(src), self.p(target), "/V", "/A"], expected + summary(3, 2, 1))
+                # One copy at a time: which file meets the full disk is then fixed.
+                self.run_quenda([self.p(src), self.p(target), "/V", "/A"], expected + summary(3, 2, 1),
+                                env={"QUENDA_JOBS": "1"})
 
                 # The file that did not fit left its old target as it was; the run went on.
                 want = dict(before)
@@ -312,12 +314,39 @@ class DiskFullTest(FaultTestCase):
         first, second = self.files("src")
         expected = (self.header("src", "klein", recurse=True) + self.line(f"src/{first}")
                     + self.line(f"src/{second}", "Fehler!") + self.folder_failed("klein/unter") + "\n")
-        self.run_quenda([self.p("src"), self.p("klein"), "/V"], expected + summary(2, 1, 2), stdin="x")
+        self.run_quenda([self.p("src"), self.p("klein"), "/V"], expected + summary(2, 1, 2), stdin="x",
+                        env={"QUENDA_JOBS": "1"})
         assert_tree_equal(self, self.copied_state("klein"),
                           {".": self.expected_copy("src")["."], first: self.copied_file(f"src/{first}")})
         assert_tree_equal(self, self.source_state("src"), source, "source")
         self.assertTrue(os.path.ismount(target))
         self.assert_no_temporary_files()
+
+
+    def test_disk_full_with_copies_side_by_side(self):
+        # Several copies at once on a disk that fills: each file is complete
+        # or failed, as its line says, and the counts agree with the target.
+        target = self.mount_tmpfs("klein3", "size=512k")
+        files = {f"f{i:02}.bin": File(os.urandom(40_000)) for i in range(30)}
+        self.tree.make("src", files)
+        source = self.source_state("src")
+        result = TARGET.run([self.p("src"), self.p("klein3")], env={"QUENDA_JOBS": "4"})
+        self.assertEqual(result.rc, 0)
+        lines = result.text.splitlines()
+        copied = []
+        failed = []
+        for name in self.files("src"):
+            line = f'Kopiere "{self.p("src")}\\{name}"...'
+            self.assertTrue(line + "OK." in lines or line + "Fehler!" in lines, name)
+            (copied if line + "OK." in lines else failed).append(name)
+        self.assertTrue(copied and failed, "the disk filled during the run")
+        self.assertEqual(lines[-1], summary(30, len(copied), len(failed)).rstrip("\n"))
+        want = {".": self.expected_copy("src")["."]}
+        for name in copied:
+            want[name] = self.copied_file(f"src/{name}")
+        assert_tree_equal(self, self.copied_state("klein3"), want)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+        self.assertTrue(os.path.ismount(target))
 
 
 # -- 2. access denied -----------------------------------------------------------------
@@ -487,10 +516,11 @@ class TreeChangeTest(FaultTestCase):
                     self.check_run(result, header + self.line(f"{src}/gross.bin", "Fehler!") + summary(1, 0, 1))
                     want = dict(before)
                 else:
-                    # Complete as far as the size taken at the start: the data it read.
+                    # Complete as far as the size taken at the start: the data it
+                    # read, with the time the file had when it was opened.
                     self.check_run(result, header + self.line(f"{src}/gross.bin") + summary(1, 1, 0))
                     want = dict(before)
-                    want["gross.bin"] = ("file", original, oct(0o640), even_seconds(changed[3]))
+                    want["gross.bin"] = ("file", original, oct(0o640), even_seconds(DEFAULT_MTIME_NS))
                 want["."] = self.expected_copy(src)["."]
                 assert_tree_equal(self, self.copied_state(target), want)
                 source = self.source_state(src)
