@@ -66,24 +66,42 @@ uint32_t WriteToTerminal(const char* data, size_t size) {
   return WriteAll(STDOUT_FILENO, data, size);
 }
 
-// The terminal's input has ended (hang-up, or a read refused to a program
-// in the background that cannot be stopped): no key can come any more.
+// The terminal's input has ended (hang-up, or a program in the background
+// that cannot be stopped): no key can come any more.
 bool g_input_ended = false;
+
+// Waits up to timeout_ms (-1: without end) until the terminal has input.
+// The wait ends early, answering false, when the program was continued
+// after a stop or a signal came.
+bool WaitForInput(int timeout_ms) {
+  struct pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ContinueWakeFd(), POLLIN, 0}};
+  const int ready = poll(watched, watched[1].fd >= 0 ? 2 : 1, timeout_ms);
+  if (ready > 0 && watched[1].revents != 0) {
+    char woken[64];
+    while (read(watched[1].fd, woken, sizeof woken) > 0) {
+    }
+  }
+  return ready > 0 && watched[0].revents != 0;
+}
 
 // Reads what the terminal sends, for the input queue: waits up to
 // timeout_ms, without end for -1. Keys typed while the program is in the
 // background belong to the foreground job: they are not read then, and a
-// read that must wait stops the program, as it stops any job.
+// wait without end stops the program until it is in the foreground again,
+// as the terminal stops any job that reads in the background.
 bool ReadTerminal(std::string& bytes, int timeout_ms) {
   for (;;) {
     const bool foreground = HoldTerminal();
     if (timeout_ms < 0) ShowLineAgainAfterStop();
-    if (foreground) {
-      struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-      const int ready = poll(&pfd, 1, timeout_ms);
-      if (ready < 0 && errno == EINTR && timeout_ms < 0) continue;
-      if (ready <= 0) return true;
-    } else if (timeout_ms >= 0) {
+    if (!foreground) {
+      if (timeout_ms >= 0) return true;
+      const size_t before = bytes.size();
+      if (!ReadInBackground(bytes)) break;
+      if (bytes.size() > before) return true;
+      continue;
+    }
+    if (!WaitForInput(timeout_ms)) {
+      if (timeout_ms < 0) continue;  // continued or a signal: look again
       return true;
     }
     char buffer[256];
@@ -96,9 +114,10 @@ bool ReadTerminal(std::string& bytes, int timeout_ms) {
       if (timeout_ms < 0) continue;
       return true;
     }
-    g_input_ended = true;
-    return false;
+    break;
   }
+  g_input_ended = true;
+  return false;
 }
 
 InputQueue& Queue() {
@@ -133,15 +152,24 @@ long ReadTerminalLine(char* buffer, size_t size, uint32_t& error) {
     g_line_part = Queue().TakeLine(LineInputRules(CodesetIsUtf8()));
     if (!g_line_part.empty() && EchoesLines()) EchoTypedAhead(g_line_part);
   }
-  if (!g_line_part.empty()) {
-    const size_t n = std::min(size, g_line_part.size());
-    g_line_part.copy(buffer, n);
-    g_line_part.erase(0, n);
-    return static_cast<long>(n);
-  }
   for (;;) {
-    HoldTerminal();
+    if (!g_line_part.empty()) {
+      const size_t n = std::min(size, g_line_part.size());
+      g_line_part.copy(buffer, n);
+      g_line_part.erase(0, n);
+      return static_cast<long>(n);
+    }
+    const bool foreground = HoldTerminal();
     ShowLineAgainAfterStop();
+    if (!foreground) {
+      // What a read in the background gets the terminal has already taken
+      // into a line and echoed.
+      if (ReadInBackground(g_line_part)) continue;
+      g_input_ended = true;
+      return 0;
+    }
+    // In line mode the terminal has input once a whole line is there.
+    if (!WaitForInput(-1)) continue;
     const ssize_t n = read(STDIN_FILENO, buffer, size);
     if (n > 0) {
       // The terminal has echoed the line and its end.
@@ -149,12 +177,7 @@ long ReadTerminalLine(char* buffer, size_t size, uint32_t& error) {
       return static_cast<long>(n);
     }
     if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-      poll(&pfd, 1, -1);
-      continue;
-    }
+    if (errno == EINTR || errno == EAGAIN) continue;
     if (errno == EIO) {
       g_input_ended = true;
       return 0;

@@ -1,8 +1,10 @@
 #include "platform/posix/terminal.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace quenda::platform::posix {
@@ -31,6 +33,9 @@ bool g_continued_after_stop = false;
 
 volatile sig_atomic_t g_stopped = 0;
 volatile sig_atomic_t g_continued = 0;
+
+// The wake-up pipe for waits: the continue handler writes a byte into it.
+int g_wake[2] = {-1, -1};
 
 // Takes note of a continue the signal handler reported.
 void CatchUp() {
@@ -85,6 +90,7 @@ bool LineSettings(struct termios& settings) {
 
 void InitTerminal() {
   g_input_terminal = isatty(STDIN_FILENO) == 1;
+  if (g_input_terminal && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   HoldTerminal();
 }
 
@@ -144,12 +150,33 @@ bool TakeContinuedAfterStop() {
   return continued;
 }
 
+int ContinueWakeFd() { return g_wake[0]; }
+
+bool ReadInBackground(std::string& bytes) {
+  // A descriptor of its own for the terminal, that never waits: the read
+  // after the continue must not hang in a mode the program did not choose.
+  static const int terminal = [] {
+    const char* name = ttyname(STDIN_FILENO);
+    return name != nullptr ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+  }();
+  char buffer[256];
+  const ssize_t n = read(terminal >= 0 ? terminal : STDIN_FILENO, buffer, sizeof buffer);
+  if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+  return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
 void RestoreTerminal() { GiveBack(/*discard_input=*/true); }
 
 void YieldTerminal() { GiveBack(/*discard_input=*/false); }
 
 void NoteStopped() { g_stopped = 1; }
 
-void NoteContinued() { g_continued = 1; }
+void NoteContinued() {
+  g_continued = 1;
+  if (g_wake[1] >= 0) {
+    const ssize_t written = write(g_wake[1], "c", 1);
+    static_cast<void>(written);  // a full pipe wakes the wait all the same
+  }
+}
 
 }  // namespace quenda::platform::posix

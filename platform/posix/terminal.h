@@ -3,6 +3,8 @@
 // continues of the program, and its restoration at every end.
 #pragma once
 
+#include <string>
+
 #include "platform/posix/input_queue.h"
 
 namespace quenda::platform::posix {
@@ -46,6 +48,18 @@ bool EchoesLines();
 // from the background) and continued: true, for the shell may have written
 // over the line the program was showing.
 bool TakeContinuedAfterStop();
+
+// Readable once the program has been continued after a stop: a wait
+// watches it beside the terminal, so that it wakes for the continue
+// whichever thread the signal came to.
+int ContinueWakeFd();
+
+// Reads from the terminal in the background, as any job may: the terminal
+// stops the program until it is continued, and then the read takes what is
+// there without waiting (the mode may be the shell's; the caller looks
+// again). False when the terminal refuses the read (the stop is ignored, or
+// no shell is left to continue the program) or its input has ended.
+bool ReadInBackground(std::string& bytes);
 
 // For the signal handlers; all async-signal-safe.
 // The end of the process: keys still pending are discarded, so that none
