@@ -14,6 +14,14 @@ namespace {
 // copies under way: bounds the memory a run of skipped files can take.
 constexpr size_t kMaxWaitingLines = 256;
 
+// Files from this size on show their progress on a console and stop within
+// the file when Escape is pressed.
+constexpr int64_t kProgressFileSize = int64_t{16} << 20;
+
+// How often, in milliseconds, the progress is shown and Escape is heard
+// while the job waits for a copy: four times a second.
+constexpr int kWaitTick = 250;
+
 }  // namespace
 
 CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner)
@@ -112,7 +120,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path) {
 }
 
 void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcome) {
-  lines_.push_back(Entry{++next_id_, source, copy_line, false, true, outcome});
+  lines_.push_back(Entry{++next_id_, source, copy_line, false, true, outcome, nullptr});
   PrintReady();
 }
 
@@ -122,15 +130,18 @@ void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
     CompleteOne();
   }
   const uint64_t id = ++next_id_;
-  lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed});
+  lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed, nullptr});
   // The line of the oldest file begins before its copy starts.
   PrintReady();
   reserved_.push_back(Reservation{id, target});
-  runner_.Start(CopyTask{id, source, target, replaces});
+  CopyTask task{id, source, target, replaces};
+  lines_.back().control = task.control;
+  runner_.Start(std::move(task));
 }
 
 void CopyJob::CompleteOne() {
-  const CopyDone done = runner_.WaitForOne();
+  CopyDone done;
+  while (!runner_.WaitForOne(done, kWaitTick)) WhileWaiting();
   for (auto it = reserved_.begin(); it != reserved_.end(); ++it) {
     if (it->id == done.id) {
       reserved_.erase(it);
@@ -141,10 +152,48 @@ void CopyJob::CompleteOne() {
     if (entry.id == done.id) {
       entry.done = true;
       entry.outcome = done.outcome;
+      entry.control.reset();
       break;
     }
   }
   PrintReady();
+}
+
+void CopyJob::WhileWaiting() {
+  if (!cancelled_ && EscapePressed()) cancelled_ = true;
+  if (cancelled_) {
+    // Escape stops the large files within their copy; the others under way
+    // are soon done and finish.
+    for (Entry& entry : lines_) {
+      if (entry.control && entry.control->size.load() >= kProgressFileSize) entry.control->stop.store(true);
+    }
+  }
+  if (ConsoleState.Redirected || lines_.empty() || !lines_.front().control) return;
+  const CopyControl& control = *lines_.front().control;
+  const int64_t size = control.size.load();
+  if (size < kProgressFileSize) return;
+  ShowProgress(static_cast<int>(control.done.load() * 100 / size));
+}
+
+void CopyJob::ShowProgress(int percent) {
+  if (percent == progress_percent_) return;
+  // Back over what is shown, then the new text; blanks cover what a shorter
+  // text leaves of the old one.
+  Text text(progress_shown_, u'\b');
+  Text shown;
+  if (percent >= 0) {
+    shown.push_back(u' ');
+    shown.append(IntToText(percent));
+    shown.push_back(u'%');
+  }
+  text += shown;
+  if (shown.size() < progress_shown_) {
+    const size_t rest = progress_shown_ - shown.size();
+    text += Text(rest, u' ') + Text(rest, u'\b');
+  }
+  WriteText(text);
+  progress_shown_ = shown.size();
+  progress_percent_ = percent;
 }
 
 void CopyJob::PrintReady() {
@@ -155,6 +204,8 @@ void CopyJob::PrintReady() {
       entry.line_begun = true;
     }
     if (!entry.done) return;
+    if (progress_shown_ > 0) ShowProgress(-1);
+    progress_percent_ = -1;
     const FileOutcome outcome = entry.outcome;
     lines_.pop_front();
     Report(outcome);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "app/collision.h"
@@ -58,6 +59,7 @@ class CopyJob : private FolderVisitor, private PendingCopies {
     bool line_begun = false;
     bool done = false;
     FileOutcome outcome = FileOutcome::kDataFailed;
+    std::shared_ptr<CopyControl> control;  // while its copy is under way
   };
   // A target name that a copy under way writes.
   struct Reservation {
@@ -67,8 +69,14 @@ class CopyJob : private FolderVisitor, private PendingCopies {
 
   void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
   void StartCopy(const Text& source, const Text& target, bool replaces);
-  // Waits for one copy under way and prints what is ready.
+  // Waits for one copy under way and prints what is ready; meanwhile, on a
+  // console, shows the progress of a large file and hears Escape.
   void CompleteOne();
+  // A few times a second while the job waits for a copy.
+  void WhileWaiting();
+  // Shows the oldest line's progress as a percentage after its "...", or
+  // takes it away again (percent < 0).
+  void ShowProgress(int percent);
   // Prints the lines that are ready, in walk order: the beginning of the
   // oldest unfinished line, and every finished one before it.
   void PrintReady();
@@ -86,6 +94,9 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   RunTotals totals_;
   bool cancelled_ = false;
   std::deque<Entry> lines_;
+  // Characters of progress shown after the oldest line's "...".
+  size_t progress_shown_ = 0;
+  int progress_percent_ = -1;
   std::vector<Reservation> reserved_;
   uint64_t next_id_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/copy_runner.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -19,7 +20,6 @@ namespace {
 class ThreadRunner : public CopyRunner {
  public:
   ThreadRunner(FileSystem& file_system, size_t workers) : file_system_(file_system), capacity_(workers) {
-    control_.large_file_lane = &large_file_lane_;
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
   }
@@ -36,6 +36,7 @@ class ThreadRunner : public CopyRunner {
   size_t Capacity() const override { return capacity_; }
 
   void Start(CopyTask task) override {
+    task.control->large_file_lane = &large_file_lane_;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -43,12 +44,17 @@ class ThreadRunner : public CopyRunner {
     task_ready_.notify_one();
   }
 
-  CopyDone WaitForOne() override {
+  bool WaitForOne(CopyDone& done, int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_ready_.wait(lock, [this] { return !done_.empty(); });
-    const CopyDone done = done_.front();
+    const auto ready = [this] { return !done_.empty(); };
+    if (timeout_ms < 0) {
+      done_ready_.wait(lock, ready);
+    } else if (!done_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
+      return false;
+    }
+    done = done_.front();
     done_.pop_front();
-    return done;
+    return true;
   }
 
  private:
@@ -66,7 +72,7 @@ class ThreadRunner : public CopyRunner {
       }
       CopyDone done{task.id, FileOutcome::kDataFailed};
       try {
-        done.outcome = file_system_.CopyFile(task.source, task.target, task.replaces, control_);
+        done.outcome = file_system_.CopyFile(task.source, task.target, task.replaces, *task.control);
       } catch (const std::exception&) {
         // Whatever fails in one copy ends only that file.
       }
@@ -81,7 +87,6 @@ class ThreadRunner : public CopyRunner {
   FileSystem& file_system_;
   const size_t capacity_;
   std::mutex large_file_lane_;
-  CopyControl control_;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;

@@ -20,6 +20,8 @@ struct CopyTask {
   Text source;
   Text target;
   bool replaces = false;  // a file is known to stand at target
+  // Shared with the job while the copy runs: its progress, and its stop.
+  std::shared_ptr<CopyControl> control = std::make_shared<CopyControl>();
 };
 
 struct CopyDone {
@@ -34,8 +36,9 @@ class CopyRunner {
   virtual size_t Capacity() const = 0;
   // Starts a copy; the caller never has more than Capacity() under way.
   virtual void Start(CopyTask task) = 0;
-  // Waits until one of the copies under way has finished and answers it.
-  virtual CopyDone WaitForOne() = 0;
+  // Waits until one of the copies under way has finished and answers it
+  // in done; false when timeout_ms (when not negative) ran out first.
+  virtual bool WaitForOne(CopyDone& done, int timeout_ms) = 0;
 };
 
 // Copies on `workers` threads through file_system; large files one at a

@@ -51,36 +51,46 @@ uint32_t WriteChunk(platform::FileStream& target, const char* data, size_t size)
 }
 
 // Reads the source to its end through one buffer, whatever its size said.
-uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target) {
+uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, CopyControl& control) {
   std::vector<char> buffer(static_cast<size_t>(kChunkSize));
-  for (;;) {
+  for (int64_t moved = 0;;) {
+    if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
     size_t done = 0;
     if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return error;
     if (done == 0) return platform::kErrSuccess;
     if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
+    moved += static_cast<int64_t>(done);
+    control.done.store(moved, std::memory_order_relaxed);
   }
 }
 
 // Moves the whole source into the target: inside the system where it can,
 // otherwise in chunks through one buffer of at most 61,440 bytes. Every byte
-// of the size taken at the start must arrive. 0 or the system error code.
+// of the size taken at the start must arrive. Between its steps the copy
+// tells how far it is and stops when asked. 0 or the system error code.
 uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, CopyControl& control) {
   int64_t size = 0;
   if (uint32_t error = source.GetSize(size)) return error;
   if (uint32_t error = source.Rewind()) return error;
-  std::unique_lock<std::mutex> lane;
-  if (control.large_file_lane != nullptr && size >= kLargeFileSize) lane = std::unique_lock(*control.large_file_lane);
+  control.size.store(size, std::memory_order_relaxed);
   // Kernel files (/proc, /sys) report no size but have data: a source of
   // size 0 is read to its end.
-  if (size == 0) return CopyToEnd(source, target);
+  if (size == 0) return CopyToEnd(source, target, control);
+  std::unique_lock<std::mutex> lane;
+  if (control.large_file_lane != nullptr && size >= kLargeFileSize) lane = std::unique_lock(*control.large_file_lane);
 
+  const platform::FileStream::Progress progress = [&control](int64_t done) {
+    control.done.store(done, std::memory_order_relaxed);
+    return !control.stop.load(std::memory_order_relaxed);
+  };
   int64_t copied = 0;
-  const uint32_t kernel_error = target.CopyFrom(source, size, copied);
-  if (kernel_error == 0) return copied == size ? platform::kErrSuccess : platform::kErrHandleEof;
-  if (kernel_error != platform::kErrNotSupported || copied != 0) return kernel_error;
+  const uint32_t system_error = target.CopyFrom(source, size, copied, progress);
+  if (system_error == 0) return copied == size ? platform::kErrSuccess : platform::kErrHandleEof;
+  if (system_error != platform::kErrNotSupported || copied != 0) return system_error;
 
   std::vector<char> buffer(static_cast<size_t>(std::min(size, kChunkSize)));
   for (int64_t remaining = size; remaining > 0;) {
+    if (!progress(size - remaining)) return platform::kErrRequestAborted;
     const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
     for (size_t got = 0; got < chunk;) {
       size_t done = 0;
@@ -91,6 +101,7 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, Co
     if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
     remaining -= static_cast<int64_t>(chunk);
   }
+  control.done.store(size, std::memory_order_relaxed);
   return platform::kErrSuccess;
 }
 
@@ -128,7 +139,14 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   Text temp_path;
   if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) return FileOutcome::kDataFailed;
   temp.Created(temp_path);
-  if (CopyData(source_stream, target_stream, control) != 0) return FileOutcome::kDataFailed;
+  switch (CopyData(source_stream, target_stream, control)) {
+    case platform::kErrSuccess:
+      break;
+    case platform::kErrRequestAborted:
+      return FileOutcome::kCancelled;
+    default:
+      return FileOutcome::kDataFailed;
+  }
 
   // The time always goes first, the attributes second, and only with it: a
   // time that cannot be carried (outside 1980 to 2107) leaves the copy

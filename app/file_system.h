@@ -3,6 +3,7 @@
 // program, an in-memory one in the unit tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,10 +18,18 @@ namespace quenda {
 // with another large file's, since on one disk that only slows both down.
 constexpr int64_t kLargeFileSize = int64_t{4} << 20;
 
-// What a copy under way shares with the rest of the program.
+// What a copy under way shares with the rest of the program, while it runs
+// on a worker thread.
 struct CopyControl {
   // Held while the data of a large file move; none: no such rule.
   std::mutex* large_file_lane = nullptr;
+  // Set by the program: the copy stops between its steps and ends as
+  // cancelled.
+  std::atomic<bool> stop{false};
+  // Set by the copy: the size of the source (-1 until it is known) and the
+  // bytes moved so far.
+  std::atomic<int64_t> size{-1};
+  std::atomic<int64_t> done{0};
 };
 
 class FileSystem {
@@ -56,7 +65,8 @@ class FileSystem {
 
   // Copies a file's data, last-write time and attributes to target, which
   // appears complete or not at all; replaces names a file known to stand
-  // there. Answers kCopied, kNotCarried or kDataFailed; no console. Safe to
+  // there. Answers kCopied, kNotCarried, kDataFailed, or kCancelled when
+  // control.stop ended it (the target then as it was); no console. Safe to
   // call on several threads at once for different targets.
   virtual FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) = 0;
 };

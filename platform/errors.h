@@ -31,6 +31,7 @@ constexpr uint32_t kErrAlreadyExists = 183;
 constexpr uint32_t kErrFilenameTooLong = 206;
 constexpr uint32_t kErrNoData = 232;
 constexpr uint32_t kErrDirectory = 267;
+constexpr uint32_t kErrRequestAborted = 1235;
 constexpr uint32_t kErrCantResolveFilename = 1921;
 // Channel states of the standard text channels.
 constexpr uint32_t kErrFileNotOpenForOutput = 105;

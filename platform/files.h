@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/text.h"
@@ -165,11 +166,17 @@ class FileStream {
   // Writes size bytes; done is the count written.
   uint32_t Write(const void* buffer, size_t size, size_t& done);
 
+  // Told the count copied so far, between the steps of a copy; answers
+  // false to stop it.
+  using Progress = std::function<bool(int64_t done)>;
+
   // Copies up to size bytes from the source's position to this stream's
-  // position inside the system, without passing them through the program.
-  // done is the count copied; kErrNotSupported when the system refuses the
-  // pair, so the caller copies through its own buffer instead.
-  uint32_t CopyFrom(FileStream& source, int64_t size, int64_t& done);
+  // position inside the system, without passing them through the program,
+  // in steps with progress between them. done is the count copied;
+  // kErrNotSupported when the system refuses the pair (nothing has moved),
+  // so the caller copies through its own buffer instead; kErrRequestAborted
+  // when progress stopped it.
+  uint32_t CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress);
 
   // The last-write time (local) and the attribute word of the open file,
   // from the open handle itself: no second look-up by path. false when the

@@ -134,12 +134,14 @@ uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
   return posix::WriteAll(impl_->fd, static_cast<const char*>(buffer), size, &done);
 }
 
-uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done) {
+uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
   done = 0;
   if (impl_->fd < 0 || source.impl_->fd < 0) return kErrInvalidHandle;
-  // Large steps, well below the limits of the system call.
-  constexpr int64_t kStep = int64_t{1} << 30;
+  // Steps large enough to cost nothing against the data they move, small
+  // enough that a stop is heard within a fraction of a second.
+  constexpr int64_t kStep = int64_t{32} << 20;
   while (done < size) {
+    if (done > 0 && progress && !progress(done)) return kErrRequestAborted;
     const int64_t step = size - done < kStep ? size - done : kStep;
     const ssize_t count =
         copy_file_range(source.impl_->fd, nullptr, impl_->fd, nullptr, static_cast<size_t>(step), 0);

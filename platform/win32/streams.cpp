@@ -14,6 +14,9 @@ using win32::SystemPath;
 
 struct FileStream::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  // The system's form of the path the stream was opened with, for the
+  // system's copy engine, which works by name.
+  std::wstring path;
 
   // Takes a handle from CreateFileW; anything but a disk file (a device such
   // as NUL or CON, a pipe) is closed again and refused.
@@ -37,7 +40,8 @@ bool FileStream::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; 
 uint32_t FileStream::OpenRead(TextView path) {
   Close();
   // Others may read the file while it is copied, not write it.
-  return impl_->Adopt(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  impl_->path = SystemPath(path);
+  return impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
@@ -45,8 +49,9 @@ uint32_t FileStream::CreateNew(TextView path) {
   Close();
   // Delete access is shared, so that the console's control handler can
   // remove the file while it is still being written.
-  return impl_->Adopt(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl_->path = SystemPath(path);
+  return impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool FileStream::ReadInfo(CalendarTime& last_write, uint32_t& attributes) {
@@ -109,10 +114,75 @@ uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
   return kErrSuccess;
 }
 
-// The data go through the caller's buffer.
-uint32_t FileStream::CopyFrom(FileStream& /*source*/, int64_t /*size*/, int64_t& done) {
+namespace {
+
+struct EngineProgress {
+  const FileStream::Progress* progress;
+};
+
+// The copy engine's report between its steps: goes on unless the program
+// asks it to stop.
+DWORD CALLBACK OnEngineProgress(LARGE_INTEGER /*total*/, LARGE_INTEGER transferred, LARGE_INTEGER /*stream_size*/,
+                                LARGE_INTEGER /*stream_transferred*/, DWORD /*stream_number*/, DWORD /*reason*/,
+                                HANDLE /*source*/, HANDLE /*destination*/, LPVOID data) {
+  const EngineProgress* engine = static_cast<const EngineProgress*>(data);
+  if (*engine->progress && !(*engine->progress)(transferred.QuadPart)) return PROGRESS_CANCEL;
+  return PROGRESS_CONTINUE;
+}
+
+bool EngineRefused(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+// The data go through the system's copy engine, which does what the volume
+// offers best: a copy on the server when both files lie on one share, block
+// cloning, unbuffered transfer of huge files. It writes the target by its
+// name, so this stream lets go of the file for the copy and takes it up
+// again after it, for the time and attributes that the program sets itself.
+uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
   done = 0;
-  return kErrNotSupported;
+  if (!IsOpen() || !source.IsOpen() || impl_->path.empty() || source.impl_->path.empty()) return kErrNotSupported;
+  CloseHandle(impl_->handle);
+  impl_->handle = INVALID_HANDLE_VALUE;
+  EngineProgress engine{&progress};
+  BOOL cancel = FALSE;
+  const BOOL copied = CopyFileExW(source.impl_->path.c_str(), impl_->path.c_str(), OnEngineProgress, &engine, &cancel, 0);
+  const DWORD error = copied ? ERROR_SUCCESS : GetLastError();
+  if (!copied && error == ERROR_REQUEST_ABORTED) return kErrRequestAborted;
+  if (!copied && !EngineRefused(error)) return error != ERROR_SUCCESS ? error : kErrGenFailure;
+
+  // The engine carries the source's attributes over; a read-only copy could
+  // not be opened for writing again.
+  SetFileAttributesW(impl_->path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const HANDLE reopened = CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                      copied ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reopened == INVALID_HANDLE_VALUE) return LastErrorOr(kErrGenFailure);
+  impl_->handle = reopened;
+  LARGE_INTEGER length{};
+  if (!copied) {
+    // Refused: nothing counts as moved, the caller's own buffer takes over.
+    if (!SetFilePointerEx(impl_->handle, length, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle) ||
+        source.Rewind() != kErrSuccess) {
+      return LastErrorOr(kErrGenFailure);
+    }
+    return kErrNotSupported;
+  }
+  if (!GetFileSizeEx(impl_->handle, &length)) return LastErrorOr(kErrGenFailure);
+  // The copy holds what the file held when the engine read it: a file that
+  // has grown since its size was taken is cut back to that size, as the
+  // other ways of copying take it; one that has shrunk is short.
+  done = length.QuadPart < size ? length.QuadPart : size;
+  if (length.QuadPart > size) {
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    if (!SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle)) {
+      return LastErrorOr(kErrGenFailure);
+    }
+  }
+  return kErrSuccess;
 }
 
 uint32_t FileStream::Close() {

@@ -200,7 +200,7 @@ class ScriptedRunner : public CopyRunner {
     under_way_.push_back(std::move(task));
     most_under_way = std::max(most_under_way, under_way_.size());
   }
-  CopyDone WaitForOne() override {
+  bool WaitForOne(CopyDone& done, int /*timeout_ms*/) override {
     EXPECT_FALSE(under_way_.empty()) << "waits for a copy that was never started";
     CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
     if (newest_first_) {
@@ -208,8 +208,8 @@ class ScriptedRunner : public CopyRunner {
     } else {
       under_way_.pop_front();
     }
-    CopyControl control;
-    return CopyDone{task.id, file_system_.CopyFile(task.source, task.target, task.replaces, control)};
+    done = CopyDone{task.id, file_system_.CopyFile(task.source, task.target, task.replaces, *task.control)};
+    return true;
   }
   size_t most_under_way = 0;
 

@@ -482,7 +482,7 @@ TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
   ASSERT_EQ(source.OpenRead(PathOf(u"quelle")), kErrSuccess);
   ASSERT_EQ(target.CreateNew(PathOf(u"ziel")), kErrSuccess);
   int64_t done = -1;
-  const uint32_t result = target.CopyFrom(source, size, done);
+  const uint32_t result = target.CopyFrom(source, size, done, {});
   if (result == kErrNotSupported) {
     EXPECT_EQ(done, 0);
     GTEST_SKIP() << "copies inside the system are not supported here";
@@ -496,7 +496,7 @@ TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
   FileStream again_source, again_target;
   ASSERT_EQ(again_source.OpenRead(PathOf(u"quelle")), kErrSuccess);
   ASSERT_EQ(again_target.CreateNew(PathOf(u"ziel2")), kErrSuccess);
-  EXPECT_EQ(again_target.CopyFrom(again_source, size + 5000, done), kErrSuccess);
+  EXPECT_EQ(again_target.CopyFrom(again_source, size + 5000, done, {}), kErrSuccess);
   EXPECT_EQ(done, size);
 
   // A source that yields nothing at once is left to the caller's own copy,
@@ -505,7 +505,7 @@ TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
   FileStream empty_source, empty_target;
   ASSERT_EQ(empty_source.OpenRead(PathOf(u"leer")), kErrSuccess);
   ASSERT_EQ(empty_target.CreateNew(PathOf(u"ziel3")), kErrSuccess);
-  EXPECT_EQ(empty_target.CopyFrom(empty_source, 10, done), kErrNotSupported);
+  EXPECT_EQ(empty_target.CopyFrom(empty_source, 10, done, {}), kErrNotSupported);
   EXPECT_EQ(done, 0);
 }
 
