@@ -14,10 +14,6 @@ namespace {
 // copies under way: bounds the memory a run of skipped files can take.
 constexpr size_t kMaxWaitingLines = 256;
 
-// Files from this size on show their progress on a console and stop within
-// the file when Escape is pressed.
-constexpr int64_t kProgressFileSize = int64_t{16} << 20;
-
 // How often, in milliseconds, the progress is shown and Escape is heard
 // while the job waits for a copy: four times a second.
 constexpr int kWaitTick = 250;

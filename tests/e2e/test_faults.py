@@ -1120,6 +1120,7 @@ class ConsoleCtrlCTest(FaultTestCase):
         terminal.send(b"\x03")
         terminal.wait_exit()
         self.assertNotIn("Dateien:", terminal.text())
+        self.assertEqual(os.listdir(self.tree.path("dst")), ["gross.bin"])
         self.assertEqual(self.copied_state("dst"), before)
 
 if __name__ == "__main__":
