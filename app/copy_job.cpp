@@ -77,6 +77,9 @@ void CopyJob::CopyFolderFiles(const Text& folder) {
                             source_identity == target_identity);
 
   file_system_.Search(folder + options_.FileMask(), platform::kSearchFiles, [&](const platform::SearchEntry& entry) {
+    // Room for one more copy first: Escape pressed meanwhile is heard before
+    // this file, as when the files go one at a time.
+    WaitForRoom();
     if (CancelRequested()) return false;
     if (same_folder) return true;
     ++totals_.found;
@@ -120,11 +123,15 @@ void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcom
   PrintReady();
 }
 
-void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+void CopyJob::WaitForRoom() {
   while (!reserved_.empty() &&
          (reserved_.size() >= runner_.Capacity() || lines_.size() >= runner_.Capacity() + kMaxWaitingLines)) {
     CompleteOne();
   }
+}
+
+void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+  WaitForRoom();
   const uint64_t id = ++next_id_;
   lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed, nullptr});
   // The line of the oldest file begins before its copy starts.
