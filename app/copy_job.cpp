@@ -14,10 +14,6 @@ namespace {
 // copies under way: bounds the memory a run of skipped files can take.
 constexpr size_t kMaxWaitingLines = 256;
 
-// Files from this size on show their progress on a console and stop within
-// the file when Escape is pressed.
-constexpr int64_t kProgressFileSize = int64_t{16} << 20;
-
 // How often, in milliseconds, the progress is shown and Escape is heard
 // while the job waits for a copy: four times a second.
 constexpr int kWaitTick = 250;
@@ -81,6 +77,9 @@ void CopyJob::CopyFolderFiles(const Text& folder) {
                             source_identity == target_identity);
 
   file_system_.Search(folder + options_.FileMask(), platform::kSearchFiles, [&](const platform::SearchEntry& entry) {
+    // Room for one more copy first: Escape pressed meanwhile is heard before
+    // this file, as when the files go one at a time.
+    WaitForRoom();
     if (CancelRequested()) return false;
     if (same_folder) return true;
     ++totals_.found;
@@ -124,11 +123,15 @@ void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcom
   PrintReady();
 }
 
-void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+void CopyJob::WaitForRoom() {
   while (!reserved_.empty() &&
          (reserved_.size() >= runner_.Capacity() || lines_.size() >= runner_.Capacity() + kMaxWaitingLines)) {
     CompleteOne();
   }
+}
+
+void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+  WaitForRoom();
   const uint64_t id = ++next_id_;
   lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed, nullptr});
   // The line of the oldest file begins before its copy starts.

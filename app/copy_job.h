@@ -67,6 +67,8 @@ class CopyJob : private FolderVisitor, private PendingCopies {
     Text target;
   };
 
+  // Waits until one more copy may start.
+  void WaitForRoom();
   void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
   void StartCopy(const Text& source, const Text& target, bool replaces);
   // Waits for one copy under way and prints what is ready; meanwhile, on a

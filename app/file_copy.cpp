@@ -83,8 +83,11 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, Co
     control.done.store(done, std::memory_order_relaxed);
     return !control.stop.load(std::memory_order_relaxed);
   };
+  // Only a large file is followed within the system's copy: a small one is
+  // soon done, and the system then picks its best way freely.
   int64_t copied = 0;
-  const uint32_t system_error = target.CopyFrom(source, size, copied, progress);
+  const uint32_t system_error =
+      target.CopyFrom(source, size, copied, size >= kProgressFileSize ? progress : platform::FileStream::Progress());
   if (system_error == 0) return copied == size ? platform::kErrSuccess : platform::kErrHandleEof;
   if (system_error != platform::kErrNotSupported || copied != 0) return system_error;
 

@@ -18,6 +18,10 @@ namespace quenda {
 // with another large file's, since on one disk that only slows both down.
 constexpr int64_t kLargeFileSize = int64_t{4} << 20;
 
+// Files from this size on show their progress on a console and stop within
+// their copy when the user cancels the run.
+constexpr int64_t kProgressFileSize = int64_t{16} << 20;
+
 // What a copy under way shares with the rest of the program, while it runs
 // on a worker thread.
 struct CopyControl {

@@ -13,75 +13,75 @@ TCharSet::TCharSet(std::initializer_list<unsigned char> members) {
   for (unsigned char member : members) Include(member);
 }
 
-void TCharSet::Include(unsigned char member) { FMembers.set(member); }
+void TCharSet::Include(unsigned char member) { members_.set(member); }
 
-bool TCharSet::Contains(char16_t c) const { return c < 256 && FMembers.test(c); }
+bool TCharSet::Contains(char16_t c) const { return c < 256 && members_.test(c); }
 
 // ------------------------------------------------------------- TParamClass
 
-TParamClass::TParamClass(const std::vector<Text>& Parameters, TCharSet Parameterzeichen,
-                         bool ParameterInGbS) {
-  if (Parameters.empty()) {
-    ParseParameters(SplitArguments(u""), Parameterzeichen, ParameterInGbS);
+TParamClass::TParamClass(const std::vector<Text>& parameters, TCharSet switch_characters,
+                         bool upper_case_letter) {
+  if (parameters.empty()) {
+    ParseParameters(SplitArguments(u""), switch_characters, upper_case_letter);
   } else {
-    ParseParameters(Parameters, Parameterzeichen, ParameterInGbS);
+    ParseParameters(parameters, switch_characters, upper_case_letter);
   }
 }
 
 TParamClass::~TParamClass() { ClearLists(); }
 
-Text TParamClass::GetDateien(int32_t Index) const {
-  if (Index < 1 || Index > DateienCount()) return Text();
-  return FDateien[static_cast<size_t>(Index - 1)];
+Text TParamClass::GetDateien(int32_t index) const {
+  if (index < 1 || index > DateienCount()) return Text();
+  return dateien_[static_cast<size_t>(index - 1)];
 }
 
-Text TParamClass::GetParameter(int32_t Index) const {
-  if (Index < 1 || Index > ParameterCount()) return Text();
-  return FParameter[static_cast<size_t>(Index - 1)];
+Text TParamClass::GetParameter(int32_t index) const {
+  if (index < 1 || index > ParameterCount()) return Text();
+  return parameter_[static_cast<size_t>(index - 1)];
 }
 
-int32_t TParamClass::DateienCount() const { return static_cast<int32_t>(FDateien.size()); }
+int32_t TParamClass::DateienCount() const { return static_cast<int32_t>(dateien_.size()); }
 
-int32_t TParamClass::ParameterCount() const { return static_cast<int32_t>(FParameter.size()); }
+int32_t TParamClass::ParameterCount() const { return static_cast<int32_t>(parameter_.size()); }
 
 void TParamClass::ClearLists() {
-  FDateien.clear();
-  FParameter.clear();
+  dateien_.clear();
+  parameter_.clear();
 }
 
-void TParamClass::ParseParameters(const std::vector<Text>& Parameters, TCharSet Parameterzeichen,
-                                  bool ParameterInGbS) {
+void TParamClass::ParseParameters(const std::vector<Text>& parameters, TCharSet switch_characters,
+                                  bool upper_case_letter) {
   ClearLists();
-  for (const Text& text : Parameters) {
+  for (const Text& text : parameters) {
     Text item;
-    bool isSwitch = false;
+    bool is_switch = false;
     for (char16_t c : text) {
       // A switch character ends the item before it and starts a switch;
       // from here on everything in this text is stored as switches.
-      if (Parameterzeichen.Contains(c)) {
-        StoreItem(item, isSwitch, ParameterInGbS);
-        isSwitch = true;
+      if (switch_characters.Contains(c)) {
+        StoreItem(item, is_switch, upper_case_letter);
+        is_switch = true;
       }
       item.push_back(c);
     }
-    StoreItem(item, isSwitch, ParameterInGbS);
+    StoreItem(item, is_switch, upper_case_letter);
   }
 }
 
-void TParamClass::StoreItem(Text& Item, bool IsSwitch, bool ParameterInGbS) {
-  Item = Trim(Item);
-  if (Item.empty()) return;
-  if (IsSwitch) {
+void TParamClass::StoreItem(Text& item, bool is_switch, bool upper_case_letter) {
+  item = Trim(item);
+  if (item.empty()) return;
+  if (is_switch) {
     // Only the letter after the switch character is upper-cased: /abc gives /Abc.
-    if (ParameterInGbS && Item.size() >= 2) {
-      const Text upper = platform::UpperCase(TextView(Item).substr(1, 1));
-      if (!upper.empty()) Item[1] = upper[0];
+    if (upper_case_letter && item.size() >= 2) {
+      const Text upper = platform::UpperCase(TextView(item).substr(1, 1));
+      if (!upper.empty()) item[1] = upper[0];
     }
-    FParameter.push_back(Item);
+    parameter_.push_back(item);
   } else {
-    FDateien.push_back(Item);
+    dateien_.push_back(item);
   }
-  Item.clear();
+  item.clear();
 }
 
 // ---------------------------------------------------------- free functions
@@ -129,10 +129,10 @@ Text JoinArgumentList(const std::vector<Text>& arguments) {
   return result;
 }
 
-std::vector<Text> CommandLineItems(TextView commandLine) {
+std::vector<Text> CommandLineItems(TextView command_line) {
   // U+0000 ends the line as the end of the text does.
-  auto at = [commandLine](size_t i) -> char16_t {
-    return i < commandLine.size() ? commandLine[i] : u'\0';
+  auto at = [command_line](size_t i) -> char16_t {
+    return i < command_line.size() ? command_line[i] : u'\0';
   };
   std::vector<Text> items;
   size_t pos = 0;
@@ -163,14 +163,14 @@ std::vector<Text> CommandLineItems(TextView commandLine) {
   return items;
 }
 
-std::vector<Text> CommandLineArguments(TextView commandLine) {
-  std::vector<Text> items = CommandLineItems(commandLine);
+std::vector<Text> CommandLineArguments(TextView command_line) {
+  std::vector<Text> items = CommandLineItems(command_line);
   if (!items.empty()) items.erase(items.begin());
   return items;
 }
 
 std::vector<Text> ProcessArguments() {
-  if (const auto commandLine = platform::RawCommandLine()) return CommandLineArguments(*commandLine);
+  if (const auto command_line = platform::RawCommandLine()) return CommandLineArguments(*command_line);
   return platform::ArgumentVector();
 }
 

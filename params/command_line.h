@@ -24,7 +24,7 @@ class TCharSet {
   bool Contains(char16_t c) const;
 
  private:
-  std::bitset<256> FMembers;
+  std::bitset<256> members_;
 };
 
 // The switches and plain arguments of an argument list. All work is done in
@@ -32,35 +32,35 @@ class TCharSet {
 // indexes that answer an empty text out of range.
 class TParamClass {
  public:
-  // An empty Parameters list stands for the process arguments
-  // (SplitArguments of an empty text). Each character of Parameterzeichen
-  // starts a switch; with ParameterInGbS the letter after it is upper-cased.
-  TParamClass(const std::vector<Text>& Parameters, TCharSet Parameterzeichen, bool ParameterInGbS);
+  // An empty parameters list stands for the process arguments
+  // (SplitArguments of an empty text). Each character of switch_characters
+  // starts a switch; with upper_case_letter the letter after it is upper-cased.
+  TParamClass(const std::vector<Text>& parameters, TCharSet switch_characters, bool upper_case_letter);
   virtual ~TParamClass();
 
   TParamClass(const TParamClass&) = delete;
   TParamClass& operator=(const TParamClass&) = delete;
 
-  // Item Index (from 1) of the plain arguments; empty text out of range.
-  Text GetDateien(int32_t Index) const;
-  // Item Index (from 1) of the switches; empty text out of range.
-  Text GetParameter(int32_t Index) const;
+  // Item index (from 1) of the plain arguments; empty text out of range.
+  Text GetDateien(int32_t index) const;
+  // Item index (from 1) of the switches; empty text out of range.
+  Text GetParameter(int32_t index) const;
 
-  Text Dateien(int32_t Index) const { return GetDateien(Index); }
-  Text Parameter(int32_t Index) const { return GetParameter(Index); }
+  Text Dateien(int32_t index) const { return GetDateien(index); }
+  Text Parameter(int32_t index) const { return GetParameter(index); }
   int32_t DateienCount() const;
   int32_t ParameterCount() const;
 
  private:
   void ClearLists();
-  void ParseParameters(const std::vector<Text>& Parameters, TCharSet Parameterzeichen,
-                       bool ParameterInGbS);
+  void ParseParameters(const std::vector<Text>& parameters, TCharSet switch_characters,
+                       bool upper_case_letter);
   // Stores the collected item, trimmed, as a switch or a plain argument and
   // empties it; an item that is empty after trimming is dropped.
-  void StoreItem(Text& Item, bool IsSwitch, bool ParameterInGbS);
+  void StoreItem(Text& item, bool is_switch, bool upper_case_letter);
 
-  std::vector<Text> FDateien;
-  std::vector<Text> FParameter;
+  std::vector<Text> dateien_;
+  std::vector<Text> parameter_;
 };
 
 // The given text when it is not empty, otherwise the process arguments
@@ -81,10 +81,10 @@ Text JoinArgumentList(const std::vector<Text>& arguments);
 // a double quote opens a stretch taken unchanged up to the next double quote
 // or the end, and both quotes are dropped; a backslash is an ordinary
 // character. The items end before the first one that comes out empty.
-std::vector<Text> CommandLineItems(TextView commandLine);
+std::vector<Text> CommandLineItems(TextView command_line);
 
 // The arguments of a command line: its items without the program path.
-std::vector<Text> CommandLineArguments(TextView commandLine);
+std::vector<Text> CommandLineArguments(TextView command_line);
 
 // The arguments of this process: those of the raw command line where the
 // system keeps one, else the already divided argument vector.

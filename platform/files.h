@@ -76,7 +76,8 @@ struct FileIdentity {
 bool GetFileIdentity(TextView path, FileIdentity& identity);
 
 // Total size in bytes of the drive whose root folder is given, as available
-// to the calling user; -1 when the drive gives no answer.
+// to the calling user; -1 when the drive gives no answer. The caller sets
+// the error mode that keeps the system from asking about a missing medium.
 int64_t DiskTotalSize(TextView root);
 
 // Whether a file name names a device instead of a file where the system

@@ -97,13 +97,12 @@ bool GetFileIdentity(TextView path, FileIdentity& identity) {
 int64_t DiskTotalSize(TextView root) {
   std::wstring folder = win32::Wide(root);
   if (folder.empty() || folder.back() != L'\\') folder.push_back(L'\\');
-  // A drive without medium must fail quietly instead of asking the user.
-  UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+  // The caller has set the error mode, so that a drive without medium fails
+  // quietly instead of asking the user.
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};
   ULARGE_INTEGER free{};
   BOOL ok = GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free);
-  SetErrorMode(previous);
   return ok ? static_cast<int64_t>(total.QuadPart) : -1;
 }
 

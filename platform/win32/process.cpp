@@ -3,10 +3,12 @@
 // error.
 #include "platform/process.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/win32/win32_util.h"
 
@@ -20,14 +22,35 @@ constexpr int kTempSlots = 64;
 std::mutex g_pending_mutex;
 Text g_pending_temp[kTempSlots];
 
-// Ctrl+C, Ctrl+Break, closing the console window, logging off or shutting
-// down: every temporary file under way is removed (their streams share
-// delete access, so each goes as soon as the process has closed it), then
-// the system's default handling ends the process.
-BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+std::atomic<bool> g_ending{false};
+
+// Removes every temporary file under way that can be removed now and is not
+// yet marked in removed; answers whether one could not (the system's copy
+// engine holds it for itself).
+bool RemovePending(bool (&removed)[kTempSlots]) {
   std::lock_guard<std::mutex> lock(g_pending_mutex);
-  for (const Text& path : g_pending_temp) {
-    if (!path.empty()) RemoveFile(path);
+  bool held = false;
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (removed[i] || g_pending_temp[i].empty()) continue;
+    const uint32_t error = RemoveFile(g_pending_temp[i]);
+    removed[i] = error == kErrSuccess || error == kErrFileNotFound;
+    held = held || !removed[i];
+  }
+  return held;
+}
+
+// Ctrl+C, Ctrl+Break, closing the console window, logging off or shutting
+// down: every temporary file under way is removed, then the system's
+// default handling ends the process. The program's own streams share
+// delete access, so such a file goes as soon as the process has closed it.
+// A file in the system's copy engine is held by it: its copy is asked to
+// stop, which removes the file, and given a moment for it.
+BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+  bool removed[kTempSlots] = {};
+  if (RemovePending(removed)) {
+    g_ending.store(true);
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while (RemovePending(removed) && GetTickCount64() < deadline) Sleep(10);
   }
   return FALSE;
 }
@@ -101,6 +124,8 @@ void ForgetTempFile(int token) {
   std::lock_guard<std::mutex> lock(g_pending_mutex);
   g_pending_temp[token].clear();
 }
+
+bool win32::ProcessEnding() { return g_ending.load(); }
 
 // Windows has no signals: the console's events come on a thread of their own.
 std::thread StartWorkerThread(std::function<void()> body) { return std::thread(std::move(body)); }

@@ -126,6 +126,7 @@ DWORD CALLBACK OnEngineProgress(LARGE_INTEGER /*total*/, LARGE_INTEGER transferr
                                 LARGE_INTEGER /*stream_transferred*/, DWORD /*stream_number*/, DWORD /*reason*/,
                                 HANDLE /*source*/, HANDLE /*destination*/, LPVOID data) {
   const EngineProgress* engine = static_cast<const EngineProgress*>(data);
+  if (win32::ProcessEnding()) return PROGRESS_CANCEL;
   if (*engine->progress && !(*engine->progress)(transferred.QuadPart)) return PROGRESS_CANCEL;
   return PROGRESS_CONTINUE;
 }
@@ -145,6 +146,9 @@ bool EngineRefused(DWORD error) {
 uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
   done = 0;
   if (!IsOpen() || !source.IsOpen() || impl_->path.empty() || source.impl_->path.empty()) return kErrNotSupported;
+  // A copy that must report its progress and be stoppable needs an engine
+  // that calls back between its steps; Wine's copies the whole file first.
+  if (progress && win32::RunningUnderWine()) return kErrNotSupported;
   CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
   EngineProgress engine{&progress};

@@ -42,4 +42,12 @@ uint32_t LastErrorOr(uint32_t fallback) {
   return code != NO_ERROR ? code : fallback;
 }
 
+bool RunningUnderWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 }  // namespace quenda::platform::win32

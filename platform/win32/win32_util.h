@@ -99,6 +99,14 @@ uint32_t LastErrorOr(uint32_t fallback);
 // Fills the regional name tables from the user's locale (at start-up).
 void FillRegionalNames();
 
+// Whether the program runs under Wine, whose system calls behave apart
+// from Windows' in places.
+bool RunningUnderWine();
+
+// Whether the process is being ended from the console (Ctrl+C, closing the
+// window): copies under way stop.
+bool ProcessEnding();
+
 // A file time (UTC) in local calendar fields, by the system's conversions.
 bool LocalTimeOf(const FILETIME& utc, CalendarTime& local);
 

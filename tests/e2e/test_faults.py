@@ -24,7 +24,7 @@ import termios
 import time
 import unittest
 
-from harness import (DEFAULT_MTIME_NS, TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, Result,
+from harness import (DEFAULT_MTIME_NS, TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, Result, Screen,
                      assert_tree_equal, even_seconds, snapshot, summary)
 
 CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
@@ -1102,6 +1102,64 @@ class CtrlCTest(FaultTestCase):
                 assert_tree_equal(self, self.source_state(f"{box}/src"), source, "source")
 
 
+@needs_root("hold the program's read of a file (fanotify permission events)")
+class LargeFileTest(FaultTestCase):
+    """A large file in a terminal: its progress shown while it is held, and
+    what Escape or a full disk leave when the copy goes on."""
+
+    def screen_of(self, terminal):
+        screen = Screen(24, 200)
+        screen.feed(terminal.output)
+        return screen.history()
+
+    def input_taken(self, terminal):
+        """Whether the program has read every key sent to its terminal."""
+        pending = fcntl.ioctl(terminal.slave, termios.FIONREAD, struct.pack("i", 0))
+        return struct.unpack("i", pending)[0] == 0
+
+    def test_escape_at_the_very_end_of_a_file(self):
+        # Escape comes while the last step of the copy is held: the data all
+        # arrive, so the file is complete, and then the run ends.
+        self.tree.make("src", {"gross.bin": File(os.urandom(20 << 20)), "z.txt": "Z"})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
+        self.addCleanup(blocker.release)
+        terminal = Terminal([self.p("src"), self.p("dst")], self.tree.root, env={"QUENDA_JOBS": "1"})
+        self.addCleanup(terminal.close)
+        blocker.wait()
+        terminal.wait_for("%")  # the progress of the held copy is shown
+        terminal.send(b"\x1b")
+        until(lambda: self.input_taken(terminal), "the program to take the key")
+        blocker.release()
+        self.assertEqual(terminal.wait_exit(), 0)
+        screen = self.screen_of(terminal)
+        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...OK.\n', screen + "\n")
+        self.assertIn("Es wurde durch den Benutzer abgebrochen!\nDateien: 1, Kopiert: 1, Fehler: 0", screen)
+        self.assertNotIn("z.txt", screen)
+        assert_tree_equal(self, self.copied_state("dst"), {".": self.expected_copy("src")["."],
+                                                           "gross.bin": self.copied_file("src/gross.bin")})
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_disk_that_fills_during_a_large_copy_with_progress_shown(self):
+        target = DiskFullTest.mount_tmpfs(self, "klein", "size=16m")
+        self.tree.make("src", {"gross.bin": File(os.urandom(24 << 20))})
+        source = self.source_state("src")
+        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
+        self.addCleanup(blocker.release)
+        terminal = Terminal([self.p("src"), self.p("klein")], self.tree.root)
+        self.addCleanup(terminal.close)
+        blocker.wait()
+        terminal.wait_for("%")
+        blocker.release()
+        self.assertEqual(terminal.wait_exit(), 0)
+        # The progress is gone: the line ends as it would without it.
+        screen = self.screen_of(terminal)
+        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...Fehler!\nDateien: 1, Kopiert: 0, Fehler: 1', screen)
+        self.assertEqual(os.listdir(target), [])
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
 @unittest.skipUnless(TARGET.wine, "the Windows console's Ctrl+C")
 class ConsoleCtrlCTest(FaultTestCase):
 
@@ -1120,6 +1178,7 @@ class ConsoleCtrlCTest(FaultTestCase):
         terminal.send(b"\x03")
         terminal.wait_exit()
         self.assertNotIn("Dateien:", terminal.text())
+        self.assertEqual(os.listdir(self.tree.path("dst")), ["gross.bin"])
         self.assertEqual(self.copied_state("dst"), before)
 
 if __name__ == "__main__":
