@@ -1,5 +1,6 @@
 #include "app/copy_job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/collision.h"
@@ -180,6 +181,12 @@ void CopyJob::WhileWaiting() {
 
 void CopyJob::ShowProgress(int percent) {
   if (percent == progress_percent_) return;
+  // Shown only where the line and the whole text fit in one row of the
+  // window: going back over a wrapped line would break it. " 100%" is the
+  // widest text; the cursor tells the cells of wide characters too.
+  constexpr int32_t kWidest = 5;
+  const int32_t cells = std::max(CursorColumn() - 1, line_length_);
+  if (percent >= 0 && progress_shown_ == 0 && cells + kWidest >= LineWidth()) return;
   // Back over what is shown, then the new text; blanks cover what a shorter
   // text leaves of the old one.
   Text text(progress_shown_, u'\b');
@@ -203,8 +210,10 @@ void CopyJob::PrintReady() {
   while (!lines_.empty()) {
     Entry& entry = lines_.front();
     if (entry.copy_line && !entry.line_begun) {
-      WriteText(Format(u"Kopiere \"%s\"...", {entry.source}));
+      const Text line = Format(u"Kopiere \"%s\"...", {entry.source});
+      WriteText(line);
       entry.line_begun = true;
+      line_length_ = static_cast<int32_t>(line.size());
     }
     if (!entry.done) return;
     if (progress_shown_ > 0) ShowProgress(-1);

@@ -96,6 +96,8 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   RunTotals totals_;
   bool cancelled_ = false;
   std::deque<Entry> lines_;
+  // Characters of the oldest line as written, without its progress.
+  int32_t line_length_ = 0;
   // Characters of progress shown after the oldest line's "...".
   size_t progress_shown_ = 0;
   int progress_percent_ = -1;

@@ -129,6 +129,13 @@ int32_t CursorColumn() {
   return static_cast<int32_t>(info.cursor_x) + 1;
 }
 
+int32_t LineWidth() {
+  if (ConsoleState.Redirected) return 0;
+  platform::ScreenBufferInfo info;
+  if (!platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info)) return 0;
+  return info.line_width;
+}
+
 int32_t CursorRow() {
   if (ConsoleState.Redirected) return 0;
   platform::ScreenBufferInfo info;

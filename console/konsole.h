@@ -39,6 +39,8 @@ void WriteLine(TextView text);
 uint32_t CloseOutputChannel();
 
 int32_t CursorColumn();
+// Cells of a line before the console wraps it; 0 when redirected.
+int32_t LineWidth();
 int32_t CursorRow();
 void MoveCursor(int32_t Column, int32_t Row);
 bool KeyAvailable();

@@ -29,6 +29,9 @@ struct ScreenBufferInfo {
   int16_t window_bottom = 0;
   int16_t max_window_columns = 0;
   int16_t max_window_rows = 0;
+  // Cells of a line before the console wraps it: the buffer's width on
+  // Windows, the terminal's on POSIX.
+  int16_t line_width = 0;
 };
 
 // False when the handle is no interactive console output.

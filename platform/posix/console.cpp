@@ -202,6 +202,7 @@ bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   struct winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return false;
   info.max_window_columns = static_cast<int16_t>(std::min<int>(ws.ws_col, SHRT_MAX));
+  info.line_width = info.max_window_columns;
   info.max_window_rows = static_cast<int16_t>(std::min<int>(ws.ws_row, SHRT_MAX));
   info.window_top = 0;
   info.window_bottom = static_cast<int16_t>(info.max_window_rows - 1);

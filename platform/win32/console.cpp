@@ -22,6 +22,7 @@ bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   info.window_top = buffer.srWindow.Top;
   info.window_bottom = buffer.srWindow.Bottom;
   info.max_window_columns = buffer.dwMaximumWindowSize.X;
+  info.line_width = buffer.dwSize.X;
   info.max_window_rows = buffer.dwMaximumWindowSize.Y;
   return true;
 }

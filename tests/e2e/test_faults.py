@@ -1102,6 +1102,7 @@ class CtrlCTest(FaultTestCase):
                 assert_tree_equal(self, self.source_state(f"{box}/src"), source, "source")
 
 
+@posix_only("holds the native program's copy steps; Wine's reads of a file come apart from its copy steps")
 @needs_root("hold the program's read of a file (fanotify permission events)")
 class LargeFileTest(FaultTestCase):
     """A large file in a terminal: its progress shown while it is held, and

@@ -100,13 +100,17 @@ class Terminal:
             raise AssertionError("tmux %s failed: %s" % (args[0], result.stderr.decode(errors="replace")))
         return result.stdout.decode("utf-8", errors="replace")
 
-    def start(self, argv, cwd, stdout_file=None, record_stty=False, through_pipe=False, record_pending=False):
+    def start(self, argv, cwd, stdout_file=None, record_stty=False, through_pipe=False, record_pending=False,
+              cgroup=None):
         """Runs argv in the window; its exit code lands in the file rc. Its
         output goes into stdout_file, or with through_pipe through a pipe
         (and cat) to the window. With record_pending, the input still pending
-        on the terminal once it has ended lands in the file pending."""
+        on the terminal once it has ended lands in the file pending. With
+        cgroup, the program runs in that control group (a CPU quota)."""
         c = shlex.quote(str(self.control))
         steps = ["trap : INT"]  # the wrapper outlives a Ctrl+C meant for the program
+        if cgroup:
+            steps.append("echo $$ > %s/cgroup.procs" % shlex.quote(str(cgroup)))
         if record_stty:
             steps.append("stty -g > %s/stty-before" % c)
         if through_pipe:
@@ -713,6 +717,101 @@ class InteractiveProgramTest(TerminalCase):
                 self.assertEqual(term.wait_for_exit(), rc)
                 self.assertEqual(term.recorded("stty-after"), term.recorded("stty-before"))
         self.assertFalse((self.work / "fehlt").exists())
+
+
+class SlowCopy:
+    """A RAM disk with one large file on it, and a CPU quota that slows its
+    copy down enough to watch (root only: a mount and a control group)."""
+
+    CPU_CGROUP = Path("/sys/fs/cgroup/cpu")
+
+    def __init__(self, test, size, percent):
+        if os.geteuid() != 0:
+            test.skipTest("needs root to mount a RAM disk and to set a CPU quota")
+        self.disk = test.work / "ram"
+        self.disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (2 * size + 16), "tmpfs", str(self.disk)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            test.skipTest("cannot mount a RAM disk: %s" % mounted.stderr.decode(errors="replace").strip())
+        test.addCleanup(subprocess.run, ["umount", "-l", str(self.disk)], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+        self.cgroup = self.CPU_CGROUP / ("quenda-test-%d" % os.getpid())
+        try:
+            self.cgroup.mkdir(exist_ok=True)
+            (self.cgroup / "cpu.cfs_period_us").write_text("100000")
+            (self.cgroup / "cpu.cfs_quota_us").write_text(str(percent * 1000))
+        except OSError as error:
+            test.skipTest("cannot set a CPU quota (cgroup cpu controller): %s" % error)
+        test.addCleanup(self.remove_cgroup)
+        (self.disk / "quelle").mkdir()
+        (self.disk / "ziel").mkdir()
+        self.source = self.disk / "quelle" / "film.bin"
+        with open(self.source, "wb") as f:
+            f.write(b"Anfang")
+            f.truncate(size << 20)
+
+
+    def remove_cgroup(self):
+        # What still runs in it (the window's wrapper) goes back to the top.
+        for pid in (self.cgroup / "cgroup.procs").read_text().split():
+            try:
+                (self.CPU_CGROUP / "cgroup.procs").write_text(pid)
+            except OSError:
+                pass  # ended meanwhile
+        self.cgroup.rmdir()
+
+
+PROGRESS = re.compile(r'^Kopiere ".*\\film\.bin"\.\.\. \d{1,3}%$')
+
+
+class LargeFileTest(TerminalCase):
+    """A large file on a console: how far its copy is, and Escape within it."""
+
+    def slow_copy(self, switches=()):
+        # Wine spends far more time starting than the copy takes: it gets a
+        # larger share of the processor and a larger file.
+        slow = SlowCopy(self, 1024 if TARGET.wine else 512, 25 if TARGET.wine else 10)
+        term = self.open_terminal(cols=200)
+        term.start(TARGET.command([TARGET.path(str(slow.source.parent)), TARGET.path(str(slow.disk / "ziel")),
+                                   *switches]), cwd=self.work, cgroup=slow.cgroup)
+        return slow, term
+
+    def test_progress_shown_and_taken_away(self):
+        slow, term = self.slow_copy()
+        term.wait_until(lambda seen: any(PROGRESS.match(line) for line in seen), "the progress of the copy")
+        self.assertEqual(term.wait_for_exit(), 0)
+        # The screen ends exactly as without the progress.
+        lines = term.transcript()
+        self.assertEqual(lines[-2:], ['Kopiere "%s"...OK.' % TARGET.path(str(slow.source)), summary_line(1, 1, 0)])
+        self.assertEqual((slow.disk / "ziel" / "film.bin").stat().st_size, slow.source.stat().st_size)
+
+    def test_escape_within_a_large_file(self):
+        slow, term = self.slow_copy(["/A"])
+        old = slow.disk / "ziel" / "film.bin"
+        old.write_bytes(b"alte Fassung")
+        os.utime(old, (1_500_000_000, 1_500_000_000))
+        term.wait_until(lambda seen: any(PROGRESS.match(line) for line in seen), "the progress of the copy")
+        term.send("Escape")
+        self.assertEqual(term.wait_for_exit(), 0)
+        lines = term.transcript()
+        self.assertEqual(lines[-3:], ['Kopiere "%s"...' % TARGET.path(str(slow.source)), CANCELLED,
+                                      summary_line(1, 0, 0)])
+        # The existing target keeps its data and time; no temporary file is left.
+        self.assertEqual(sorted(p.name for p in (slow.disk / "ziel").iterdir()), ["film.bin"])
+        self.assertEqual(old.read_bytes(), b"alte Fassung")
+        self.assertEqual(old.stat().st_mtime, 1_500_000_000)
+
+    def test_no_progress_on_a_line_too_long_for_the_window(self):
+        slow = SlowCopy(self, 512, 10)
+        term = self.open_terminal(cols=40)
+        term.start(TARGET.command([TARGET.path(str(slow.source.parent)), TARGET.path(str(slow.disk / "ziel"))]),
+                   cwd=self.work, cgroup=slow.cgroup)
+        shown = []
+        term.wait_until(lambda seen: shown.append("\n".join(seen)) or any(SUMMARY.match(l) for l in seen),
+                        "the end of the run")
+        self.assertFalse(any("%" in screen for screen in shown), "progress on a wrapped line")
+        self.assertEqual(term.wait_for_exit(), 0)
 
 
 class JobControlTest(TerminalCase):
