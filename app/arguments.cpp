@@ -3,7 +3,7 @@
 #include "app/arguments.h"
 
 #include "app/help.h"
-#include "console/konsole.h"
+#include "console/console.h"
 #include "params/command_line.h"
 #include "platform/files.h"
 #include "platform/locale.h"

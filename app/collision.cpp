@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/konsole.h"
+#include "console/console.h"
 #include "platform/files.h"
 #include "platform/sound.h"
 #include "system/path_parts.h"

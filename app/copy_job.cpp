@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/collision.h"
-#include "console/konsole.h"
+#include "console/console.h"
 #include "platform/sound.h"
 
 namespace quenda {

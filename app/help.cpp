@@ -1,7 +1,7 @@
 #include "app/help.h"
 
 #include "app/program.h"
-#include "console/konsole.h"
+#include "console/console.h"
 #include "platform/sound.h"
 
 namespace quenda {

@@ -1,7 +1,7 @@
 // Quenda: copies files from one folder into another, with their last-write
 // time and attributes, optionally with the whole folder tree.
 #include "app/program.h"
-#include "console/konsole.h"
+#include "console/console.h"
 #include "platform/process.h"
 #include "system/regional_names.h"
 

@@ -14,7 +14,7 @@
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
 #include "app/file_system.h"
-#include "console/konsole.h"
+#include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/process.h"
 #include "system/path_parts.h"

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/konsole.h"
+#include "console/console.h"
 #include "platform/process.h"
 #include "common/text.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/copy_job.h"
 #include "app/help.h"
-#include "console/konsole.h"
+#include "console/console.h"
 
 namespace quenda {
 namespace {

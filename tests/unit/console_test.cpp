@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/konsole.h"
+#include "console/console.h"
 #include "common/exceptions.h"
 
 namespace quenda {

@@ -13,7 +13,7 @@
 #include "app/collision.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
-#include "console/konsole.h"
+#include "console/console.h"
 #include "memory_file_system.h"
 
 namespace quenda {

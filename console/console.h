@@ -27,8 +27,8 @@ extern TConsoleState ConsoleState;
 void StartConsole();
 
 void InitConsole();
-void SetOutputProcessing(bool Raw);
-void SetInputProcessing(bool Enabled);
+void SetOutputProcessing(bool raw);
+void SetInputProcessing(bool enabled);
 
 // Write to standard output; raise EInOutError when a write failed.
 void WriteText(TextView text);
@@ -46,7 +46,7 @@ void MoveCursor(int32_t Column, int32_t Row);
 bool KeyAvailable();
 char16_t ReadKey();
 bool EscapePressed();
-char16_t ChooseKey(TextView Allowed, char16_t DefaultChar, char16_t EscapeValue);
+char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_value);
 Text ReadLine();
 
 // Where key events come from: the console by default, a script in tests.

@@ -1,4 +1,4 @@
-#include "console/konsole.h"
+#include "console/console.h"
 
 #include "common/exceptions.h"
 #include "platform/errors.h"
@@ -99,9 +99,9 @@ void InitConsole() {
       ConsoleState.Redirected ? int16_t{0} : static_cast<int16_t>(info.window_bottom - info.window_top + 1);
 }
 
-void SetOutputProcessing(bool Raw) { SwitchProcessing(ConsoleState.OutputHandle, !Raw); }
+void SetOutputProcessing(bool raw) { SwitchProcessing(ConsoleState.OutputHandle, !raw); }
 
-void SetInputProcessing(bool Enabled) { SwitchProcessing(ConsoleState.InputHandle, Enabled); }
+void SetInputProcessing(bool enabled) { SwitchProcessing(ConsoleState.InputHandle, enabled); }
 
 void WriteText(TextView text) {
   OutputChannel& channel = Output();
@@ -156,14 +156,14 @@ char16_t ReadKey() {
     // No console to take events from: the next character of the input
     // stream answers, and its end answers Escape.
     char16_t c = 0;
-    return Input().ReadChar(c) ? c : char16_t{27};
+    return Input().ReadChar(c) ? c : kKeyEscape;
   }
   for (;;) {
     platform::InputEvent event;
     if (!g_keys->Read(event)) {
       // The console is gone (a terminal hung up): waiting could never end,
       // so the key is Escape.
-      return 27;
+      return kKeyEscape;
     }
     if (event.event_type != platform::kKeyEventType || !event.key_down || event.character == 0) continue;
     return event.character;
@@ -181,19 +181,19 @@ bool EscapePressed() {
   return found;
 }
 
-char16_t ChooseKey(TextView Allowed, char16_t DefaultChar, char16_t EscapeValue) {
-  const Text allowed = platform::UpperCase(Allowed);
-  char16_t answer = UpperChar(DefaultChar);
-  const char16_t escape_value = UpperChar(EscapeValue);
+char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_key_value) {
+  const Text allowed = platform::UpperCase(allowed_letters);
+  char16_t answer = UpperChar(default_char);
+  const char16_t escape_value = UpperChar(escape_key_value);
   const int32_t column = CursorColumn();
   const int32_t row = CursorRow();
   WriteText(TextView(&answer, 1));
   MoveCursor(column, row);
   for (;;) {
     const char16_t key = UpperChar(ReadKey());
-    if (key == 13) {
+    if (key == kKeyEnter) {
       if (allowed.find(answer) != Text::npos) return answer;
-    } else if (key == 27) {
+    } else if (key == kKeyEscape) {
       return escape_value;
     } else if (allowed.find(key) != Text::npos) {
       answer = key;
