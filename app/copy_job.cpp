@@ -25,8 +25,33 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
     : options_(options), file_system_(file_system), runner_(runner), policy_(options.collision) {}
 
 bool CopyJob::CancelRequested() {
-  if (!cancelled_ && EscapePressed()) cancelled_ = true;
+  if (!cancelled_ && EscapePressed()) Cancel();
   return cancelled_;
+}
+
+void CopyJob::Cancel() {
+  cancelled_ = true;
+  // Files handed over but not begun do not start: as if the walk had
+  // stopped before them, they are neither shown nor counted.
+  for (const uint64_t id : runner_.DropWaiting()) {
+    Forget(id);
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      if (it->id == id) {
+        --totals_.found;
+        lines_.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+void CopyJob::Forget(uint64_t id) {
+  for (auto it = reserved_.begin(); it != reserved_.end(); ++it) {
+    if (it->id == id) {
+      reserved_.erase(it);
+      return;
+    }
+  }
 }
 
 void CopyJob::RunCopy() {
@@ -135,23 +160,24 @@ void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
   WaitForRoom();
   const uint64_t id = ++next_id_;
   lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed, nullptr});
-  // The line of the oldest file begins before its copy starts.
   PrintReady();
   reserved_.push_back(Reservation{id, target});
   CopyTask task{id, source, target, replaces};
   lines_.back().control = task.control;
   runner_.Start(std::move(task));
+  // Copies that have ended meanwhile get their lines now, without waiting.
+  CopyDone done;
+  while (runner_.WaitForOne(done, 0)) Finished(done);
 }
 
 void CopyJob::CompleteOne() {
   CopyDone done;
   while (!runner_.WaitForOne(done, kWaitTick)) WhileWaiting();
-  for (auto it = reserved_.begin(); it != reserved_.end(); ++it) {
-    if (it->id == done.id) {
-      reserved_.erase(it);
-      break;
-    }
-  }
+  Finished(done);
+}
+
+void CopyJob::Finished(const CopyDone& done) {
+  Forget(done.id);
   for (Entry& entry : lines_) {
     if (entry.id == done.id) {
       entry.done = true;
@@ -164,7 +190,7 @@ void CopyJob::CompleteOne() {
 }
 
 void CopyJob::WhileWaiting() {
-  if (!cancelled_ && EscapePressed()) cancelled_ = true;
+  if (!cancelled_ && EscapePressed()) Cancel();
   if (cancelled_) {
     // Escape stops the large files within their copy; the others under way
     // are soon done and finish.
@@ -172,6 +198,7 @@ void CopyJob::WhileWaiting() {
       if (entry.control && entry.control->size.load() >= kProgressFileSize) entry.control->stop.store(true);
     }
   }
+  PrintReady();  // the line of a copy begun meanwhile
   if (ConsoleState.Redirected || lines_.empty() || !lines_.front().control) return;
   const CopyControl& control = *lines_.front().control;
   const int64_t size = control.size.load();
@@ -209,6 +236,9 @@ void CopyJob::ShowProgress(int percent) {
 void CopyJob::PrintReady() {
   while (!lines_.empty()) {
     Entry& entry = lines_.front();
+    // A copy's line begins once a worker has begun it (or it has ended).
+    const bool begun = entry.done || (entry.control && entry.control->begun.load());
+    if (entry.copy_line && !entry.line_begun && !begun) return;
     if (entry.copy_line && !entry.line_begun) {
       const Text line = Format(u"Kopiere \"%s\"...", {entry.source});
       WriteText(line);

@@ -71,6 +71,12 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   void WaitForRoom();
   void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
   void StartCopy(const Text& source, const Text& target, bool replaces);
+  // Ends the run at the user's wish: no further file starts.
+  void Cancel();
+  // The name of a copy no longer under way is free again.
+  void Forget(uint64_t id);
+  // Takes a copy's outcome and prints what is ready.
+  void Finished(const CopyDone& done);
   // Waits for one copy under way and prints what is ready; meanwhile, on a
   // console, shows the progress of a large file and hears Escape.
   void CompleteOne();

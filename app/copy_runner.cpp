@@ -15,11 +15,17 @@ namespace quenda {
 
 namespace {
 
+// Copies handed over per worker, being copied or waiting for it. One worker
+// takes one copy at a time and nothing more: every step of the run then
+// waits for the file before it, exactly as one file after the other.
+constexpr size_t kWaitingPerWorker = 4;
+
 // A pool of worker threads: tasks in, outcomes out, both through queues
 // guarded by one mutex. Workers touch nothing but the file system.
 class ThreadRunner : public CopyRunner {
  public:
-  ThreadRunner(FileSystem& file_system, size_t workers) : file_system_(file_system), capacity_(workers) {
+  ThreadRunner(FileSystem& file_system, size_t workers)
+      : file_system_(file_system), capacity_(workers == 1 ? 1 : workers * kWaitingPerWorker) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
   }
@@ -42,6 +48,14 @@ class ThreadRunner : public CopyRunner {
       tasks_.push_back(std::move(task));
     }
     task_ready_.notify_one();
+  }
+
+  std::vector<uint64_t> DropWaiting() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint64_t> dropped;
+    for (const CopyTask& task : tasks_) dropped.push_back(task.id);
+    tasks_.clear();
+    return dropped;
   }
 
   bool WaitForOne(CopyDone& done, int timeout_ms) override {
@@ -69,6 +83,8 @@ class ThreadRunner : public CopyRunner {
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
+        // Under the lock: a copy is either taken back or begun.
+        task.control->begun.store(true);
       }
       CopyDone done{task.id, FileOutcome::kDataFailed};
       try {
@@ -108,8 +124,11 @@ size_t CopyJobsWanted() {
     const long value = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && value >= 1) return static_cast<size_t>(value < 64 ? value : 64);
   }
+  // Measured: on a local disk two copies at once already take what there is
+  // to gain, and up to eight cost nothing more; on a share, where every
+  // call waits for the network, more at once keep it busy.
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores < 2 ? 2 : (cores > 8 ? 8 : cores);
+  return cores < 4 ? 4 : (cores > 8 ? 8 : cores);
 }
 
 }  // namespace quenda

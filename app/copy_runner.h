@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/file_outcome.h"
 #include "app/file_system.h"
@@ -32,17 +33,24 @@ struct CopyDone {
 class CopyRunner {
  public:
   virtual ~CopyRunner() = default;
-  // How many copies may be under way at once.
+  // How many copies may be handed over and not yet answered: those being
+  // copied and those waiting for a worker.
   virtual size_t Capacity() const = 0;
-  // Starts a copy; the caller never has more than Capacity() under way.
+  // Hands a copy over; the caller never has more than Capacity() of them.
   virtual void Start(CopyTask task) = 0;
+  // Takes back the copies handed over that no worker has begun; answers
+  // their ids. They are never answered by WaitForOne.
+  virtual std::vector<uint64_t> DropWaiting() = 0;
   // Waits until one of the copies under way has finished and answers it
-  // in done; false when timeout_ms (when not negative) ran out first.
+  // in done; false when timeout_ms (when not negative; 0 does not wait) ran
+  // out first.
   virtual bool WaitForOne(CopyDone& done, int timeout_ms) = 0;
 };
 
 // Copies on `workers` threads through file_system; large files one at a
-// time (see CopyControl). The destructor lets the copies under way finish.
+// time (see CopyControl). A few copies per worker wait handed over, so that
+// neither side waits for the other on every file. The destructor lets the
+// copies handed over finish.
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers);
 
 // The number of copies under way at once: QUENDA_JOBS when it holds a

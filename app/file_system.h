@@ -30,6 +30,8 @@ struct CopyControl {
   // Set by the program: the copy stops between its steps and ends as
   // cancelled.
   std::atomic<bool> stop{false};
+  // Set by the runner when a worker has begun the copy.
+  std::atomic<bool> begun{false};
   // Set by the copy: the size of the source (-1 until it is known) and the
   // bytes moved so far.
   std::atomic<int64_t> size{-1};

@@ -1086,6 +1086,8 @@ class CtrlCTest(FaultTestCase):
                     self.assertEqual(blocker.wait(), terminal.proc.pid)
                 self.assertEqual(len([n for n in os.listdir(self.tree.path(box, "dst")) if TEMPORARY_FILE.match(n)]),
                                  jobs, "the copies are under way")
+                # The oldest copy under way has its line.
+                terminal.wait_for('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
                 terminal.send(b"\x03")
                 # Ctrl+C is taken at once, or waits while the one thread reads.
                 until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT) or terminal.proc.poll() is not None,
@@ -1093,7 +1095,6 @@ class CtrlCTest(FaultTestCase):
                 for blocker in blockers:
                     blocker.release()
                 self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
-                self.assertIn('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"), terminal.text())
 
                 want = dict(before)
                 want["."] = self.expected_copy(f"{box}/src")["."]
@@ -1130,7 +1131,9 @@ class LargeFileTest(FaultTestCase):
         self.addCleanup(terminal.close)
         blocker.wait()
         terminal.wait_for("%")  # the progress of the held copy is shown
-        terminal.send(b"\x1b")
+        # Escape and a key after it: a lone Escape byte might still begin a
+        # key sequence, so the program takes it only a moment later.
+        terminal.send(b"\x1bj")
         until(lambda: self.input_taken(terminal), "the program to take the key")
         blocker.release()
         self.assertEqual(terminal.wait_exit(), 0)

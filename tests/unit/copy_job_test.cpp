@@ -200,7 +200,10 @@ class ScriptedRunner : public CopyRunner {
     under_way_.push_back(std::move(task));
     most_under_way = std::max(most_under_way, under_way_.size());
   }
-  bool WaitForOne(CopyDone& done, int /*timeout_ms*/) override {
+  // Nothing waits here: every copy handed over counts as begun.
+  std::vector<uint64_t> DropWaiting() override { return {}; }
+  bool WaitForOne(CopyDone& done, int timeout_ms) override {
+    if (timeout_ms == 0) return false;  // copies end only when the job waits for them
     EXPECT_FALSE(under_way_.empty()) << "waits for a copy that was never started";
     CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
     if (newest_first_) {
