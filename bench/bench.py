@@ -892,7 +892,7 @@ def requests_table(workloads, results):
     lines.append("Calls that reached the FUSE file system during a run, each one a wait of %s, divided by the "
                  "%s files (a folder's own calls spread over its files); the median over the rounds. A lookup "
                  "shows as `getattr`; `release` is sent after `close` returns and costs no caller time."
-                 % (delay_text(FUSE_DELAY), group_thousands(fuse.files)))
+                 % (delay_text(FUSE_DELAY), "{:,}".format(fuse.files)))
     lines.append("")
     lines.append("| request | " + " | ".join(t.label for t in tools) + " |")
     lines.append("|---|" + "---:|" * len(tools))
@@ -929,7 +929,7 @@ def parse_arguments():
     parser.add_argument("--quick", action="store_true",
                         help="(b) 256 MiB, (c) 50 files and (d) on FUSE 200 files instead of 1 GiB, 200 and "
                              "2,000; 3 rounds")
-    parser.add_argument("--runs", type=int, help="rounds (default 7, quick 3)")
+    parser.add_argument("--runs", type=int, help="rounds (default 9, quick 3)")
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
                         help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
@@ -963,7 +963,7 @@ def parse_arguments():
     if args.no_results:
         args.results = None
     if args.runs is None:
-        args.runs = 3 if args.quick else 7
+        args.runs = 3 if args.quick else 9
     args.quenda = os.path.abspath(args.quenda)
     if args.slowfs:
         args.slowfs = os.path.abspath(args.slowfs)
@@ -1098,6 +1098,20 @@ def measure_memory(bench, workloads, tenth):
     if full:
         rows.append(("(a) 20,000 files", QUENDA_ONE.label, one_full))
     rows.append(("a tenth of (a), 2,000 files", QUENDA_ONE.label, one_tenth))
+    most = SWEEP[-1] if SWEEP else None
+    if most:
+        most_full = [peak_rss_kib(bench, most, full) for _ in range(3)] if full else []
+        most_tenth = [peak_rss_kib(bench, most, tenth) for _ in range(3)]
+        if full:
+            rows.append(("(a) 20,000 files", most.label, most_full))
+        rows.append(("a tenth of (a), 2,000 files", most.label, most_tenth))
+    ext4 = next((w for w in workloads if w.place == "ext4"), None)
+    if ext4:
+        # Across file systems the data go through the program's own buffer,
+        # one per copy under way.
+        for tool in [QUENDA] + ([most] if most else []):
+            rows.append(("(d) onto ext4, 20,000 files, through the buffer", tool.label,
+                         [peak_rss_kib(bench, tool, ext4)]))
     if full:
         for peer in (CP, RSYNC):
             rows.append(("(a) 20,000 files", peer.label, [peak_rss_kib(bench, peer, full)]))
@@ -1119,6 +1133,11 @@ def measure_memory(bench, workloads, tenth):
         one_within = max(one_full) <= 8 * KIB and max(one_tenth) <= 8 * KIB and abs(one_growth) <= 0.10
         lines.append("With `QUENDA_JOBS=1`: %+.1f %%, goal %s." % (
             one_growth * 100, "met" if one_within else "**missed**"))
+        if most:
+            most_growth = (max(most_full) - max(most_tenth)) / max(most_tenth)
+            most_within = max(most_full) <= 8 * KIB and max(most_tenth) <= 8 * KIB and abs(most_growth) <= 0.10
+            lines.append("With `QUENDA_JOBS=%d`: %+.1f %%, goal %s." % (
+                most.jobs, most_growth * 100, "met" if most_within else "**missed**"))
         lines.append("")
     return lines
 
