@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks Quenda against cp and rsync on the same workloads, interleaved.
 #
-#   ./bench/run.sh              full run, written to bench/RESULTS.md (about 25 minutes
+#   ./bench/run.sh              full run, written to bench/RESULTS.md (about 17 minutes
 #                               on a 2-core machine)
 #   ./bench/run.sh --quick      smaller workloads, 3 rounds (about 5 minutes)
 #   ./bench/run.sh --jobs-sweep only Quenda with 1, 2, 3, 4 and 8 copies under way,
