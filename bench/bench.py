@@ -6,20 +6,29 @@ Workloads:
        output goes to a log file, and a second time to /dev/null
   (b)  one file of 1 GiB
   (c)  200 files of 5 MiB
-Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`.
+  (d)  the files of (a) onto an ext4 file system in a loop-mounted image, and
+       2,000 of them (a tenth of (a)) onto a FUSE file system that waits 1 ms
+       in every call, as a network share does (bench/slowfs.c)
+Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`. Quenda runs with its
+default number of copies under way and with QUENDA_JOBS=1; on (a) and (d) also
+with QUENDA_JOBS=2, 3, 4 and 8 (--jobs), to choose the default by measurement.
 
 Every round runs every tool on every workload, the tools in a rotating order,
 so that the ratios compare runs made side by side. The table shows medians,
 and as ratio the median over the rounds of Quenda's time divided by the
 peer's time in the same round. Beside the times: Quenda's peak resident set
 on (a) and on a tenth of it, its instructions per copied file (callgrind,
-from the difference between a tenth and a hundredth of (a)) and the system
-calls per copied file of every tool (strace -c, the same difference).
+from the difference between a tenth and a hundredth of (a)), the system
+calls per copied file of every tool (strace -f -c, worker threads included,
+the same difference) and the requests per copied file that reach the FUSE
+file system.
 
-Standard library only. Run through bench/run.sh, which builds the program.
+Standard library only. Run through bench/run.sh, which builds the program
+and the FUSE file system.
 """
 
 import argparse
+import ctypes
 import datetime
 import filecmp
 import os
@@ -38,6 +47,8 @@ KIB = 1024
 MIB = 1024 * KIB
 GIB = 1024 * MIB
 PAGE = 4 * KIB
+FUSE_DELAY = 0.001  # seconds the FUSE target waits in every call
+FUSE_ROUNDS = 3  # counted rounds on the FUSE target, where one round takes minutes
 RESULTS_MARKER = "<!-- end of the measured run: text below this line is kept when the run is written again -->"
 
 
@@ -52,7 +63,8 @@ def log(message):
 class Workload:
     """A source tree: a tree of small files, or a flat folder of big ones."""
 
-    def __init__(self, key, title, files, folders=1, small=None, big_size=0, recurse=False):
+    def __init__(self, key, title, files, folders=1, small=None, big_size=0, recurse=False, place=None,
+                 source_of=None):
         self.key = key
         self.title = title
         self.files = files
@@ -60,16 +72,23 @@ class Workload:
         self.small = small  # (lowest, highest) size of the small files
         self.big_size = big_size
         self.recurse = recurse
+        self.place = place  # where the copies go: None for the work folder, "ext4" or "fuse"
+        self.source_of = source_of  # another workload whose source tree this one copies
         self.source = None
 
     def footprint(self):
         """Bytes the tree takes on tmpfs, about."""
+        if self.source_of:
+            return self.source_of.footprint()
         if self.small:
             average = (self.small[0] + self.small[1]) // 2
             return self.files * (average + PAGE) + self.folders * PAGE
         return self.files * (self.big_size + PAGE)
 
     def make(self, root, seed):
+        if self.source_of:
+            self.source = self.source_of.source
+            return
         self.source = os.path.join(root, "quelle-" + self.key)
         os.mkdir(self.source)
         rng = random.Random(seed)
@@ -121,7 +140,21 @@ def workloads_for(quick):
                      small=(1 * KIB, 16 * KIB), recurse=True)
     hundredth = Workload("a100", "a hundredth of (a): 200 files in 4 folders", 200, 4,
                          small=(1 * KIB, 16 * KIB), recurse=True)
-    return [a, b, c], tenth, hundredth
+    ext4 = Workload("d-ext4", "(d) the 20,000 files of (a) onto ext4 in a loop-mounted image, /V", 20000, 400,
+                    small=a.small, recurse=True, place="ext4", source_of=a)
+    if quick:
+        fuse = Workload("d-fuse", "(d) 200 files of (a) in 4 folders onto FUSE with %s per call, /V "
+                        "(quick; full: 2,000)" % delay_text(FUSE_DELAY), 200, 4,
+                        small=a.small, recurse=True, place="fuse", source_of=hundredth)
+    else:
+        fuse = Workload("d-fuse", "(d) 2,000 files of (a) in 40 folders onto FUSE with %s per call, /V"
+                        % delay_text(FUSE_DELAY), 2000, 40, small=a.small, recurse=True, place="fuse",
+                        source_of=tenth)
+    return [a, b, c, ext4, fuse], tenth, hundredth
+
+
+def delay_text(seconds):
+    return "%g ms" % (seconds * 1000)
 
 
 # ---------------------------------------------------------------------------
@@ -137,12 +170,13 @@ def windows_path(path, folder=False):
 
 
 class Tool:
-    def __init__(self, key, label, is_quenda=False, output=None, binary=None):
+    def __init__(self, key, label, is_quenda=False, output=None, binary=None, jobs=None):
         self.key = key
         self.label = label
         self.is_quenda = is_quenda
         self.output = output  # Quenda's standard output: "log" or "null"
         self.binary = binary  # another Quenda build than the one measured
+        self.jobs = jobs  # QUENDA_JOBS, or None for the program's default
 
     def command(self, quenda, workload, target):
         if self.is_quenda:
@@ -152,30 +186,60 @@ class Tool:
             return ["cp", "-r", "--preserve=mode,timestamps", workload.source, target]
         return ["rsync", "-a", workload.source + "/", target + "/"]
 
-    def shown(self, workload, work):
-        """The command as a user would type it, with the work folder shortened."""
+    def environment(self, base):
+        env = dict(base)
+        env.pop("QUENDA_JOBS", None)
+        if self.jobs is not None:
+            env["QUENDA_JOBS"] = str(self.jobs)
+        return env
+
+    def shown(self, workload, work, target_root):
+        """The command as a user would type it, with the work folder and the
+        mount points shortened."""
         parts = []
-        for part in self.command("quenda", workload, os.path.join(work, "ziel")):
+        target = os.path.join(target_root[0], "ziel")
+        for part in self.command("quenda", workload, target):
+            part = part.replace(target_root[0], target_root[1]).replace(windows_path(target_root[0]), target_root[1])
             part = part.replace(work, "$W").replace(windows_path(work), "$W")
             parts.append("'%s'" % part if ("\\" in part or "$" in part) else part)
         text = " ".join(parts)
+        if self.jobs is not None:
+            text = "QUENDA_JOBS=%d " % self.jobs + text
         if self.is_quenda:
             text += " < /dev/null > " + ("$W/log.txt" if self.output == "log" else "/dev/null")
         return text
 
 
-QUENDA = Tool("quenda", "Quenda, output to a file", is_quenda=True, output="log")
+QUENDA = Tool("quenda", "Quenda", is_quenda=True, output="log")
 QUENDA_NULL = Tool("quenda-null", "Quenda, output to /dev/null", is_quenda=True, output="null")
+QUENDA_ONE = Tool("quenda-j1", "Quenda, QUENDA_JOBS=1", is_quenda=True, output="log", jobs=1)
 CP = Tool("cp", "cp")
 RSYNC = Tool("rsync", "rsync")
-OTHER = Tool("quenda-other", "other Quenda build, output to a file", is_quenda=True, output="log")
+OTHER = Tool("quenda-other", "other Quenda build", is_quenda=True, output="log")
+SWEEP = []  # Quenda with QUENDA_JOBS=2, 3, ... (--jobs), on the workloads that sweep
+
+
+def sweep_tools(jobs):
+    return [Tool("quenda-j%d" % n, "Quenda, QUENDA_JOBS=%d" % n, is_quenda=True, output="log", jobs=n)
+            for n in jobs if n != 1]
+
+
+def sweeps(workload):
+    return workload.key in ("a", "d-ext4", "d-fuse")
 
 
 def tools_for(workload):
     others = [OTHER] if OTHER.binary else []
+    sweep = SWEEP if sweeps(workload) else []
     if workload.key == "a":
-        return [QUENDA, QUENDA_NULL] + others + [CP, RSYNC]
-    return [QUENDA] + others + [CP, RSYNC]
+        return [QUENDA, QUENDA_NULL, QUENDA_ONE] + sweep + others + [CP, RSYNC]
+    return [QUENDA, QUENDA_ONE] + sweep + others + [CP, RSYNC]
+
+
+def quenda_tool_for_jobs(jobs):
+    if jobs == 1:
+        return QUENDA_ONE
+    return next(t for t in SWEEP if t.jobs == jobs)
 
 
 # ---------------------------------------------------------------------------
@@ -188,6 +252,7 @@ class Run:
         self.user = user
         self.system = system
         self.cpu = user + system
+        self.requests = None  # calls served by the FUSE target during the run, by kind
 
 
 class Bench:
@@ -197,24 +262,29 @@ class Bench:
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
         self.log_path = os.path.join(work, "log.txt")
         self.err_path = os.path.join(work, "stderr.txt")
-        self.on_tmpfs = False
+        self.home = None  # the Place of the work folder
+        self.places = {}  # "ext4" and "fuse" when they could be mounted
+        self.seen = None  # where the last run's target can be read directly
 
-    def target(self):
-        return os.path.join(self.work, "ziel")
+    def place_of(self, workload):
+        return self.places[workload.place] if workload.place else self.home
 
     def remove(self, path):
         if os.path.lexists(path):
             subprocess.run(["rm", "-rf", "--", path], check=True)
 
-    def run(self, command, output_path, prefix=()):
+    def run(self, command, output_path, prefix=(), env=None, settle=None):
         """Runs one command; wall time and CPU time (user + system, its
-        children included)."""
+        children and threads included). With settle, a folder whose file
+        system is written out (syncfs) before the clock stops."""
         with open(os.devnull, "rb") as stdin, open(output_path, "wb") as stdout, \
                 open(self.err_path, "wb") as stderr:
             start = time.perf_counter()
             process = subprocess.Popen(list(prefix) + command, stdin=stdin, stdout=stdout,
-                                       stderr=stderr, env=self.env)
+                                       stderr=stderr, env=env or self.env)
             _, status, usage = os.wait4(process.pid, 0)
+            if settle:
+                write_out(settle)
             wall = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
         if process.returncode != 0:
@@ -224,22 +294,34 @@ class Bench:
         return Run(wall, usage.ru_utime, usage.ru_stime)
 
     def run_tool(self, tool, workload, prefix=(), output_path=None):
-        target = self.target()
-        self.remove(target)
+        place = self.place_of(workload)
+        target, self.seen = place.next_target()
+        self.remove(self.seen)
         if tool.is_quenda:
             os.mkdir(target)  # an existing target folder: no question asked
-        if not self.on_tmpfs:
+        if place.sync:
             os.sync()  # the previous run's data reach the disk before the clock starts
         if output_path is None:
             output_path = self.log_path if tool.output == "log" else os.devnull
         command = tool.command(self.args.quenda, workload, target)
-        return self.run(command, output_path, prefix)
+        before = place.requests()
+        run = self.run(command, output_path, prefix, env=tool.environment(self.env),
+                       settle=place.root if place.settle else None)
+        if before is not None:
+            after = place.requests()
+            run.requests = {name: after.get(name, 0) - before.get(name, 0) for name in after}
+        return run
+
+    def clean(self):
+        """Removes the last run's target, outside the clock."""
+        if self.seen:
+            self.remove(self.seen)
 
     def check(self, tool, workload, deep):
         """The target matches the source: names, sizes, modes, times to the
         even second, and with deep the data too. Quenda's log ends with the
         expected summary."""
-        problems = compare_trees(workload.source, self.target(), deep)
+        problems = compare_trees(workload.source, self.seen, deep)
         if tool.is_quenda and tool.output == "log":
             count = group_thousands(workload.files)
             summary = "Dateien: %s, Kopiert: %s, Fehler: 0" % (count, count)
@@ -249,6 +331,19 @@ class Bench:
         if problems:
             raise SystemExit("bench: %s on %s copied wrongly:\n  %s"
                              % (tool.label, workload.key, "\n  ".join(problems[:10])))
+
+
+def write_out(path):
+    """syncfs(2) of the file system that holds path."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        if LIBC.syncfs(descriptor) != 0:
+            raise SystemExit("bench: syncfs of %s failed: %s" % (path, os.strerror(ctypes.get_errno())))
+    finally:
+        os.close(descriptor)
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 def group_thousands(count):
@@ -337,6 +432,162 @@ class WorkFolder:
                 subprocess.run(["umount", "-l", self.path], check=False)  # a child still holds it
             self.mounted = False
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# Targets of (d): an ext4 image and a slow FUSE file system
+
+
+class Place:
+    """Where the targets of a workload go. `root` is the folder the tools
+    write to; `seen_root` shows the same files without going through the
+    file system under test (for the checks and the removal)."""
+
+    def __init__(self, root, shown, describe, sync=False, seen_root=None, fresh=False, settle=False):
+        self.root = root
+        self.shown = shown  # how the report writes root
+        self.describe = describe
+        self.sync = sync  # os.sync() before every run
+        self.settle = settle  # the run ends when its data are written out (syncfs), inside the clock
+        self.seen_root = seen_root or root
+        self.fresh = fresh  # a new target name for every run
+        self.number = 0
+
+    def next_target(self):
+        name = "ziel"
+        if self.fresh:
+            # A name the kernel has never seen on this mount: nothing it
+            # still keeps of an earlier run can answer for it.
+            self.number += 1
+            name = "ziel-%d" % self.number
+        return os.path.join(self.root, name), os.path.join(self.seen_root, name)
+
+    def requests(self):
+        return None
+
+    def close(self):
+        pass
+
+
+class PlaceMissing(Exception):
+    pass
+
+
+def run_quietly(command, what):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        detail = (result.stderr or result.stdout).strip().splitlines()
+        raise PlaceMissing("%s failed (`%s`, exit %d): %s" % (
+            what, " ".join(command), result.returncode, detail[-1] if detail else "no message"))
+    return result
+
+
+class Ext4Place(Place):
+    """A sparse image file in the work folder, made with mkfs.ext4 and
+    mounted through a loop device."""
+
+    SIZE = 2 * GIB
+
+    def __init__(self, work):
+        self.image = os.path.join(work, "ext4.img")
+        mount_point = os.path.join(work, "ext4")
+        self.mounted = False
+        if os.geteuid() != 0:
+            raise PlaceMissing("not root, so no loop device could be mounted")
+        if not shutil.which("mkfs.ext4"):
+            raise PlaceMissing("mkfs.ext4 (Debian package e2fsprogs) is missing")
+        with open(self.image, "wb") as image:
+            image.truncate(self.SIZE)
+        # Inode tables and journal written now, not by a kernel thread
+        # during the runs.
+        run_quietly(["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0,nodiscard",
+                     self.image], "mkfs.ext4")
+        os.mkdir(mount_point)
+        run_quietly(["mount", "-o", "loop", self.image, mount_point], "mounting the ext4 image")
+        self.mounted = True
+        device = next((line.split()[0] for line in open("/proc/mounts") if line.split()[1] == mount_point), "?")
+        describe = ("ext4 in a sparse image file of %d GiB in the work folder (`mkfs.ext4 -E lazy_itable_init=0,"
+                    "lazy_journal_init=0,nodiscard`), mounted with `mount -o loop` (%s, default options) at "
+                    "%s: `$E`. `sync` before every run; a run's time ends when `sync -f` (syncfs) of the image "
+                    "has written its data out, so that each tool pays for its own writing and no journal "
+                    "commit falls at random into another tool's run" % (self.SIZE // GIB, device, mount_point))
+        super().__init__(mount_point, "$E", describe, sync=True, settle=True)
+
+    def close(self):
+        if self.mounted:
+            if subprocess.run(["umount", self.root], stderr=subprocess.DEVNULL).returncode != 0:
+                subprocess.run(["umount", "-l", self.root], check=False)
+            self.mounted = False
+
+
+class FusePlace(Place):
+    """bench/slowfs (built by run.sh from bench/slowfs.c) mirroring a folder
+    of the work folder, waiting FUSE_DELAY in every call."""
+
+    def __init__(self, work, program, delay):
+        self.process = None
+        backing = os.path.join(work, "fuse-backing")
+        mount_point = os.path.join(work, "fuse")
+        self.counts = os.path.join(work, "fuse-counts.txt")
+        if os.geteuid() != 0:
+            raise PlaceMissing("not root, so no FUSE file system could be mounted")
+        if not program or not os.access(program, os.X_OK):
+            raise PlaceMissing("the FUSE file system was not built (bench/run.sh builds it from bench/slowfs.c "
+                               "with Debian's libfuse3-dev)")
+        if not os.path.exists("/dev/fuse"):
+            raise PlaceMissing("/dev/fuse is missing")
+        os.mkdir(backing)
+        os.mkdir(mount_point)
+        self.log = open(os.path.join(work, "fuse-log.txt"), "w+")
+        self.process = subprocess.Popen(
+            [program, backing, mount_point, "--delay=%g" % delay, "--counts=" + self.counts, "-f",
+             "-o", "fsname=slowfs,subtype=slowfs,max_threads=64,max_idle_threads=64"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while file_system_type(mount_point) != "fuse.slowfs":
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.log.seek(0)
+                detail = self.log.read().strip().splitlines()
+                self.close()
+                raise PlaceMissing("mounting the FUSE file system failed: %s" % (detail[-1] if detail else
+                                                                                 "no message"))
+            time.sleep(0.05)
+        describe = ("FUSE file system `bench/slowfs` (libfuse 3, path API, several threads) at %s: `$F`, "
+                    "passing every call through to a folder on the work folder after a wait of %s; names and "
+                    "attributes kept by the kernel for libfuse's default of 1 s, missing names not kept; a new "
+                    "target folder name for every run" % (mount_point, delay_text(delay)))
+        super().__init__(mount_point, "$F", describe, seen_root=backing, fresh=True)
+
+    def requests(self):
+        """The calls served so far, by kind."""
+        want = self.counts + ".want"
+        open(want, "w").close()
+        deadline = time.monotonic() + 10
+        while os.path.exists(want):
+            if time.monotonic() > deadline:
+                raise SystemExit("bench: the FUSE file system does not answer for its counts")
+            time.sleep(0.005)
+        counts = {}
+        with open(self.counts) as text:
+            for line in text:
+                name, count = line.split()
+                counts[name] = int(count)
+        return counts
+
+    def close(self):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            for command in (["fusermount3", "-u", self.root], ["umount", self.root], ["umount", "-l", self.root]):
+                if shutil.which(command[0]) and subprocess.run(command, stderr=subprocess.DEVNULL).returncode == 0:
+                    break
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+        self.log.close()
 
 
 def mem_available():
@@ -481,11 +732,18 @@ def ratio_stats(quenda_runs, peer_runs, field):
     return statistics.median(ratios), min(ratios), max(ratios)
 
 
-GOALS = {("a", "cp"): 1.10, ("a", "rsync"): 1.00, ("b", "cp"): 1.05, ("c", "cp"): 1.05}
+# Wall ratio over cp at most this (over rsync: below 1.00), by workload and
+# Quenda variant.
+GOALS = {
+    ("a", "quenda", "cp"): 0.75, ("a", "quenda-null", "cp"): 0.75, ("a", "quenda-j1", "cp"): 1.00,
+    ("a", "quenda", "rsync"): 1.00, ("a", "quenda-null", "rsync"): 1.00, ("a", "quenda-j1", "rsync"): 1.00,
+    ("b", "quenda", "cp"): 1.05, ("b", "quenda-j1", "cp"): 1.05,
+    ("c", "quenda", "cp"): 1.05, ("c", "quenda-j1", "cp"): 1.05,
+}
 
 
-def goal_text(workload_key, peer_key, ratio):
-    limit = GOALS.get((workload_key, peer_key))
+def goal_text(workload_key, tool_key, peer_key, ratio):
+    limit = GOALS.get((workload_key, tool_key, peer_key))
     if limit is None or ratio is None:
         return "", ""
     if peer_key == "rsync":
@@ -493,43 +751,68 @@ def goal_text(workload_key, peer_key, ratio):
     return "≤ %.2f" % limit, "met" if ratio <= limit else "**missed**"
 
 
-def report(bench, args, workloads, results, extra, started, finished, load_start, load_end, folder):
+def rounds_of(args, workload):
+    return min(args.runs, args.fuse_rounds) if workload.place == "fuse" else args.runs
+
+
+def warmups_of(args, workload):
+    return 0 if workload.place == "fuse" else args.warmup
+
+
+def report(bench, args, workloads, skipped, results, extra, started, finished, load_start, load_end, folder):
     out = []
     mode = "quick" if args.quick else "full"
+    shown_args = []
+    skip = False
+    for argument in sys.argv[1:]:
+        if skip or argument.split("=")[0] in ("--quenda", "--slowfs"):
+            skip = not skip and "=" not in argument
+            continue
+        shown_args.append(argument)
+    shown_args = " ".join(shown_args)
     out.append("# Quenda against cp and rsync")
     out.append("")
     out.append("Measured %s (UTC) with `./bench/run.sh%s` (%s mode, %d rounds), %.0f s in all."
-               % (started.strftime("%Y-%m-%d %H:%M"), " --quick" if args.quick else "", mode, args.runs,
+               % (started.strftime("%Y-%m-%d %H:%M"), (" " + shown_args) if shown_args else "", mode, args.runs,
                   (finished - started).total_seconds()))
     out.append("")
     out.append("## Machine and setting")
     out.append("")
     for line in machine_kind():
         out.append("- " + line)
-    out.append("- Work folder: " + folder.describe())
+    out.append("- Work folder `$W`: " + folder.describe())
+    for place in bench.places.values():
+        out.append("- Target of (d): " + place.describe)
+    for line in skipped:
+        out.append("- **Skipped:** " + line)
     out.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s. Other work ran on the machine "
                "during the run, so single times are noisy; only the ratios of runs made side by side count."
                % (load_start, load_end))
     out.append("- " + program_version(args.quenda))
+    out.append("- Quenda's default number of copies under way (`QUENDA_JOBS` unset) is the program's own choice "
+               "for this machine's %d hardware threads; `QUENDA_JOBS=1` copies strictly one file at a time."
+               % (os.cpu_count() or 0))
     out.append("- %s; %s" % (version_line(["cp", "--version"]), version_line(["rsync", "--version"])))
     out.append("")
     out.append("## Commands")
     out.append("")
-    out.append("`$W` is the work folder; the target `$W/ziel` is removed before every run, and made empty "
+    out.append("`$W` is the work folder; the target `ziel` is removed before every run, and made empty "
                "for Quenda (so no question is asked). Quenda runs with `LC_ALL=C.UTF-8`.")
     out.append("")
     for workload in workloads:
+        place = bench.place_of(workload)
         out.append("- %s" % workload.title)
         for tool in tools_for(workload):
-            out.append("  - %s: `%s`" % (tool.label, tool.shown(workload, bench.work)))
+            out.append("  - %s: `%s`" % (tool.label, tool.shown(workload, bench.work, (place.root, place.shown))))
     out.append("")
     out.append("## Times")
     out.append("")
-    out.append("Medians over the counted rounds, after %d uncounted warm-up round(s); every round ran every "
-               "tool once per workload, in a rotating order. " % args.warmup +
+    out.append("Medians over the counted rounds, after %d uncounted warm-up round(s) (none on the FUSE target, "
+               "where the waits, not the memory, decide); every round ran every tool once per workload, in a "
+               "rotating order. " % args.warmup +
                "Ratio: the median over the rounds of Quenda's time divided by the peer's time in the same "
                "round, with the lowest and highest of those ratios. User and system time are those of the "
-               "process and its children; the CPU ratio compares their sum.")
+               "process, its threads and its children; the CPU ratio compares their sum.")
     out.append("")
     out.append("| workload | tool | runs | wall s | user s | system s |")
     out.append("|---|---|---:|---:|---:|---:|")
@@ -540,31 +823,88 @@ def report(bench, args, workloads, results, extra, started, finished, load_start
                 workload.key, tool.label, len(series), statistics.median(r.wall for r in series),
                 statistics.median(r.user for r in series), statistics.median(r.system for r in series)))
     out.append("")
-    out.append("| workload | Quenda over | rounds | wall ratio (min–max) | CPU ratio | goal | |")
-    out.append("|---|---|---:|---:|---:|---|---|")
+    out.append("| workload | Quenda | over | rounds | wall ratio (min–max) | CPU ratio | goal | |")
+    out.append("|---|---|---|---:|---:|---:|---|---|")
     for workload in workloads:
         runs = results[workload.key]
-        for quenda_tool in [t for t in tools_for(workload) if t.is_quenda]:
-            for peer in (CP, RSYNC):
+        variants = [t for t in (QUENDA, QUENDA_NULL, QUENDA_ONE, OTHER) if t in tools_for(workload)]
+        for quenda_tool in variants:
+            peers = [CP, RSYNC] + ([QUENDA_ONE] if quenda_tool is QUENDA and workload.place else [])
+            for peer in peers:
                 wall, low, high = ratio_stats(runs[quenda_tool.key], runs[peer.key], "wall")
                 cpu, _, _ = ratio_stats(runs[quenda_tool.key], runs[peer.key], "cpu")
-                goal, met = goal_text(workload.key, peer.key, wall)
-                label = peer.label if quenda_tool is QUENDA else "%s (%s)" % (peer.label, quenda_tool.label)
-                out.append("| %s | %s | %d | %.2f (%.2f–%.2f) | %.2f | %s | %s |" % (
-                    workload.key, label, len(runs[peer.key]), wall, low, high, cpu, goal, met))
+                goal, met = goal_text(workload.key, quenda_tool.key, peer.key, wall)
+                out.append("| %s | %s | %s | %d | %.2f (%.2f–%.2f) | %.2f | %s | %s |" % (
+                    workload.key, quenda_tool.label, peer.label, len(runs[peer.key]), wall, low, high, cpu,
+                    goal, met))
     if OTHER.binary:
         for workload in workloads:
             runs = results[workload.key]
             wall, low, high = ratio_stats(runs[OTHER.key], runs[QUENDA.key], "wall")
             cpu, _, _ = ratio_stats(runs[OTHER.key], runs[QUENDA.key], "cpu")
-            out.append("| %s | base build (%s over it) | %d | %.2f (%.2f–%.2f) | %.2f | | |" % (
+            out.append("| %s | %s | Quenda (the build measured) | %d | %.2f (%.2f–%.2f) | %.2f | | |" % (
                 workload.key, OTHER.label, len(runs[QUENDA.key]), wall, low, high, cpu))
     out.append("")
     if OTHER.binary:
         out.append("Other build: `%s`." % OTHER.binary)
         out.append("")
+    out.extend(jobs_table(workloads, results))
+    out.extend(requests_table(workloads, results))
     out.extend(extra)
     return "\n".join(out) + "\n"
+
+
+def jobs_table(workloads, results):
+    """Quenda with 1, 2, 3, ... copies under way, side by side."""
+    swept = [w for w in workloads if sweeps(w)]
+    if not SWEEP or not swept:
+        return []
+    lines = ["## Copies under way at once", ""]
+    lines.append("The same rounds as above: Quenda with `QUENDA_JOBS` set, and unset (the default). Per workload: "
+                 "the median wall time, and the median ratio of the rounds over cp and over `QUENDA_JOBS=1`.")
+    lines.append("")
+    lines.append("| QUENDA_JOBS | " + " | ".join("%s wall s | over cp | over 1 job" % w.key for w in swept) + " |")
+    lines.append("|---|" + "---:|---:|---:|" * len(swept))
+    for tool in [QUENDA_ONE] + SWEEP + [QUENDA]:
+        cells = []
+        for workload in swept:
+            runs = results[workload.key]
+            over_cp, _, _ = ratio_stats(runs[tool.key], runs[CP.key], "wall")
+            over_one, _, _ = ratio_stats(runs[tool.key], runs[QUENDA_ONE.key], "wall")
+            cells.append("%.3f | %.2f | %.2f" % (statistics.median(r.wall for r in runs[tool.key]), over_cp, over_one))
+        lines.append("| %s | %s |" % ("unset (default)" if tool is QUENDA else str(tool.jobs), " | ".join(cells)))
+    lines.append("")
+    return lines
+
+
+def requests_table(workloads, results):
+    """What reached the FUSE file system, per copied file."""
+    fuse = next((w for w in workloads if w.place == "fuse"), None)
+    if fuse is None:
+        return []
+    tools = [t for t in tools_for(fuse) if t in (QUENDA, QUENDA_ONE, CP, RSYNC)]
+    per_file = {}
+    for tool in tools:
+        series = [r.requests for r in results[fuse.key][tool.key] if r.requests is not None]
+        names = {n for r in series for n in r}
+        per_file[tool.key] = {n: statistics.median(r.get(n, 0) for r in series) / fuse.files for n in names}
+    lines = ["## Requests per copied file on the FUSE target", ""]
+    lines.append("Calls that reached the FUSE file system during a run, each one a wait of %s, divided by the "
+                 "%s files (a folder's own calls spread over its files); the median over the rounds. A lookup "
+                 "shows as `getattr`; `release` is sent after `close` returns and costs no caller time."
+                 % (delay_text(FUSE_DELAY), "{:,}".format(fuse.files)))
+    lines.append("")
+    lines.append("| request | " + " | ".join(t.label for t in tools) + " |")
+    lines.append("|---|" + "---:|" * len(tools))
+    names = sorted({n for t in tools for n, v in per_file[t.key].items() if v >= 0.005},
+                   key=lambda n: (-per_file[QUENDA.key].get(n, 0), n))
+    for name in names:
+        lines.append("| %s | %s |" % (name, " | ".join(
+            "%.2f" % per_file[t.key].get(name, 0) if per_file[t.key].get(name, 0) >= 0.005 else "" for t in tools)))
+    lines.append("| **total** | %s |" % " | ".join(
+        "**%.1f**" % sum(per_file[t.key].values()) for t in tools))
+    lines.append("")
+    return lines
 
 
 def write_results(path, text):
@@ -585,25 +925,57 @@ def write_results(path, text):
 def parse_arguments():
     parser = argparse.ArgumentParser(description="Quenda against cp and rsync (see bench/RESULTS.md).")
     parser.add_argument("--quenda", required=True, help="the program to measure")
+    parser.add_argument("--slowfs", help="the FUSE file system for (d) (built by run.sh from bench/slowfs.c)")
     parser.add_argument("--quick", action="store_true",
-                        help="(b) 256 MiB and (c) 50 files instead of 1 GiB and 200, 3 rounds")
-    parser.add_argument("--runs", type=int, help="rounds (default 7, quick 3)")
+                        help="(b) 256 MiB, (c) 50 files and (d) on FUSE 200 files instead of 1 GiB, 200 and "
+                             "2,000; 3 rounds")
+    parser.add_argument("--runs", type=int, help="rounds (default 9, quick 3)")
+    parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
+                        help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c", help="workloads to time, e.g. a or b,c (default a,b,c)")
+    parser.add_argument("--only", default="a,b,c,d",
+                        help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse (default a,b,c,d)")
+    parser.add_argument("--jobs", default="1,2,3,4,8",
+                        help="QUENDA_JOBS values timed side by side on (a) and (d), beside the default "
+                             "(default 1,2,3,4,8; 1 alone: no sweep)")
+    parser.add_argument("--jobs-sweep", action="store_true",
+                        help="only the job counts: (a) and (d) on FUSE, no memory, instruction or "
+                             "system-call counts")
     parser.add_argument("--workdir", help="where the work folder goes (default: the system's temp folder)")
     parser.add_argument("--no-tmpfs", action="store_true", help="do not mount a RAM disk even as root")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction count")
     parser.add_argument("--no-strace", action="store_true", help="skip the system-call count")
+    parser.add_argument("--no-memory", action="store_true", help="skip the peak memory")
     parser.add_argument("--compare", metavar="BINARY",
                         help="time another Quenda build as well, side by side (a change against the base)")
-    parser.add_argument("--results", help="write the report (markdown) to this file as well")
+    parser.add_argument("--results", help="write the report (markdown) to this file as well (default for a full "
+                        "run of every workload: bench/RESULTS.md)")
+    parser.add_argument("--no-results", action="store_true", help="write no results file")
     parser.add_argument("--profiles", help="keep callgrind and strace files in this folder")
     args = parser.parse_args()
+    if args.jobs_sweep:
+        if args.only == parser.get_default("only"):
+            args.only = "a,d-fuse"
+        args.no_callgrind = args.no_strace = args.no_memory = True
+    standard = not (args.quick or args.jobs_sweep or args.compare) and args.only == parser.get_default("only")
+    if args.results is None and standard and not args.no_results:
+        args.results = os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md")
+    if args.no_results:
+        args.results = None
     if args.runs is None:
-        args.runs = 3 if args.quick else 7
+        args.runs = 3 if args.quick else 9
     args.quenda = os.path.abspath(args.quenda)
+    if args.slowfs:
+        args.slowfs = os.path.abspath(args.slowfs)
     if args.compare:
         OTHER.binary = os.path.abspath(args.compare)
+    try:
+        jobs = sorted({int(n) for n in args.jobs.split(",") if n.strip()})
+    except ValueError:
+        parser.error("--jobs takes numbers separated by commas")
+    if not jobs or jobs[0] < 1:
+        parser.error("--jobs takes numbers from 1 on")
+    SWEEP.extend(sweep_tools(jobs))
     return args
 
 
@@ -614,20 +986,45 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = datetime.datetime.now(datetime.timezone.utc)
     load_start = "%.2f, %.2f, %.2f" % os.getloadavg()
-    wanted = [key.strip() for key in args.only.split(",") if key.strip()]
+    wanted = []
+    for key in (key.strip() for key in args.only.split(",")):
+        wanted += ["d-ext4", "d-fuse"] if key == "d" else ([key] if key else [])
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
-    if not workloads or len(workloads) != len(wanted):
-        raise SystemExit("bench: --only takes a, b and c, separated by commas")
+    if not workloads or len(workloads) != len(set(wanted)):
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4 and d-fuse, separated by commas")
+    # The trees to make: those timed, the two for the counts, and the trees
+    # that (d) copies.
+    made = [w for w in all_workloads if w in workloads and not w.source_of]
+    for workload in workloads:
+        if workload.source_of and workload.source_of not in made + [tenth, hundredth]:
+            made.append(workload.source_of)
     biggest = max([w.footprint() for w in workloads] + [tenth.footprint()])
-    needed = sum(w.footprint() for w in workloads) + tenth.footprint() + hundredth.footprint() + biggest
+    needed = sum(w.footprint() for w in made) + tenth.footprint() + hundredth.footprint() + biggest
+    if any(w.place == "ext4" for w in workloads):
+        needed += 2 * next(w for w in workloads if w.place == "ext4").footprint() + 128 * MIB
     folder = WorkFolder(args, needed)
+    bench = Bench(args, folder.path)
+    skipped = []
     try:
-        bench = Bench(args, folder.path)
-        bench.on_tmpfs = folder.fs_type == "tmpfs"
+        bench.home = Place(folder.path, "$W", "", sync=folder.fs_type != "tmpfs")
         log("bench: work folder " + folder.describe())
-        for number, workload in enumerate(workloads + [tenth, hundredth]):
-            log("bench: making %s" % workload.title)
+        for kind in sorted({w.place for w in workloads if w.place}):
+            try:
+                if kind == "ext4":
+                    bench.places[kind] = Ext4Place(folder.path)
+                else:
+                    bench.places[kind] = FusePlace(folder.path, args.slowfs, FUSE_DELAY)
+                log("bench: target of (d) on %s mounted" % kind)
+            except PlaceMissing as missing:
+                skipped.append("(d) onto %s: %s." % (kind, missing))
+                log("bench: skipping (d) onto %s: %s" % (kind, missing))
+                workloads = [w for w in workloads if w.place != kind]
+        if not workloads:
+            raise SystemExit("bench: nothing left to time")
+        for number, workload in enumerate(made + [tenth, hundredth] + [w for w in workloads if w.source_of]):
+            if workload.source is None:
+                log("bench: making %s" % workload.title)
             workload.make(folder.path, 1000 + number)
 
         # A warm-up round first, not counted: on a virtual machine the first
@@ -636,32 +1033,39 @@ def main():
         results = {w.key: {t.key: [] for t in tools_for(w)} for w in workloads}
         for round_number in range(-args.warmup, args.runs):
             for workload in workloads:
+                if round_number < -warmups_of(args, workload) or round_number >= rounds_of(args, workload):
+                    continue
                 tools = tools_for(workload)
                 shift = round_number % len(tools)
                 for tool in tools[shift:] + tools[:shift]:
                     run = bench.run_tool(tool, workload)
-                    bench.check(tool, workload, deep=round_number == -args.warmup)
+                    bench.check(tool, workload, deep=round_number == -warmups_of(args, workload))
                     if round_number >= 0:
                         results[workload.key][tool.key].append(run)
-                    log("bench: %s  %-4s %-30s %7.3f s wall %7.3f s CPU" % (
-                        "warm-up   " if round_number < 0 else "round %d/%d" % (round_number + 1, args.runs),
+                    log("bench: %s  %-6s %-28s %7.3f s wall %7.3f s CPU" % (
+                        "warm-up   " if round_number < 0 else "round %d/%d" % (
+                            round_number + 1, rounds_of(args, workload)),
                         workload.key, tool.label, run.wall, run.cpu))
-                    bench.remove(bench.target())
+                    bench.clean()
 
         extra = []
-        extra += measure_memory(bench, workloads, tenth)
+        if not args.no_memory:
+            extra += measure_memory(bench, workloads, tenth)
         if not args.no_callgrind:
             extra += measure_instructions(bench, args, tenth, hundredth)
         if not args.no_strace:
             extra += measure_system_calls(bench, args, tenth, hundredth)
         finished = datetime.datetime.now(datetime.timezone.utc)
         load_end = "%.2f, %.2f, %.2f" % os.getloadavg()
-        text = report(bench, args, workloads, results, extra, started, finished, load_start, load_end, folder)
+        text = report(bench, args, workloads, skipped, results, extra, started, finished, load_start, load_end,
+                      folder)
         print(text)
         if args.results:
             write_results(args.results, text)
             log("bench: report written to " + args.results)
     finally:
+        for place in bench.places.values():
+            place.close()
         folder.close()
 
 
@@ -672,7 +1076,7 @@ def peak_rss_kib(bench, tool, workload):
     out = os.path.join(bench.work, "time.txt")
     bench.run_tool(tool, workload, prefix=["/usr/bin/time", "-f", "%M", "-o", out])
     bench.check(tool, workload, deep=False)
-    bench.remove(bench.target())
+    bench.clean()
     with open(out) as text:
         return int(text.read().split()[-1])
 
@@ -689,6 +1093,25 @@ def measure_memory(bench, workloads, tenth):
     if full:
         rows.append(("(a) 20,000 files", QUENDA.label, quenda_full))
     rows.append(("a tenth of (a), 2,000 files", QUENDA.label, quenda_tenth))
+    one_full = [peak_rss_kib(bench, QUENDA_ONE, full) for _ in range(3)] if full else []
+    one_tenth = [peak_rss_kib(bench, QUENDA_ONE, tenth) for _ in range(3)]
+    if full:
+        rows.append(("(a) 20,000 files", QUENDA_ONE.label, one_full))
+    rows.append(("a tenth of (a), 2,000 files", QUENDA_ONE.label, one_tenth))
+    most = SWEEP[-1] if SWEEP else None
+    if most:
+        most_full = [peak_rss_kib(bench, most, full) for _ in range(3)] if full else []
+        most_tenth = [peak_rss_kib(bench, most, tenth) for _ in range(3)]
+        if full:
+            rows.append(("(a) 20,000 files", most.label, most_full))
+        rows.append(("a tenth of (a), 2,000 files", most.label, most_tenth))
+    ext4 = next((w for w in workloads if w.place == "ext4"), None)
+    if ext4:
+        # Across file systems the data go through the program's own buffer,
+        # one per copy under way.
+        for tool in [QUENDA] + ([most] if most else []):
+            rows.append(("(d) onto ext4, 20,000 files, through the buffer", tool.label,
+                         [peak_rss_kib(bench, tool, ext4)]))
     if full:
         for peer in (CP, RSYNC):
             rows.append(("(a) 20,000 files", peer.label, [peak_rss_kib(bench, peer, full)]))
@@ -703,8 +1126,18 @@ def measure_memory(bench, workloads, tenth):
         high_full, high_tenth = max(quenda_full), max(quenda_tenth)
         growth = (high_full - high_tenth) / high_tenth
         within = high_full <= 8 * KIB and high_tenth <= 8 * KIB and abs(growth) <= 0.10
-        lines.append("Goal: at most 8 MiB (8,192 KiB), and (a) within 10 %% of its tenth: (a) is %+.1f %% "
-                     "of the tenth, goal %s." % (growth * 100, "met" if within else "**missed**"))
+        lines.append("Goal: at most 8 MiB (8,192 KiB), and (a) within 10 %% of its tenth: with the default "
+                     "number of copies under way (a) is %+.1f %% of the tenth, goal %s." % (
+                         growth * 100, "met" if within else "**missed**"))
+        one_growth = (max(one_full) - max(one_tenth)) / max(one_tenth)
+        one_within = max(one_full) <= 8 * KIB and max(one_tenth) <= 8 * KIB and abs(one_growth) <= 0.10
+        lines.append("With `QUENDA_JOBS=1`: %+.1f %%, goal %s." % (
+            one_growth * 100, "met" if one_within else "**missed**"))
+        if most:
+            most_growth = (max(most_full) - max(most_tenth)) / max(most_tenth)
+            most_within = max(most_full) <= 8 * KIB and max(most_tenth) <= 8 * KIB and abs(most_growth) <= 0.10
+            lines.append("With `QUENDA_JOBS=%d`: %+.1f %%, goal %s." % (
+                most.jobs, most_growth * 100, "met" if most_within else "**missed**"))
         lines.append("")
     return lines
 
@@ -727,7 +1160,7 @@ def measure_instructions(bench, args, tenth, hundredth):
             out = os.path.join(bench.work, name)
             bench.run_tool(tool, workload, prefix=["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out])
             bench.check(tool, workload, deep=False)
-            bench.remove(bench.target())
+            bench.clean()
             totals[workload.key] = callgrind_total(out)
         per_file = (totals[tenth.key] - totals[hundredth.key]) / (tenth.files - hundredth.files)
         fixed = totals[hundredth.key] - per_file * hundredth.files
@@ -753,25 +1186,30 @@ def measure_system_calls(bench, args, tenth, hundredth):
         return ["## System calls per copied file", "", "strace is missing; not counted.", ""]
     log("bench: counting system calls with strace")
     per_file = {}
-    tools = [QUENDA, QUENDA_NULL] + ([OTHER] if OTHER.binary else []) + [CP, RSYNC]
+    tools = [QUENDA, QUENDA_NULL, QUENDA_ONE] + ([OTHER] if OTHER.binary else []) + [CP, RSYNC]
+    threads = {}
     for tool in tools:
         counts = {}
         for workload in (tenth, hundredth):
             out = os.path.join(bench.work, "strace-%s-%s.txt" % (tool.key, workload.key))
             bench.run_tool(tool, workload, prefix=["strace", "-f", "-c", "-o", out])
             bench.check(tool, workload, deep=False)
-            bench.remove(bench.target())
+            bench.clean()
             counts[workload.key] = strace_counts(out)
+        threads[tool.key] = sum(counts[tenth.key].get(name, 0) for name in ("clone", "clone3"))
         names = set(counts[tenth.key]) | set(counts[hundredth.key])
         per_file[tool.key] = {
             name: (counts[tenth.key].get(name, 0) - counts[hundredth.key].get(name, 0))
             / (tenth.files - hundredth.files) for name in names}
     keep_profiles(args, bench, [n for n in os.listdir(bench.work) if n.startswith("strace-")])
     lines = ["## System calls per copied file", ""]
-    lines.append("`strace -f -c`, the difference between a tenth and a hundredth of (a), over 1,800 files "
-                 "(a folder's own calls spread over its 50 files). Calls that take less than 0.05 per file "
-                 "are left out of the rows but counted in the total; rsync's `wait4` (its processes waiting "
-                 "for each other) is left out altogether.")
+    lines.append("`strace -f -c`, which follows every thread and child, so Quenda's copy workers are counted "
+                 "with its main thread; the difference between a tenth and a hundredth of (a), over 1,800 files "
+                 "(a folder's own calls spread over its 50 files, the start of threads and processes cancels "
+                 "out). Calls that take less than 0.05 per file are left out of the rows but counted in the "
+                 "total; rsync's `wait4` (its processes waiting for each other) is left out altogether. "
+                 "strace slows every call down, which changes how often the threads of a pool wait for each "
+                 "other: the `futex` row depends on that timing.")
     lines.append("")
     lines.append("| system call | " + " | ".join(t.label for t in tools) + " |")
     lines.append("|---|" + "---:|" * len(tools))
@@ -783,8 +1221,71 @@ def measure_system_calls(bench, args, tenth, hundredth):
         cells = ["%.2f" % per_file[t.key].get(name, 0) if per_file[t.key].get(name, 0) >= 0.005 else ""
                  for t in tools]
         lines.append("| %s | %s |" % (name, " | ".join(cells)))
-    lines.append("| **total** | %s |" % " | ".join(
-        "**%.1f**" % sum(v for n, v in per_file[t.key].items() if n != "wait4") for t in tools))
+    totals = {t.key: sum(v for n, v in per_file[t.key].items() if n != "wait4") for t in tools}
+    lines.append("| **total** | %s |" % " | ".join("**%.1f**" % totals[t.key] for t in tools))
+    lines.append("| threads and processes started (clone, 2,000 files) | %s |" % " | ".join(
+        str(threads[t.key]) for t in tools))
+    lines.append("")
+    for tool in (QUENDA, QUENDA_ONE):
+        lines.append("Goal for %s: no more calls per file than cp (%.1f): %.1f, goal %s." % (
+            tool.label, totals[CP.key], totals[tool.key],
+            "met" if round(totals[tool.key], 1) <= round(totals[CP.key], 1) else "**missed**"))
+    lines.append("")
+    lines += measure_undisturbed_calls(bench, [QUENDA, QUENDA_ONE, CP, RSYNC], tenth, hundredth)
+    return lines
+
+
+PERF_EVENTS = ("raw_syscalls:sys_enter", "syscalls:sys_enter_futex", "context-switches")
+
+
+def perf_counts(path):
+    with open(path) as table:
+        return perf_counts_text(table.read())
+
+
+def perf_works():
+    if not shutil.which("perf"):
+        return False
+    result = subprocess.run(["perf", "stat", "-x,", "-e", ",".join(PERF_EVENTS), "true"],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and "<not supported>" not in result.stderr and \
+        len(perf_counts_text(result.stderr)) == len(PERF_EVENTS)
+
+
+def perf_counts_text(text):
+    counts = {}
+    for line in text.splitlines():
+        fields = line.strip().split(",")
+        if len(fields) > 2 and fields[2] in PERF_EVENTS and fields[0].isdigit():
+            counts[fields[2]] = int(fields[0])
+    return counts
+
+
+def measure_undisturbed_calls(bench, tools, tenth, hundredth):
+    """The same difference as with strace, counted by the kernel's
+    tracepoints (perf stat), which do not slow the calls down."""
+    if not perf_works():
+        return ["Without strace's slowdown: not counted (`perf stat` with the tracepoints "
+                "`raw_syscalls:sys_enter` and `syscalls:sys_enter_futex` is not available here).", ""]
+    per_file = {}
+    for tool in tools:
+        counts = {}
+        for workload in (tenth, hundredth):
+            out = os.path.join(bench.work, "perf-%s-%s.txt" % (tool.key, workload.key))
+            bench.run_tool(tool, workload, prefix=["perf", "stat", "-x,", "-o", out, "-e", ",".join(PERF_EVENTS)])
+            bench.check(tool, workload, deep=False)
+            bench.clean()
+            counts[workload.key] = perf_counts(out)
+        per_file[tool.key] = {name: (counts[tenth.key].get(name, 0) - counts[hundredth.key].get(name, 0))
+                              / (tenth.files - hundredth.files) for name in PERF_EVENTS}
+    lines = ["Without strace's slowdown: `perf stat` of the kernel's tracepoints, the same difference; all "
+             "threads and children counted.", ""]
+    lines.append("| per copied file | " + " | ".join(t.label for t in tools) + " |")
+    lines.append("|---|" + "---:|" * len(tools))
+    for name, label in zip(PERF_EVENTS, ("system calls", "of them `futex`", "context switches")):
+        lines.append("| %s | %s |" % (label, " | ".join("%.2f" % per_file[t.key][name] for t in tools)))
+    lines.append("| system calls without `futex` | %s |" % " | ".join(
+        "%.2f" % (per_file[t.key][PERF_EVENTS[0]] - per_file[t.key][PERF_EVENTS[1]]) for t in tools))
     lines.append("")
     return lines
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Benchmarks Quenda against cp and rsync on the same workloads, interleaved.
 #
-#   ./bench/run.sh            full run (about 4 minutes on an idle 2-core machine)
-#   ./bench/run.sh --quick    smaller workloads, 3 rounds (about 1 to 2 minutes)
-#   ./bench/run.sh --help     all options (rounds, work folder, results file, ...)
+#   ./bench/run.sh              full run, written to bench/RESULTS.md (about 17 minutes
+#                               on a 2-core machine)
+#   ./bench/run.sh --quick      smaller workloads, 3 rounds (about 5 minutes)
+#   ./bench/run.sh --jobs-sweep only Quenda with 1, 2, 3, 4 and 8 copies under way,
+#                               on (a) and on the slow FUSE target
+#   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
-# Installs what is missing (rsync, valgrind, strace, GNU time, the build tools) with
-# apt-get, builds the Release program into build/bench and hands over to
-# bench/bench.py. Run it as root to measure on a RAM disk (tmpfs).
+# Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)
+# with apt-get, builds the Release program into build/bench and the FUSE file system
+# of workload (d) from bench/slowfs.c, and hands over to bench/bench.py. Run it as root
+# to measure on a RAM disk (tmpfs) and to mount the ext4 image and the FUSE target of (d);
+# without them (d) is skipped, with the reason in the report.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,16 +28,38 @@ command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 [[ -x /usr/bin/time ]] || missing+=(time)
+command -v mkfs.ext4 >/dev/null 2>&1 || missing+=(e2fsprogs)
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 if ((${#missing[@]} > 0)); then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   echo "bench: installing ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The FUSE target of (d). Without it bench.py skips that part and says why.
+fuse_missing=()
+command -v fusermount3 >/dev/null 2>&1 || fuse_missing+=(fuse3)
+[[ -f /usr/include/fuse3/fuse.h ]] || fuse_missing+=(libfuse3-dev)
+command -v pkg-config >/dev/null 2>&1 || fuse_missing+=(pkg-config)
+if ((${#fuse_missing[@]} > 0)); then
+  echo "bench: installing ${fuse_missing[*]}" >&2
+  { "${sudo[@]}" apt-get update -qq &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${fuse_missing[@]}" >/dev/null; } ||
+    echo "bench: could not install ${fuse_missing[*]}; (d) onto FUSE will be skipped" >&2
 fi
 
 echo "bench: building Release into $build" >&2
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDA_TESTS=OFF >/dev/null
 cmake --build "$build" >/dev/null
 
-exec python3 "$here/bench.py" --quenda "$build/quenda" "$@"
+slowfs=()
+mkdir -p "$build"
+# shellcheck disable=SC2046
+if gcc -O2 -Wall -o "$build/slowfs" "$here/slowfs.c" $(pkg-config --cflags --libs fuse3 2>/dev/null) 2>"$build/slowfs-build.txt"; then
+  slowfs=(--slowfs "$build/slowfs")
+else
+  echo "bench: building bench/slowfs.c failed (see $build/slowfs-build.txt); (d) onto FUSE will be skipped" >&2
+fi
+
+exec python3 "$here/bench.py" --quenda "$build/quenda" "${slowfs[@]}" "$@"
