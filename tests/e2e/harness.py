@@ -4,25 +4,19 @@
 Quenda.exe, run under Wine in a private prefix. run_e2e.py configures it
 before the test modules are loaded. The tests build folder trees in their own
 temporary folders (`TempTree`), run the program with its output redirected
-(`TARGET.run`) or in a pseudo-terminal (`pty_run`), and compare standard
-output byte for byte and the trees before and after.
+(`TARGET.run`), and compare standard output byte for byte and the trees
+before and after; `Screen` renders what a terminal shows of a program's
+output. The runs in a terminal drive it themselves (tmux in test_terminal,
+a pseudo-terminal of its own in test_faults).
 """
 import codecs
-import errno
-import fcntl
 import os
 import re
-import pty
-import select
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import tempfile
-import termios
-import time
-import tty
 import unittest
 
 WINE64 = "/usr/lib/wine/wine64"
@@ -394,7 +388,7 @@ class QuendaTestCase(unittest.TestCase):
         return snapshot(self.tree.path(rel), modes=mode_detail())
 
 
-# -- the program in a pseudo-terminal ----------------------------------------------
+# -- what a terminal shows --------------------------------------------------------
 
 class Screen:
     """A small terminal: enough of VT100/xterm to show what a person would see.
@@ -640,200 +634,6 @@ class Screen:
     def _erase(self, row, start, end):
         for c in range(start, end):
             self.grid[row][c] = " "
-
-
-class PtyResult:
-    """The outcome of `pty_run`: exit code (None when the program had to be
-    killed), the raw bytes it wrote, the final screen, the screens captured by
-    `Wait` and `Snapshot` steps, and the bells it rang on the terminal."""
-
-    def __init__(self, session):
-        self.rc = session.rc
-        self.raw = bytes(session.raw)
-        self.screen = session.screen.lines()
-        self.text = session.screen.text()
-        self.history = session.screen.history()
-        self.snapshots = list(session.snapshots)
-        self.bells = session.screen.bells
-
-
-class PtySession:
-    """The program running in a pseudo-terminal of a given size."""
-
-    def __init__(self, command, rows, cols, cwd, env, raw=False):
-        self.screen = Screen(rows, cols)
-        self.raw = bytearray()
-        self.snapshots = []
-        self.rc = None
-        self._eof = False
-        self._exited = False
-        pid, fd = pty.fork()
-        if pid == 0:  # the child: the pty is its controlling terminal
-            try:
-                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-                if raw:
-                    tty.setraw(0)
-                if cwd:
-                    os.chdir(cwd)
-                os.execve(command[0], command, env)
-            finally:
-                os._exit(127)
-        self.pid = pid
-        self.fd = fd
-
-    def pump(self, wait):
-        """Reads what the program wrote within `wait` seconds into the screen."""
-        if self._eof:
-            if wait:
-                time.sleep(wait)
-            return
-        ready, _, _ = select.select([self.fd], [], [], wait)
-        if not ready:
-            return
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError as e:
-            if e.errno != errno.EIO:
-                raise
-            data = b""
-        if not data:
-            self._eof = True
-            return
-        self.raw += data
-        self.screen.feed(data)
-        if self.screen.responses:
-            self.send(self.screen.responses)
-            self.screen.responses = b""
-
-    def send(self, keys):
-        """Types `keys` (str as UTF-8, or bytes): "\\r" is Enter, "\\x1b" Escape."""
-        data = keys.encode("utf-8") if isinstance(keys, str) else bytes(keys)
-        while data:
-            try:
-                n = os.write(self.fd, data)
-            except OSError as e:
-                if e.errno == errno.EIO:
-                    return  # the program has ended
-                raise
-            data = data[n:]
-
-    def wait_for(self, text, timeout=30):
-        """Waits until `text` is on the screen; fails with the screen otherwise."""
-        deadline = time.monotonic() + timeout
-        while text not in self.screen.text():
-            if time.monotonic() > deadline or (self._eof and self._reap()):
-                raise AssertionError(f"{text!r} did not appear on the screen; it shows:\n{self.screen.text()}")
-            self.pump(0.05)
-        self.snapshots.append(self.screen.text())
-
-    def wait_output(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not self.raw and not self._eof and time.monotonic() < deadline:
-            self.pump(0.05)
-
-    def _reap(self):
-        if self._exited:
-            return True
-        pid, status = os.waitpid(self.pid, os.WNOHANG)
-        if pid == self.pid:
-            self.rc = os.waitstatus_to_exitcode(status)
-            self._exited = True
-        return self._exited
-
-    def wait_exit(self, timeout=60):
-        """Waits for the program to end and reads its last output."""
-        deadline = time.monotonic() + timeout
-        while not self._reap():
-            if time.monotonic() > deadline:
-                self.kill()
-                return
-            self.pump(0.05)
-        quiet_until = time.monotonic() + 0.3
-        while not self._eof and time.monotonic() < quiet_until:
-            before = len(self.raw)
-            self.pump(0.05)
-            if len(self.raw) != before:
-                quiet_until = time.monotonic() + 0.3
-
-    def kill(self):
-        if not self._exited:
-            _kill_group(self.pid)
-            try:
-                os.waitpid(self.pid, 0)
-            except ChildProcessError:
-                pass
-            self._exited = True
-            self.rc = None
-
-    def close(self):
-        self.kill()
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
-
-
-class Wait:
-    """A step of a key script: wait until the text is on the screen."""
-
-    def __init__(self, text, timeout=30):
-        self.text = text
-        self.timeout = timeout
-
-    def __call__(self, session):
-        session.wait_for(self.text, self.timeout)
-
-
-class Snapshot:
-    """A step of a key script: keep the screen as it is now."""
-
-    def __call__(self, session):
-        session.pump(0.1)
-        session.snapshots.append(session.screen.text())
-
-
-class Sleep:
-    """A step of a key script: let the program work for a moment."""
-
-    def __init__(self, seconds):
-        self.seconds = seconds
-
-    def __call__(self, session):
-        deadline = time.monotonic() + self.seconds
-        while time.monotonic() < deadline:
-            session.pump(min(0.05, max(0.0, deadline - time.monotonic())))
-
-
-def pty_run(args, keys_script, rows=24, cols=80, cwd=None, timeout=60, env=None):
-    """Runs the program in a pseudo-terminal of rows x cols (under Wine it gets
-    a real console there) and plays `keys_script`, a list of steps:
-
-    - str or bytes: keys to type ("\\r" Enter, "\\x1b" Escape);
-    - Wait(text): wait until the text is on the screen (the screen is kept in
-      `snapshots`); Snapshot(): keep the screen; Sleep(seconds);
-    - any callable: called with the live PtySession (send, wait_for, screen).
-
-    Keys are only typed once the program has written its first output, so its
-    console is set up. After the script the program has `timeout` seconds to
-    end; then it is killed and `rc` is None. Returns a PtyResult."""
-    # Wine's console switches the terminal to raw input only when the program
-    # first reads a key; keys typed before would be echoed and held back by the
-    # line discipline. The terminal starts raw for it, as its console wants it.
-    session = PtySession(TARGET.command(args), rows, cols, cwd, TARGET.environment(env, terminal=True),
-                         raw=TARGET.wine)
-    try:
-        session.wait_output(timeout)
-        for step in keys_script:
-            if isinstance(step, (str, bytes, bytearray)):
-                session.send(step)
-            elif callable(step):
-                step(session)
-            else:
-                raise TypeError(f"unknown key script step {step!r}")
-        session.wait_exit(timeout)
-    finally:
-        session.close()
-    return PtyResult(session)
 
 
 # A temporary file of the program's own, which must never stay behind.
