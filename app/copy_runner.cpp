@@ -61,7 +61,9 @@ class ThreadRunner : public CopyRunner {
   bool WaitForOne(CopyDone& done, int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto ready = [this] { return !done_.empty(); };
-    if (timeout_ms < 0) {
+    if (timeout_ms == 0) {
+      if (!ready()) return false;  // a look, no wait
+    } else if (timeout_ms < 0) {
       done_ready_.wait(lock, ready);
     } else if (!done_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
       return false;
