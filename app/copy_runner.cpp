@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,7 +115,45 @@ class ThreadRunner : public CopyRunner {
   std::vector<std::thread> threads_;
 };
 
+class InlineRunner : public CopyRunner {
+ public:
+  explicit InlineRunner(FileSystem& file_system) : file_system_(file_system) {}
+
+  size_t Capacity() const override { return 1; }
+
+  void Start(CopyTask task) override { task_ = std::move(task); }
+
+  std::vector<uint64_t> DropWaiting() override {
+    if (!task_) return {};
+    const uint64_t id = task_->id;
+    task_.reset();
+    return {id};
+  }
+
+  bool WaitForOne(CopyDone& done, int timeout_ms) override {
+    if (!task_ || timeout_ms == 0) return false;
+    CopyTask task = std::move(*task_);
+    task_.reset();
+    task.control->begun.store(true);
+    done = CopyDone{task.id, FileOutcome::kDataFailed};
+    try {
+      done.outcome = file_system_.CopyFile(task.source, task.target, task.replaces, *task.control);
+    } catch (const std::exception&) {
+      // Whatever fails in one copy ends only that file.
+    }
+    return true;
+  }
+
+ private:
+  FileSystem& file_system_;
+  std::optional<CopyTask> task_;
+};
+
 }  // namespace
+
+std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system) {
+  return std::make_unique<InlineRunner>(file_system);
+}
 
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers) {
   return std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers);

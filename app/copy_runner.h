@@ -53,6 +53,11 @@ class CopyRunner {
 // copies handed over finish.
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers);
 
+// Copies on the calling thread, one at a time, when the job waits for it:
+// for a run that shows no progress and hears no key, where handing each
+// file to another thread would only cost time.
+std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system);
+
 // The number of copies under way at once: QUENDA_JOBS when it holds a
 // number from 1 on, otherwise the default for this machine.
 size_t CopyJobsWanted();

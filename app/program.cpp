@@ -93,7 +93,12 @@ int GuardedMainSequence() {
       ResetJob();
       CopyOptions options;
       if (EvaluateArguments(options)) {
-        const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(RealFileSystem(), CopyJobsWanted());
+        // One copy at a time with nothing to show and no key to hear: the
+        // copies run on this thread.
+        const size_t jobs = CopyJobsWanted();
+        const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
+        const std::unique_ptr<CopyRunner> runner =
+            inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);
         CopyJob(options, RealFileSystem(), *runner).RunCopy();
       }
     } catch (const Exception& e) {

@@ -150,6 +150,8 @@ void MoveCursor(int32_t Column, int32_t Row) {
 
 bool KeyAvailable() { return g_keys->Pending() > 0; }
 
+bool KeysFromConsole() { return g_keys->IsConsole(); }
+
 char16_t ReadKey() {
   WriteOutPending();
   if (!g_keys->IsConsole()) {

@@ -44,6 +44,9 @@ int32_t LineWidth();
 int32_t CursorRow();
 void MoveCursor(int32_t Column, int32_t Row);
 bool KeyAvailable();
+// Whether keys come from a console (a key can be pressed at any time), not
+// from a stream.
+bool KeysFromConsole();
 char16_t ReadKey();
 bool EscapePressed();
 char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_value);
