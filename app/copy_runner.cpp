@@ -16,6 +16,17 @@ namespace quenda {
 
 namespace {
 
+// Copies one file; whatever fails in one copy ends only that file.
+CopyDone CopyOne(FileSystem& file_system, const CopyTask& task) {
+  CopyDone done{task.id, FileOutcome::kDataFailed};
+  try {
+    done.outcome = file_system.CopyFile(task.source, task.target, task.replaces, *task.control);
+  } catch (const std::exception&) {
+    // The file counts as failed.
+  }
+  return done;
+}
+
 // Copies handed over per worker, being copied or waiting for it. One worker
 // takes one copy at a time and nothing more: every step of the run then
 // waits for the file before it, exactly as one file after the other.
@@ -89,12 +100,7 @@ class ThreadRunner : public CopyRunner {
         // Under the lock: a copy is either taken back or begun.
         task.control->begun.store(true);
       }
-      CopyDone done{task.id, FileOutcome::kDataFailed};
-      try {
-        done.outcome = file_system_.CopyFile(task.source, task.target, task.replaces, *task.control);
-      } catch (const std::exception&) {
-        // Whatever fails in one copy ends only that file.
-      }
+      const CopyDone done = CopyOne(file_system_, task);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         done_.push_back(done);
@@ -135,12 +141,7 @@ class InlineRunner : public CopyRunner {
     CopyTask task = std::move(*task_);
     task_.reset();
     task.control->begun.store(true);
-    done = CopyDone{task.id, FileOutcome::kDataFailed};
-    try {
-      done.outcome = file_system_.CopyFile(task.source, task.target, task.replaces, *task.control);
-    } catch (const std::exception&) {
-      // Whatever fails in one copy ends only that file.
-    }
+    done = CopyOne(file_system_, task);
     return true;
   }
 
