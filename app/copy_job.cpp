@@ -157,7 +157,8 @@ void CopyJob::WaitForRoom() {
 }
 
 void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
-  WaitForRoom();
+  // The walk has made room before the file (WaitForRoom), and a question on
+  // the way has let every copy finish.
   const uint64_t id = ++next_id_;
   lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed, nullptr});
   PrintReady();
@@ -190,8 +191,7 @@ void CopyJob::Finished(const CopyDone& done) {
 }
 
 void CopyJob::WhileWaiting() {
-  if (!cancelled_ && EscapePressed()) Cancel();
-  if (cancelled_) {
+  if (CancelRequested()) {
     // Escape stops the large files within their copy; the others under way
     // are soon done and finish.
     for (Entry& entry : lines_) {

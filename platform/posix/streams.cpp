@@ -75,6 +75,9 @@ bool FileStream::SetLastWriteTime(uint16_t dos_date, uint16_t dos_time) {
 
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (impl_->fd < 0 || attributes == kInvalidAttributes) return false;
+  // A word with permission bits sets them as they are: no need to look at
+  // the file first (a stream is never a folder).
+  if ((attributes >> 16) != 0) return fchmod(impl_->fd, static_cast<mode_t>(attributes >> 16) & 07777) == 0;
   struct stat info {};
   if (fstat(impl_->fd, &info) != 0) return false;
   const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
