@@ -97,14 +97,6 @@ watches_syscalls = unittest.skipUnless(not TARGET.wine and can_watch_syscalls(),
                                        "needs /proc/PID/syscall to see the native program wait for input")
 
 
-def signal_pending(pid, number):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & (1 << (number - 1)):
-                return True
-    return False
-
-
 class ReadBlocker:
     """Holds every read of one file by another process until released: a
     fanotify permission event (root only). `wait()` answers the pid of the
@@ -1089,9 +1081,9 @@ class CtrlCTest(FaultTestCase):
                 # The oldest copy under way has its line.
                 terminal.wait_for('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
                 terminal.send(b"\x03")
-                # Ctrl+C is taken at once, or waits while the one thread reads.
-                until(lambda: signal_pending(terminal.proc.pid, signal.SIGINT) or terminal.proc.poll() is not None,
-                      "Ctrl+C to reach the program")
+                # The main thread takes Ctrl+C while the copies are still held:
+                # the program ends without them.
+                until(lambda: terminal.proc.poll() is not None, "Ctrl+C to end the program")
                 for blocker in blockers:
                     blocker.release()
                 self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
