@@ -43,6 +43,16 @@ void CopyJob::Cancel() {
       }
     }
   }
+  // So are the copies that found their name taken and were not placed:
+  // their collision is never settled.
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    if (it->done && it->outcome == FileOutcome::kTargetExists) {
+      --totals_.found;
+      it = lines_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void CopyJob::Forget(uint64_t id) {
@@ -78,9 +88,14 @@ void CopyJob::CopyFolderFiles(const Text& folder) {
   const Text relative_folder = folder.substr(options_.SourceRoot().size());
   const Text target_folder = options_.target_root + relative_folder;
 
-  if (!file_system_.CreateFolderTree(target_folder)) {
+  // A folder this run has just made holds only what the run puts there: its
+  // files' names are not tested one by one before their copies (which take
+  // a name only where it is still free).
+  bool created = false;
+  if (!file_system_.CreateFolderTree(target_folder, created)) {
     // The message and the wait for a key come after every earlier line.
     FinishAll();
+    if (cancelled_) return;  // ended at an earlier file's question
     platform::AlertBeep();
     WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {target_folder}));
     ++totals_.errors;
@@ -109,12 +124,16 @@ void CopyJob::CopyFolderFiles(const Text& folder) {
     if (CancelRequested()) return false;
     if (same_folder) return true;
     ++totals_.found;
-    CopyOneFile(folder + entry.name, target_folder + entry.name);
+    CopyOneFile(folder + entry.name, target_folder + entry.name, !created);
     return !cancelled_;
   });
 }
 
-void CopyJob::CopyOneFile(const Text& source_path, Text target_path) {
+void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
+  if (!test_first && !Reserved(target_path)) {
+    StartCopy(source_path, target_path, false, false);
+    return;
+  }
   Settlement settled;
   try {
     settled = SettleCollision(file_system_, target_path, policy_, *this);
@@ -141,29 +160,45 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path) {
     AddFinished(source_path, true, FileOutcome::kDataFailed);
     return;
   }
-  StartCopy(source_path, target_path, settled.target_kind == FileSystem::Kind::kFile);
+  StartCopy(source_path, target_path, settled.target_kind == FileSystem::Kind::kFile, true);
 }
 
 void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcome) {
-  lines_.push_back(Entry{++next_id_, source, copy_line, false, true, outcome, nullptr});
+  Entry& entry = lines_.emplace_back();
+  entry.id = ++next_id_;
+  entry.source = source;
+  entry.copy_line = copy_line;
+  entry.done = true;
+  entry.outcome = outcome;
   PrintReady();
 }
 
 void CopyJob::WaitForRoom() {
-  while (!reserved_.empty() &&
-         (reserved_.size() >= runner_.Capacity() || lines_.size() >= runner_.Capacity() + kMaxWaitingLines)) {
+  for (;;) {
+    // A copy that found its name taken is settled before the next file.
+    if (FrontRefused()) FinishAll();
+    if (reserved_.empty() ||
+        (reserved_.size() < runner_.Capacity() && lines_.size() < runner_.Capacity() + kMaxWaitingLines)) {
+      return;
+    }
     CompleteOne();
   }
 }
 
-void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces) {
+void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces, bool tested) {
   // The walk has made room before the file (WaitForRoom), and a question on
   // the way has let every copy finish.
   const uint64_t id = ++next_id_;
-  lines_.push_back(Entry{id, source, true, false, false, FileOutcome::kDataFailed, nullptr});
+  Entry& entry = lines_.emplace_back();
+  entry.id = id;
+  entry.source = source;
+  entry.target = target;
+  entry.copy_line = true;
+  entry.tested = tested;
   PrintReady();
   reserved_.push_back(Reservation{id, target});
   CopyTask task{id, source, target, replaces};
+  task.control->settled.store(tested);
   lines_.back().control = task.control;
   runner_.Start(std::move(task));
   // Copies that have ended meanwhile get their lines now, without waiting.
@@ -183,6 +218,9 @@ void CopyJob::Finished(const CopyDone& done) {
     if (entry.id == done.id) {
       entry.done = true;
       entry.outcome = done.outcome;
+      // A file made at a tested name while the copy ran is not replaced:
+      // the copy has failed.
+      if (entry.outcome == FileOutcome::kTargetExists && entry.tested) entry.outcome = FileOutcome::kDataFailed;
       entry.control.reset();
       break;
     }
@@ -236,8 +274,12 @@ void CopyJob::ShowProgress(int percent) {
 void CopyJob::PrintReady() {
   while (!lines_.empty()) {
     Entry& entry = lines_.front();
-    // A copy's line begins once a worker has begun it (or it has ended).
-    const bool begun = entry.done || (entry.control && entry.control->begun.load());
+    // Its collision comes first (SettleRefused).
+    if (entry.done && entry.outcome == FileOutcome::kTargetExists) return;
+    // A copy's line begins once a worker has begun it and its target is
+    // settled (or once it has ended).
+    const bool begun =
+        entry.done || (entry.control && entry.control->begun.load() && entry.control->settled.load());
     if (entry.copy_line && !entry.line_begun && !begun) return;
     if (entry.copy_line && !entry.line_begun) {
       const Text line = Format(u"Kopiere \"%s\"...", {entry.source});
@@ -262,7 +304,55 @@ bool CopyJob::Reserved(TextView path) {
 }
 
 void CopyJob::FinishAll() {
-  while (!reserved_.empty()) CompleteOne();
+  for (;;) {
+    while (!reserved_.empty()) CompleteOne();
+    if (settling_ || !FrontRefused()) return;
+    SettleRefused();
+  }
+}
+
+bool CopyJob::FrontRefused() const {
+  return !lines_.empty() && lines_.front().done && lines_.front().outcome == FileOutcome::kTargetExists;
+}
+
+void CopyJob::SettleRefused() {
+  // Every copy under way has finished and every earlier line is printed:
+  // the file stands where the test before its copy would have asked.
+  Entry& entry = lines_.front();
+  Text target = entry.target;
+  Settlement settled;
+  settled.action = Settlement::Action::kSkip;
+  bool failed = false;
+  settling_ = true;
+  try {
+    settled = SettleCollision(file_system_, target, policy_, *this);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  settling_ = false;
+  entry.tested = true;
+  entry.copy_line = false;
+  if (failed) {
+    entry.outcome = FileOutcome::kDataFailed;
+  } else if (settled.action == Settlement::Action::kSkip) {
+    entry.outcome = FileOutcome::kSkipped;
+  } else if (settled.action == Settlement::Action::kCancel) {
+    entry.outcome = FileOutcome::kCancelled;
+    Cancel();
+  } else if (settled.target_kind == FileSystem::Kind::kFolder) {
+    entry.copy_line = true;
+    entry.outcome = FileOutcome::kDataFailed;
+  } else {
+    // Copied again, now in the place of what stands there (a file, or a
+    // link that leads nowhere, which the test did not see).
+    entry.copy_line = true;
+    entry.done = false;
+    reserved_.push_back(Reservation{entry.id, target});
+    CopyTask task{entry.id, entry.source, target, true};
+    entry.control = task.control;
+    runner_.Start(std::move(task));
+  }
+  PrintReady();
 }
 
 void CopyJob::Report(FileOutcome outcome) {
@@ -275,6 +365,7 @@ void CopyJob::Report(FileOutcome outcome) {
       WriteText(u"OK.");
       break;
     case FileOutcome::kDataFailed:
+    case FileOutcome::kTargetExists:  // settled before it is reported
       ++totals_.errors;
       WriteText(u"Fehler!");
       break;

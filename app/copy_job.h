@@ -48,16 +48,21 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   void VisitFolder(const Text& folder) override { CopyFolderFiles(folder); }
   bool CancelRequested() override;
 
-  // Settles the file's collision, then hands it to the runner.
-  void CopyOneFile(const Text& source_path, Text target_path);
+  // Settles the file's collision, then hands it to the runner. Without
+  // test_first the copy goes without a collision test and takes its name
+  // only where nothing stands; when something does, its collision is
+  // settled afterwards, still in walk order (SettleRefused).
+  void CopyOneFile(const Text& source_path, Text target_path, bool test_first);
 
   // A file in walk order whose line is not finished yet.
   struct Entry {
     uint64_t id = 0;
     Text source;
+    Text target;
     bool copy_line = false;     // a copy was tried: "Kopiere ..." begins the line
     bool line_begun = false;
     bool done = false;
+    bool tested = true;  // its target name was tested before the copy
     FileOutcome outcome = FileOutcome::kDataFailed;
     std::shared_ptr<CopyControl> control;  // while its copy is under way
   };
@@ -70,7 +75,14 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   // Waits until one more copy may start.
   void WaitForRoom();
   void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
-  void StartCopy(const Text& source, const Text& target, bool replaces);
+  void StartCopy(const Text& source, const Text& target, bool replaces, bool tested);
+  // Whether the oldest line is that of a copy not tested first that found
+  // its name taken: its collision is still to be settled.
+  bool FrontRefused() const;
+  // Settles the oldest line's collision once every copy under way has
+  // finished: as the test before the copy would have, with the same prompt,
+  // and copies the file again where the answer says so.
+  void SettleRefused();
   // Ends the run at the user's wish: no further file starts.
   void Cancel();
   // The name of a copy no longer under way is free again.
@@ -101,6 +113,7 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   CollisionPolicy policy_;
   RunTotals totals_;
   bool cancelled_ = false;
+  bool settling_ = false;  // inside SettleRefused
   std::deque<Entry> lines_;
   // Characters of the oldest line as written, without its progress.
   int32_t line_length_ = 0;

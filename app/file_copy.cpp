@@ -108,20 +108,30 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, Co
   return platform::kErrSuccess;
 }
 
-// Puts the finished temporary file in the target's place. An existing
-// read-only, hidden or system target refuses to be replaced where the
-// system protects it: it is made normal and replaced like any other. Only
-// then, so that nothing is changed before the data are safe, and so that a
-// target that is a link keeps what it leads to untouched. When even then it
-// refuses, the target gets its attributes back.
+// Puts the finished temporary file in the target's place. Where no file was
+// known to stand, only a free name takes it: a file made there meanwhile is
+// never replaced. An existing read-only, hidden or system target refuses to
+// be replaced where the system protects it: it is made normal and replaced
+// like any other. Only then, so that nothing is changed before the data are
+// safe, and so that a target that is a link keeps what it leads to
+// untouched. When even then it refuses, the target gets its attributes back.
 uint32_t PutInPlace(const Text& temp_path, TextView target, bool replaces) {
+  if (!replaces) return platform::PlaceNew(temp_path, target);
   uint32_t error = platform::ReplaceWith(temp_path, target);
-  if (error == 0 || !replaces) return error;
+  if (error == 0) return error;
   const uint32_t old_attributes = platform::ReadAttributes(target);
   if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) return error;
   error = platform::ReplaceWith(temp_path, target);
   if (error != 0) platform::WriteAttributes(target, old_attributes);
   return error;
+}
+
+// Whether anything stands at path that a copy there would meet: a file,
+// also one locked by another process, or a folder.
+bool SomethingStandsAt(TextView path) {
+  uint32_t error = 0;
+  if (platform::ReadAttributes(path, &error) != platform::kInvalidAttributes) return true;
+  return error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
 }
 
 }  // namespace
@@ -134,6 +144,15 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   // file behind.
   platform::FileStream source_stream;
   if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
+  if (!replaces) {
+    // A large file looks at its target first, so that its data are not
+    // copied in vain; then its line may begin and show its progress.
+    int64_t size = 0;
+    if (source_stream.GetSize(size) == 0 && size >= kLargeFileSize) {
+      if (SomethingStandsAt(target)) return FileOutcome::kTargetExists;
+      control.settled.store(true);
+    }
+  }
   // The temporary file is declared before the stream that writes it, so
   // that on every way out the stream is closed before the file is removed:
   // Windows removes no file that is still open.
@@ -164,7 +183,14 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
                                                       static_cast<uint16_t>(dos & 0xFFFF)) &&
                        target_stream.SetAttributes(attributes);
   if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
-  if (PutInPlace(temp.Path(), target, replaces) != 0) return FileOutcome::kDataFailed;
+  switch (PutInPlace(temp.Path(), target, replaces)) {
+    case platform::kErrSuccess:
+      break;
+    case platform::kErrAlreadyExists:
+      return FileOutcome::kTargetExists;
+    default:
+      return FileOutcome::kDataFailed;
+  }
   temp.Placed();
   return carried ? FileOutcome::kCopied : FileOutcome::kNotCarried;
 }

@@ -9,6 +9,8 @@ enum class FileOutcome {
   kCancelled,   // the user ended the run at this file's prompt
   kDataFailed,  // the data could not be copied; the target is as it was
   kNotCarried,  // the data arrived, the last-write time or attributes did not
+  kTargetExists,  // not placed: something stood at a target name not tested
+                  // before; the target is as it was
 };
 
 }  // namespace quenda

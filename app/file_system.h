@@ -32,6 +32,11 @@ struct CopyControl {
   std::atomic<bool> stop{false};
   // Set by the runner when a worker has begun the copy.
   std::atomic<bool> begun{false};
+  // Whether the copy's target is settled, so that its line may begin while
+  // it runs: true for a target tested before the copy; for one not tested,
+  // set by the copy of a large file once it has looked that no file stands
+  // there (a small one is settled only when it is placed).
+  std::atomic<bool> settled{true};
   // Set by the copy: the size of the source (-1 until it is known) and the
   // bytes moved so far.
   std::atomic<int64_t> size{-1};
@@ -55,8 +60,8 @@ class FileSystem {
   virtual bool GetIdentity(TextView path, platform::FileIdentity& identity) = 0;
 
   // Creates a folder and every missing one above it; true when it exists
-  // afterwards.
-  virtual bool CreateFolderTree(TextView path) = 0;
+  // afterwards. created tells whether this call made the folder itself.
+  virtual bool CreateFolderTree(TextView path, bool& created) = 0;
 
   // Attributes, links followed; platform::kInvalidAttributes on failure.
   virtual uint32_t ReadAttributes(TextView path) = 0;
@@ -70,10 +75,13 @@ class FileSystem {
   virtual void Search(TextView pattern, uint32_t filter, const Visitor& visit) = 0;
 
   // Copies a file's data, last-write time and attributes to target, which
-  // appears complete or not at all; replaces names a file known to stand
-  // there. Answers kCopied, kNotCarried, kDataFailed, or kCancelled when
-  // control.stop ended it (the target then as it was); no console. Safe to
-  // call on several threads at once for different targets.
+  // appears complete or not at all. With replaces it takes the place of the
+  // file known to stand there; without, it is placed only where nothing
+  // stands, and kTargetExists answers when something does (a large file
+  // looks before its data are copied, so that none is copied in vain).
+  // Answers kCopied, kNotCarried, kDataFailed, kTargetExists, or kCancelled
+  // when control.stop ended it (the target then as it was); no console. Safe
+  // to call on several threads at once for different targets.
   virtual FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) = 0;
 };
 

@@ -27,7 +27,7 @@ class PlatformFileSystem : public FileSystem {
     return platform::GetFileIdentity(path, identity);
   }
 
-  bool CreateFolderTree(TextView path) override { return quenda::CreateFolderTree(path); }
+  bool CreateFolderTree(TextView path, bool& created) override { return quenda::CreateFolderTree(path, &created); }
 
   uint32_t ReadAttributes(TextView path) override { return platform::ReadAttributes(path); }
 

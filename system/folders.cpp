@@ -40,7 +40,8 @@ Text WithoutTrailingDelimiters(TextView path) {
 
 }  // namespace
 
-bool CreateFolderTree(TextView path) {
+bool CreateFolderTree(TextView path, bool* created) {
+  if (created != nullptr) *created = false;
   if (path.empty()) throw Exception(u"Ein leerer Ordnername kann nicht erstellt werden");
   const Text folder = WithoutTrailingDelimiters(path);
   if (FolderExists(folder)) return true;
@@ -50,7 +51,11 @@ bool CreateFolderTree(TextView path) {
   const bool parent_is_top = parent.empty() || parent == u"\\" || parent == DrivePart(folder) ||
                              parent.size() >= folder.size();
   if (!parent_is_top && !CreateFolderTree(parent)) return false;
-  return platform::MakeFolder(folder) == 0 || FolderExists(folder);
+  if (platform::MakeFolder(folder) == 0) {
+    if (created != nullptr) *created = true;
+    return true;
+  }
+  return FolderExists(folder);
 }
 
 }  // namespace quenda

@@ -12,7 +12,8 @@ namespace quenda {
 bool FolderExists(TextView path);
 
 // Creates the folder and every missing folder above it; a trailing "\" is
-// ignored. True when the folder exists afterwards.
-bool CreateFolderTree(TextView path);
+// ignored. True when the folder exists afterwards; *created (when given)
+// tells whether this call made the folder itself.
+bool CreateFolderTree(TextView path, bool* created = nullptr);
 
 }  // namespace quenda

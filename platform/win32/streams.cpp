@@ -203,6 +203,13 @@ uint32_t ReplaceWith(TextView source, TextView target) {
   return LastErrorOr(kErrGenFailure);
 }
 
+uint32_t PlaceNew(TextView source, TextView target) {
+  // Without the replace flag the move is refused where any entry stands.
+  if (MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(), 0)) return kErrSuccess;
+  const uint32_t error = LastErrorOr(kErrGenFailure);
+  return error == kErrFileExists ? kErrAlreadyExists : error;
+}
+
 uint32_t RemoveFile(TextView path) {
   if (DeleteFileW(SystemPath(path).c_str())) return kErrSuccess;
   return LastErrorOr(kErrGenFailure);

@@ -81,8 +81,9 @@ class MemoryFileSystem : public FileSystem {
     return true;
   }
 
-  bool CreateFolderTree(TextView path) override {
+  bool CreateFolderTree(TextView path, bool& created) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    created = false;
     const Text folder = WithoutDelimiter(path);
     for (Text at = folder; !at.empty() && at != u"\\"; at = WithoutDelimiter(FolderPart(at))) {
       if (refused_.count(Key(at)) != 0) return false;
@@ -90,8 +91,10 @@ class MemoryFileSystem : public FileSystem {
     if (KindAt(folder) == Kind::kFolder) return true;
     if (KindAt(folder) == Kind::kFile) return false;
     const Text parent = WithoutDelimiter(FolderPart(folder));
-    if (!parent.empty() && parent != u"\\" && !CreateFolderTree(parent)) return false;
+    bool parent_created = false;
+    if (!parent.empty() && parent != u"\\" && !CreateFolderTree(parent, parent_created)) return false;
     AddFolder(folder);
+    created = true;
     return true;
   }
 
@@ -134,7 +137,16 @@ class MemoryFileSystem : public FileSystem {
     }
   }
 
-  FileOutcome CopyFile(TextView source, TextView target, bool /*replaces*/, CopyControl& /*control*/) override {
+  FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) override {
+    {
+      // As on a disk: a large file looks at its target before its data move.
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      const Node* from = Find(source);
+      if (!replaces && from != nullptr && static_cast<int64_t>(from->data.size()) >= kLargeFileSize) {
+        if (Find(target) != nullptr) return FileOutcome::kTargetExists;
+        control.settled.store(true);
+      }
+    }
     if (on_copy) on_copy(TextToUtf8(source));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     copies.push_back(TextToUtf8(source) + " -> " + TextToUtf8(target));
@@ -144,6 +156,11 @@ class MemoryFileSystem : public FileSystem {
     Node copy = *from;
     if (Find(target) == nullptr) {
       Add(target, copy);
+    } else if (!replaces) {
+      // Only a free name takes a copy not known to replace a file.
+      return FileOutcome::kTargetExists;
+    } else if (Find(target)->folder) {
+      return FileOutcome::kDataFailed;
     } else {
       copy.index = nodes_[Key(Resolve(target))].index;
       nodes_[Key(Resolve(target))] = copy;

@@ -536,6 +536,32 @@ TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
   EXPECT_NE(CreateTempFile(PathOf(u"fehlt\\"), second, second_path), kErrSuccess);
 }
 
+TEST_F(PosixFilesTest, PlaceNewNeverReplacesWhatStandsAtTheName) {
+  MakeFile("datei", "alt");
+  MakeDir("ordner");
+  ASSERT_EQ(symlink("fehlt", Sys("verwaist").c_str()), 0);
+  const struct {
+    const char16_t* target;
+    uint32_t error;
+  } cases[] = {
+      {u"datei", kErrAlreadyExists},
+      {u"ordner", kErrAlreadyExists},
+      {u"verwaist", kErrAlreadyExists},  // a link, even one leading nowhere
+      {u"frei", kErrSuccess},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(TextToUtf8(row.target));
+    MakeFile("quelle", "neu");
+    EXPECT_EQ(PlaceNew(PathOf(u"quelle"), PathOf(row.target)), row.error);
+    EXPECT_EQ(FileExists(PathOf(u"quelle")), row.error != kErrSuccess);
+  }
+  EXPECT_EQ(Contents("datei"), "alt");
+  EXPECT_EQ(Contents("frei"), "neu");
+  struct stat info {};
+  ASSERT_EQ(lstat(Sys("verwaist").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
   const Text folder = FromSystemPath(root_);
   for (const Text& given : {folder + u"\\", folder}) {
