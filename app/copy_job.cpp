@@ -134,6 +134,13 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
     StartCopy(source_path, target_path, false, false);
     return;
   }
+  // The test may ask; a copy not tested before it may still find its name
+  // taken and ask first, and its answer may hold for this file too.
+  if (std::any_of(lines_.begin(), lines_.end(), [](const Entry& entry) { return !entry.tested; })) FinishAll();
+  if (cancelled_) {
+    --totals_.found;  // ended before this file
+    return;
+  }
   Settlement settled;
   try {
     settled = SettleCollision(file_system_, target_path, policy_, *this);

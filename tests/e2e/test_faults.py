@@ -745,6 +745,33 @@ class PathRuleTest(FaultTestCase):
         self.assertEqual(self.copied_state("s/Daten/backup"),
                          self.expected_copy("s/Daten", skip={"backup"}))
 
+    def test_names_that_differ_only_in_letter_case_into_a_new_folder(self):
+        """Copies into a folder the run makes go without a test of their names
+        first. Where letter case does not count, the second name finds the
+        first one's copy in its place and is asked about then, as if it had
+        been tested; the copy there stays as it was."""
+        self.tree.make("src/neu", {"Notiz.txt": "erste", "NOTIZ.txt": "zweite"})
+        self.tree.make("dst", {})
+        first, second = TARGET.listing(self.tree.path("src/neu"))
+        header = self.header("src", "dst", recurse=True)
+        if not TARGET.wine:
+            self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                            header + self.line(f"src/neu/{first}") + self.line(f"src/neu/{second}") + summary(2, 2, 0))
+            assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+            return
+        # One copy at a time, the first copy is placed before the second name
+        # comes up: the second finds it when it is placed. Several at once,
+        # the first copy is usually still under way and its name taken.
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.tree.path("dst/neu"), ignore_errors=True)
+                self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                                header + self.line(f"src/neu/{first}") + self.prompt(f"dst/neu/{second}", "I")
+                                + "OK.\n" + summary(2, 1, 0), stdin="i\n", env={"QUENDA_JOBS": jobs})
+                self.assertEqual(os.listdir(self.tree.path("dst/neu")), [first])
+                with open(self.tree.path("dst/neu", first), "rb") as copied:
+                    self.assertEqual(copied.read(), b"erste" if first == "Notiz.txt" else b"zweite")
+
     @posix_only("names with \":\" exist only on POSIX file systems")
     def test_colon_inside_names(self):
         self.tree.make("src", {"12:30 Termin.txt": File("Termin", 0o640), "a:b": {"log 2024-01-01T12:00.txt": "Log"}})

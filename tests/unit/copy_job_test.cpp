@@ -480,6 +480,100 @@ TEST(CopiesSideBySideTest, NumberedNameOfACopyUnderWayIsNotWrittenTwice) {
   EXPECT_EQ(run.totals.copied, 2);
 }
 
+// -- copies into a folder the run makes ----------------------------------------
+
+// A source folder for a target the run makes; while the copy of a.txt runs,
+// another process puts a file at the name of a later one.
+MemoryFileSystem& TreeForNewTarget(MemoryFileSystem& file_system, std::vector<const char16_t*> names,
+                                   const char* taken_meanwhile) {
+  file_system.AddFolder(u"\\src");
+  for (const char16_t* name : names) file_system.AddFile(Text(u"\\src\\") + name, TextToUtf8(name));
+  file_system.on_copy = [&file_system, taken = std::string(taken_meanwhile)](const std::string& source) {
+    if (source == "\\src\\a.txt") file_system.AddFile(Utf8ToText(taken), "fremd");
+  };
+  return file_system;
+}
+
+TEST(CopiesIntoANewFolderTest, ANameFoundTakenIsSettledInWalkOrder) {
+  const std::string cancelled = "Es wurde durch den Benutzer abgebrochen!\r\n";
+  const struct {
+    const char* answer;
+    std::string after_prompt;  // b.txt's line, c.txt's and the end
+    const char* b_data;
+    int32_t copied;
+  } rows[] = {
+      {"i\n", Prompt("\\dst\\b.txt", "I") + "OK.\r\n" + Line("\\src\\c.txt") + "Dateien: 3, Kopiert: 2, Fehler: 0\r\n",
+       "fremd", 2},
+      {"s\n",
+       Prompt("\\dst\\b.txt", "S") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
+           "Dateien: 3, Kopiert: 3, Fehler: 0\r\n",
+       "b.txt", 3},
+      // c.txt was copied before the question came up: it is reported, not
+      // left in the target unmentioned.
+      {"b\n",
+       Prompt("\\dst\\b.txt", "B") + "\r\n" + Line("\\src\\c.txt") + cancelled + "Dateien: 3, Kopiert: 2, Fehler: 0\r\n",
+       "fremd", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    MemoryFileSystem file_system;
+    TreeForNewTarget(file_system, {u"a.txt", u"b.txt", u"c.txt"}, "\\dst\\b.txt");
+    ScriptedRunner runner(file_system, 4);
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, row.answer, &runner);
+    EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + row.after_prompt);
+    EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->data, row.b_data);
+    EXPECT_EQ(run.totals.copied, row.copied);
+  }
+}
+
+TEST(CopiesIntoANewFolderTest, ALargeFileLooksBeforeItsDataAreCopied) {
+  MemoryFileSystem file_system;
+  TreeForNewTarget(file_system, {u"a.txt"}, "\\dst\\gross.bin");
+  file_system.AddFile(u"\\src\\gross.bin", std::string(static_cast<size_t>(kLargeFileSize), 'x'));
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "s\n", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Prompt("\\dst\\gross.bin", "S") + Line("\\src\\gross.bin") +
+                            "Dateien: 2, Kopiert: 2, Fehler: 0\r\n");
+  // Copied once, after the answer.
+  EXPECT_EQ(file_system.copies, (std::vector<std::string>{"\\src\\a.txt -> \\dst\\a.txt",
+                                                          "\\src\\gross.bin -> \\dst\\gross.bin"}));
+  EXPECT_EQ(file_system.Find(u"\\dst\\gross.bin")->data.size(), static_cast<size_t>(kLargeFileSize));
+}
+
+TEST(CopiesIntoANewFolderTest, AnAnswerForAllHoldsForTheFilesTestedAfterIt) {
+  // neu is made by the run, alt exists with a file of a later name.
+  MemoryFileSystem file_system;
+  for (const char16_t* folder : {u"\\src", u"\\src\\neu", u"\\src\\alt", u"\\dst", u"\\dst\\alt"}) {
+    file_system.AddFolder(folder);
+  }
+  file_system.AddFile(u"\\src\\neu\\a.txt", "a");
+  file_system.AddFile(u"\\src\\neu\\b.txt", "b");
+  file_system.AddFile(u"\\src\\alt\\x.txt", "x");
+  file_system.AddFile(u"\\dst\\alt\\x.txt", "alt");
+  file_system.on_copy = [&file_system](const std::string& source) {
+    if (source == "\\src\\neu\\a.txt") file_system.AddFile(u"\\dst\\neu\\b.txt", "fremd");
+  };
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "a\n", &runner);
+  EXPECT_EQ(run.output, "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n" +
+                            Line("\\src\\neu\\a.txt") + Prompt("\\dst\\neu\\b.txt", "A") + Line("\\src\\neu\\b.txt") +
+                            Line("\\src\\alt\\x.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\alt\\x.txt")->data, "x");
+}
+
+TEST(CopiesSideBySideTest, AFileMadeAtATestedNameMeanwhileIsNotReplaced) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt"});
+  file_system.on_copy = [&file_system](const std::string& source) {
+    if (source == "\\src\\a.txt") file_system.AddFile(u"\\dst\\b.txt", "fremd");
+  };
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt", "Fehler!") +
+                            "Dateien: 2, Kopiert: 1, Fehler: 1\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->data, "fremd");
+}
+
 // One-shot signal between threads.
 class Signal {
  public:
