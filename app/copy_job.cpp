@@ -184,11 +184,11 @@ void CopyJob::WaitForRoom() {
   for (;;) {
     // A copy that found its name taken is settled before the next file.
     if (FrontRefused()) FinishAll();
-    if (reserved_.empty() ||
-        (reserved_.size() < runner_.Capacity() && lines_.size() < runner_.Capacity() + kMaxWaitingLines)) {
-      return;
-    }
-    CompleteOne();
+    const size_t capacity = runner_.Capacity();
+    if (reserved_.empty() || (reserved_.size() < capacity && lines_.size() < capacity + kMaxWaitingLines)) return;
+    // A full pool is let half empty before the walk goes on: the job then
+    // wakes once for several copies, not for every one.
+    CompleteOne(reserved_.size() >= capacity ? (capacity + 1) / 2 : 1);
   }
 }
 
@@ -213,10 +213,11 @@ void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces, b
   while (runner_.WaitForOne(done, 0)) Finished(done);
 }
 
-void CopyJob::CompleteOne() {
+void CopyJob::CompleteOne(size_t count) {
   CopyDone done;
-  while (!runner_.WaitForOne(done, kWaitTick)) WhileWaiting();
+  while (!runner_.WaitForSome(done, count, kWaitTick)) WhileWaiting();
   Finished(done);
+  while (runner_.WaitForOne(done, 0)) Finished(done);
 }
 
 void CopyJob::Finished(const CopyDone& done) {

@@ -89,9 +89,10 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   void Forget(uint64_t id);
   // Takes a copy's outcome and prints what is ready.
   void Finished(const CopyDone& done);
-  // Waits for one copy under way and prints what is ready; meanwhile, on a
-  // console, shows the progress of a large file and hears Escape.
-  void CompleteOne();
+  // Waits for `count` copies under way (or all of them, when fewer are)
+  // and prints what is ready; meanwhile, on a console, shows the progress of
+  // a large file and hears Escape.
+  void CompleteOne(size_t count = 1);
   // A few times a second while the job waits for a copy.
   void WhileWaiting();
   // Shows the oldest line's progress as a percentage after its "...", or

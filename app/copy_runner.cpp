@@ -70,15 +70,20 @@ class ThreadRunner : public CopyRunner {
     return dropped;
   }
 
-  bool WaitForOne(CopyDone& done, int timeout_ms) override {
+  bool WaitForOne(CopyDone& done, int timeout_ms) override { return WaitForSome(done, 1, timeout_ms); }
+
+  bool WaitForSome(CopyDone& done, size_t count, int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto ready = [this] { return !done_.empty(); };
     if (timeout_ms == 0) {
-      if (!ready()) return false;  // a look, no wait
-    } else if (timeout_ms < 0) {
-      done_ready_.wait(lock, ready);
-    } else if (!done_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
-      return false;
+      if (done_.empty()) return false;  // a look, no wait
+    } else {
+      wanted_ = count < 1 ? 1 : count;
+      waiting_ = true;
+      const auto ready = [this] { return Ready(); };
+      const bool met = timeout_ms < 0 ? (done_ready_.wait(lock, ready), true)
+                                      : done_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+      waiting_ = false;
+      if (!met && done_.empty()) return false;
     }
     done = done_.front();
     done_.pop_front();
@@ -97,17 +102,26 @@ class ThreadRunner : public CopyRunner {
         if (tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop_front();
+        ++busy_;
         // Under the lock: a copy is either taken back or begun.
         task.control->begun.store(true);
       }
       const CopyDone done = CopyOne(file_system_, task);
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
         done_.push_back(done);
+        wake = waiting_ && Ready();
       }
-      done_ready_.notify_one();
+      // The job is woken only when what it waits for is there.
+      if (wake) done_ready_.notify_one();
     }
   }
+
+  // With the lock held: enough copies have finished for the job waiting, or
+  // nothing more is under way.
+  bool Ready() const { return !done_.empty() && (done_.size() >= wanted_ || (busy_ == 0 && tasks_.empty())); }
 
   FileSystem& file_system_;
   const size_t capacity_;
@@ -117,6 +131,9 @@ class ThreadRunner : public CopyRunner {
   std::condition_variable done_ready_;
   std::deque<CopyTask> tasks_;
   std::deque<CopyDone> done_;
+  size_t busy_ = 0;     // copies a worker has taken and not yet answered
+  size_t wanted_ = 1;   // finished copies the waiting job wants
+  bool waiting_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

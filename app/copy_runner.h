@@ -45,6 +45,13 @@ class CopyRunner {
   // in done; false when timeout_ms (when not negative; 0 does not wait) ran
   // out first.
   virtual bool WaitForOne(CopyDone& done, int timeout_ms) = 0;
+  // Like WaitForOne, but waits until `count` copies have finished, or every
+  // copy under way has: the job then takes their outcomes at once (the rest
+  // with WaitForOne(done, 0)) instead of waking for each one.
+  virtual bool WaitForSome(CopyDone& done, size_t count, int timeout_ms) {
+    (void)count;
+    return WaitForOne(done, timeout_ms);
+  }
 };
 
 // Copies on `workers` threads through file_system; large files one at a

@@ -613,5 +613,24 @@ TEST(CopiesSideBySideTest, ThreadsSlowFirstFastSecond) {
   EXPECT_EQ(file_system.copies.front(), "\\src\\b.txt -> \\dst\\b.txt");
 }
 
+TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) {
+  // Fewer copies under way than the job would gather: it is woken all the
+  // same once they have all ended, and takes the rest without waiting.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
+  uint64_t id = 0;
+  for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) {
+    runner->Start(CopyTask{++id, Text(u"\\src\\") + name, Text(u"\\dst\\") + name, false});
+  }
+  CopyDone done;
+  ASSERT_TRUE(runner->WaitForSome(done, 8, -1));
+  std::vector<uint64_t> ids{done.id};
+  while (runner->WaitForOne(done, 0)) ids.push_back(done.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(file_system.copies.size(), 3u);
+}
+
 }  // namespace
 }  // namespace quenda
