@@ -245,7 +245,8 @@ void CopyJob::WhileWaiting() {
     }
   }
   PrintReady();  // the line of a copy begun meanwhile
-  if (ConsoleState.Redirected || lines_.empty() || !lines_.front().control) return;
+  // Only after the line itself.
+  if (ConsoleState.Redirected || lines_.empty() || !lines_.front().control || !lines_.front().line_begun) return;
   const CopyControl& control = *lines_.front().control;
   const int64_t size = control.size.load();
   if (size < kProgressFileSize) return;

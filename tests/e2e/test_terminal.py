@@ -493,7 +493,10 @@ class InteractiveProgramTest(TerminalCase):
                 term.wait_until(lambda seen: seen == banner + [prompt + "J"], "prompt with J")
                 if keys:
                     term.send(*keys)
-                    term.wait_until(lambda seen: seen == banner + [prompt + shown], "prompt with " + shown)
+                    # The screen already shows the letter while the last keys
+                    # are still being read: the cursor tells when they are.
+                    term.wait_until(lambda seen: seen == banner + [prompt + shown]
+                                    and term.cursor() == (len(prompt), len(banner)), "prompt with " + shown)
                 self.assertEqual(term.cursor(), (len(prompt), len(banner)))
                 term.send(answer)
                 self.assertEqual(term.wait_for_exit(), 0)
