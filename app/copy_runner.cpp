@@ -183,11 +183,12 @@ size_t CopyJobsWanted() {
     const long value = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && value >= 1) return static_cast<size_t>(value < 64 ? value : 64);
   }
-  // Measured: on a local disk two copies at once already take what there is
-  // to gain, and up to eight cost nothing more; on a share, where every
-  // call waits for the network, more at once keep it busy.
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores < 4 ? 4 : (cores > 8 ? 8 : cores);
+  // Measured: on a local disk one copy more than there are processor
+  // threads takes what there is to gain, and more only compete for them; on
+  // a share, where every call waits for the network, more at once keep it
+  // busy, so there are never fewer than three, and at most eight.
+  const unsigned threads = std::thread::hardware_concurrency();
+  return threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1);
 }
 
 }  // namespace quenda
