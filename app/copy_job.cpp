@@ -375,6 +375,7 @@ void CopyJob::Report(FileOutcome outcome) {
       break;
     case FileOutcome::kDataFailed:
     case FileOutcome::kTargetExists:  // settled before it is reported
+    case FileOutcome::kLaneTaken:     // copied again by the runner
       ++totals_.errors;
       WriteText(u"Fehler!");
       break;

@@ -34,7 +34,7 @@ constexpr size_t kWaitingPerWorker = 4;
 
 // A pool of worker threads: tasks in, outcomes out, both through queues
 // guarded by one mutex. Workers touch nothing but the file system.
-class ThreadRunner : public CopyRunner {
+class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
   ThreadRunner(FileSystem& file_system, size_t workers)
       : file_system_(file_system), capacity_(workers == 1 ? 1 : workers * kWaitingPerWorker) {
@@ -54,7 +54,7 @@ class ThreadRunner : public CopyRunner {
   size_t Capacity() const override { return capacity_; }
 
   void Start(CopyTask task) override {
-    task.control->large_file_lane = &large_file_lane_;
+    task.control->large_file_lane = this;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -65,8 +65,15 @@ class ThreadRunner : public CopyRunner {
   std::vector<uint64_t> DropWaiting() override {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint64_t> dropped;
-    for (const CopyTask& task : tasks_) dropped.push_back(task.id);
-    tasks_.clear();
+    std::deque<CopyTask> kept;
+    for (CopyTask& task : tasks_) {
+      if (task.large) {
+        kept.push_back(std::move(task));
+      } else {
+        dropped.push_back(task.id);
+      }
+    }
+    tasks_ = std::move(kept);
     return dropped;
   }
 
@@ -98,15 +105,26 @@ class ThreadRunner : public CopyRunner {
         std::unique_lock<std::mutex> lock(mutex_);
         // Tasks still queued are copied before the pool ends: the job waits
         // for every copy it started.
-        task_ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        task_ready_.wait(lock, [this] { return Takeable() != tasks_.end() || (stopping_ && tasks_.empty()); });
         if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        const auto next = Takeable();
+        task = std::move(*next);
+        tasks_.erase(next);
         ++busy_;
         // Under the lock: a copy is either taken back or begun.
         task.control->begun.store(true);
       }
       const CopyDone done = CopyOne(file_system_, task);
+      if (done.outcome == FileOutcome::kLaneTaken) {
+        // Back in its place in walk order, until the lane is free.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+        task.large = true;
+        auto at = tasks_.begin();
+        while (at != tasks_.end() && at->id < task.id) ++at;
+        tasks_.insert(at, std::move(task));
+        continue;
+      }
       bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -119,13 +137,35 @@ class ThreadRunner : public CopyRunner {
     }
   }
 
+  // With the lock held: the oldest task a worker may take now; a large file
+  // given back waits while the lane is held.
+  std::deque<CopyTask>::iterator Takeable() {
+    auto it = tasks_.begin();
+    while (it != tasks_.end() && it->large && lane_held_) ++it;
+    return it;
+  }
+
+  // LargeFileLane
+  bool TryEnter() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lane_held_) return false;
+    lane_held_ = true;
+    return true;
+  }
+  // No worker is woken: the one leaving goes on with the next task itself,
+  // as does one that gives a large file back, so a large file waiting is
+  // always taken by a worker awake.
+  void Leave() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lane_held_ = false;
+  }
+
   // With the lock held: enough copies have finished for the job waiting, or
   // nothing more is under way.
   bool Ready() const { return !done_.empty() && (done_.size() >= wanted_ || (busy_ == 0 && tasks_.empty())); }
 
   FileSystem& file_system_;
   const size_t capacity_;
-  std::mutex large_file_lane_;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;
@@ -134,6 +174,7 @@ class ThreadRunner : public CopyRunner {
   size_t busy_ = 0;     // copies a worker has taken and not yet answered
   size_t wanted_ = 1;   // finished copies the waiting job wants
   bool waiting_ = false;
+  bool lane_held_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

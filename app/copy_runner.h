@@ -21,6 +21,8 @@ struct CopyTask {
   Text source;
   Text target;
   bool replaces = false;  // a file is known to stand at target
+  // Given back by a worker: a large file waiting for the large-file lane.
+  bool large = false;
   // Shared with the job while the copy runs: its progress, and its stop.
   std::shared_ptr<CopyControl> control = std::make_shared<CopyControl>();
 };
@@ -39,7 +41,8 @@ class CopyRunner {
   // Hands a copy over; the caller never has more than Capacity() of them.
   virtual void Start(CopyTask task) = 0;
   // Takes back the copies handed over that no worker has begun; answers
-  // their ids. They are never answered by WaitForOne.
+  // their ids. They are never answered by WaitForOne. (A large file given
+  // back to wait for the lane has begun: it stays.)
   virtual std::vector<uint64_t> DropWaiting() = 0;
   // Waits until one of the copies under way has finished and answers it
   // in done; false when timeout_ms (when not negative; 0 does not wait) ran
@@ -55,9 +58,12 @@ class CopyRunner {
 };
 
 // Copies on `workers` threads through file_system; large files one at a
-// time (see CopyControl). A few copies per worker wait handed over, so that
-// neither side waits for the other on every file. The destructor lets the
-// copies handed over finish.
+// time (see LargeFileLane): a worker whose large file finds the lane held
+// gives it back and copies other files meanwhile, and the worker leaving the
+// lane goes on with the next large one itself, so that no worker sleeps on
+// the lane and none has to be woken for it. A few copies per worker wait
+// handed over, so that neither side waits for the other on every file. The
+// destructor lets the copies handed over finish.
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers);
 
 // Copies on the calling thread, one at a time, when the job waits for it:

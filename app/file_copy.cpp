@@ -1,7 +1,6 @@
 #include "app/file_copy.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "platform/errors.h"
@@ -43,6 +42,21 @@ class TempFile {
   int token_ = -1;
 };
 
+// The large-file lane while this copy holds it; left at the latest when the
+// copy ends.
+class LaneHold {
+ public:
+  ~LaneHold() { Leave(); }
+  void Held(LargeFileLane* lane) { lane_ = lane; }
+  void Leave() {
+    if (lane_ != nullptr) lane_->Leave();
+    lane_ = nullptr;
+  }
+
+ private:
+  LargeFileLane* lane_ = nullptr;
+};
+
 // Writes one chunk in full; 0 or the system error code.
 uint32_t WriteChunk(platform::FileStream& target, const char* data, size_t size) {
   size_t written = 0;
@@ -76,8 +90,6 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, Co
   // Kernel files (/proc, /sys) report no size but have data: a source of
   // size 0 is read to its end.
   if (size == 0) return CopyToEnd(source, target, control);
-  std::unique_lock<std::mutex> lane;
-  if (control.large_file_lane != nullptr && size >= kLargeFileSize) lane = std::unique_lock(*control.large_file_lane);
 
   const platform::FileStream::Progress progress = [&control](int64_t done) {
     control.done.store(done, std::memory_order_relaxed);
@@ -144,14 +156,21 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   // file behind.
   platform::FileStream source_stream;
   if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
-  if (!replaces) {
+  int64_t size = 0;
+  const bool large = source_stream.GetSize(size) == 0 && size >= kLargeFileSize;
+  if (large && !replaces) {
     // A large file looks at its target first, so that its data are not
     // copied in vain; then its line may begin and show its progress.
-    int64_t size = 0;
-    if (source_stream.GetSize(size) == 0 && size >= kLargeFileSize) {
-      if (SomethingStandsAt(target)) return FileOutcome::kTargetExists;
-      control.settled.store(true);
-    }
+    if (SomethingStandsAt(target)) return FileOutcome::kTargetExists;
+    control.settled.store(true);
+  }
+  // A large file's data move only while no other large file's do; when
+  // they do, this copy is given back before anything is made.
+  LaneHold lane;
+  if (large && control.large_file_lane != nullptr) {
+    control.size.store(size, std::memory_order_relaxed);
+    if (!control.large_file_lane->TryEnter()) return FileOutcome::kLaneTaken;
+    lane.Held(control.large_file_lane);
   }
   // The temporary file is declared before the stream that writes it, so
   // that on every way out the stream is closed before the file is removed:
@@ -161,7 +180,9 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   Text temp_path;
   if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) return FileOutcome::kDataFailed;
   temp.Created(temp_path);
-  switch (CopyData(source_stream, target_stream, control)) {
+  const uint32_t copied = CopyData(source_stream, target_stream, control);
+  lane.Leave();
+  switch (copied) {
     case platform::kErrSuccess:
       break;
     case platform::kErrRequestAborted:

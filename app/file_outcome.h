@@ -11,6 +11,8 @@ enum class FileOutcome {
   kNotCarried,  // the data arrived, the last-write time or attributes did not
   kTargetExists,  // not placed: something stood at a target name not tested
                   // before; the target is as it was
+  kLaneTaken,     // not begun: another large file's data were moving; the
+                  // copy is made again once they have
 };
 
 }  // namespace quenda

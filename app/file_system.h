@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "app/file_outcome.h"
 #include "common/text.h"
@@ -22,11 +21,21 @@ constexpr int64_t kLargeFileSize = int64_t{4} << 20;
 // their copy when the user cancels the run.
 constexpr int64_t kProgressFileSize = int64_t{16} << 20;
 
+// The one way for the data of large files: while one large file's data
+// move, no other large file's do.
+class LargeFileLane {
+ public:
+  virtual ~LargeFileLane() = default;
+  // Takes the lane when it is free; false when another copy holds it.
+  virtual bool TryEnter() = 0;
+  virtual void Leave() = 0;
+};
+
 // What a copy under way shares with the rest of the program, while it runs
 // on a worker thread.
 struct CopyControl {
-  // Held while the data of a large file move; none: no such rule.
-  std::mutex* large_file_lane = nullptr;
+  // Taken while the data of a large file move; none: no such rule.
+  LargeFileLane* large_file_lane = nullptr;
   // Set by the program: the copy stops between its steps and ends as
   // cancelled.
   std::atomic<bool> stop{false};
@@ -79,9 +88,11 @@ class FileSystem {
   // file known to stand there; without, it is placed only where nothing
   // stands, and kTargetExists answers when something does (a large file
   // looks before its data are copied, so that none is copied in vain).
-  // Answers kCopied, kNotCarried, kDataFailed, kTargetExists, or kCancelled
-  // when control.stop ended it (the target then as it was); no console. Safe
-  // to call on several threads at once for different targets.
+  // Answers kCopied, kNotCarried, kDataFailed, kTargetExists, kCancelled
+  // when control.stop ended it (the target then as it was), or kLaneTaken
+  // when a large file found control.large_file_lane held: nothing is done
+  // then, and the copy is to be made again later. No console. Safe to call
+  // on several threads at once for different targets.
   virtual FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) = 0;
 };
 

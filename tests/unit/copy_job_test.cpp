@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -630,6 +631,47 @@ TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) 
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(file_system.copies.size(), 3u);
+}
+
+// Files named "gross..." are large: their copies take the large-file lane as
+// the real ones do. The first to take it holds it until another one has been
+// given back.
+class LaneFileSystem : public MemoryFileSystem {
+ public:
+  FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) override {
+    const std::string name = TextToUtf8(source);
+    if (name.find("gross") == std::string::npos || control.large_file_lane == nullptr) {
+      return MemoryFileSystem::CopyFile(source, target, replaces, control);
+    }
+    if (!control.large_file_lane->TryEnter()) {
+      ++given_back;
+      one_given_back.Set();
+      return FileOutcome::kLaneTaken;
+    }
+    most_in_lane = std::max(most_in_lane.load(), ++in_lane);
+    if (!first_entered.exchange(true)) one_given_back.Wait();
+    const FileOutcome outcome = MemoryFileSystem::CopyFile(source, target, replaces, control);
+    --in_lane;
+    control.large_file_lane->Leave();
+    return outcome;
+  }
+  std::atomic<int> given_back{0};
+  std::atomic<int> in_lane{0};
+  std::atomic<int> most_in_lane{0};
+  std::atomic<bool> first_entered{false};
+  Signal one_given_back;
+};
+
+TEST(CopiesSideBySideTest, ALargeFileThatFindsTheLaneHeldIsGivenBackAndCopiedAfter) {
+  LaneFileSystem file_system;
+  FlatTree(file_system, {u"gross1.bin", u"gross2.bin", u"a.txt", u"b.txt"});
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\gross1.bin") + Line("\\src\\gross2.bin") + Line("\\src\\a.txt") +
+                            Line("\\src\\b.txt") + "Dateien: 4, Kopiert: 4, Fehler: 0\r\n");
+  EXPECT_GE(file_system.given_back.load(), 1);
+  EXPECT_EQ(file_system.most_in_lane.load(), 1);
+  EXPECT_EQ(file_system.Find(u"\\dst\\gross2.bin")->data, "gross2.bin");
 }
 
 }  // namespace
