@@ -46,7 +46,7 @@ void CopyJob::Cancel() {
   // So are the copies that found their name taken and were not placed:
   // their collision is never settled.
   for (auto it = lines_.begin(); it != lines_.end();) {
-    if (it->done && it->outcome == FileOutcome::kTargetExists) {
+    if (it->Refused()) {
       --totals_.found;
       it = lines_.erase(it);
     } else {
@@ -203,14 +203,18 @@ void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces, b
   entry.copy_line = true;
   entry.tested = tested;
   PrintReady();
-  reserved_.push_back(Reservation{id, target});
-  CopyTask task{id, source, target, replaces};
-  task.control->settled.store(tested);
-  lines_.back().control = task.control;
-  runner_.Start(std::move(task));
+  HandOver(lines_.back(), target, replaces);
   // Copies that have ended meanwhile get their lines now, without waiting.
   CopyDone done;
   while (runner_.WaitForOne(done, 0)) Finished(done);
+}
+
+void CopyJob::HandOver(Entry& entry, const Text& target, bool replaces) {
+  reserved_.push_back(Reservation{entry.id, target});
+  CopyTask task{entry.id, entry.source, target, replaces};
+  task.control->settled.store(entry.tested);
+  entry.control = task.control;
+  runner_.Start(std::move(task));
 }
 
 void CopyJob::CompleteOne(size_t count) {
@@ -284,7 +288,7 @@ void CopyJob::PrintReady() {
   while (!lines_.empty()) {
     Entry& entry = lines_.front();
     // Its collision comes first (SettleRefused).
-    if (entry.done && entry.outcome == FileOutcome::kTargetExists) return;
+    if (entry.Refused()) return;
     // A copy's line begins once a worker has begun it and its target is
     // settled (or once it has ended).
     const bool begun =
@@ -321,7 +325,7 @@ void CopyJob::FinishAll() {
 }
 
 bool CopyJob::FrontRefused() const {
-  return !lines_.empty() && lines_.front().done && lines_.front().outcome == FileOutcome::kTargetExists;
+  return !lines_.empty() && lines_.front().Refused();
 }
 
 void CopyJob::SettleRefused() {
@@ -330,7 +334,6 @@ void CopyJob::SettleRefused() {
   Entry& entry = lines_.front();
   Text target = entry.target;
   Settlement settled;
-  settled.action = Settlement::Action::kSkip;
   bool failed = false;
   settling_ = true;
   try {
@@ -356,10 +359,7 @@ void CopyJob::SettleRefused() {
     // link that leads nowhere, which the test did not see).
     entry.copy_line = true;
     entry.done = false;
-    reserved_.push_back(Reservation{entry.id, target});
-    CopyTask task{entry.id, entry.source, target, true};
-    entry.control = task.control;
-    runner_.Start(std::move(task));
+    HandOver(entry, target, true);
   }
   PrintReady();
 }

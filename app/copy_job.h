@@ -65,6 +65,9 @@ class CopyJob : private FolderVisitor, private PendingCopies {
     bool tested = true;  // its target name was tested before the copy
     FileOutcome outcome = FileOutcome::kDataFailed;
     std::shared_ptr<CopyControl> control;  // while its copy is under way
+    // Its copy, not tested first, found the name taken: the collision is
+    // still to be settled.
+    bool Refused() const { return done && outcome == FileOutcome::kTargetExists; }
   };
   // A target name that a copy under way writes.
   struct Reservation {
@@ -76,6 +79,8 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   void WaitForRoom();
   void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
   void StartCopy(const Text& source, const Text& target, bool replaces, bool tested);
+  // Hands the entry's copy to target over to the runner.
+  void HandOver(Entry& entry, const Text& target, bool replaces);
   // Whether the oldest line is that of a copy not tested first that found
   // its name taken: its collision is still to be settled.
   bool FrontRefused() const;

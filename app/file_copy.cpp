@@ -80,13 +80,11 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
 
 // Moves the whole source into the target: inside the system where it can,
 // otherwise in chunks through one buffer of at most 61,440 bytes. Every byte
-// of the size taken at the start must arrive. Between its steps the copy
-// tells how far it is and stops when asked. 0 or the system error code.
-uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, CopyControl& control) {
-  int64_t size = 0;
-  if (uint32_t error = source.GetSize(size)) return error;
+// of size, the source's size taken at the start, must arrive. Between its
+// steps the copy tells how far it is and stops when asked. 0 or the system
+// error code.
+uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, int64_t size, CopyControl& control) {
   if (uint32_t error = source.Rewind()) return error;
-  control.size.store(size, std::memory_order_relaxed);
   // Kernel files (/proc, /sys) report no size but have data: a source of
   // size 0 is read to its end.
   if (size == 0) return CopyToEnd(source, target, control);
@@ -138,15 +136,17 @@ uint32_t PutInPlace(const Text& temp_path, TextView target, bool replaces) {
   return error;
 }
 
-// Whether anything stands at path that a copy there would meet: a file,
-// also one locked by another process, or a folder.
-bool SomethingStandsAt(TextView path) {
-  uint32_t error = 0;
-  if (platform::ReadAttributes(path, &error) != platform::kInvalidAttributes) return true;
-  return error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
-}
-
 }  // namespace
+
+FileSystem::Kind KindAtPath(TextView path) {
+  uint32_t error = 0;
+  const uint32_t attributes = platform::ReadAttributes(path, &error);
+  if (attributes == platform::kInvalidAttributes) {
+    const bool locked = error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
+    return locked ? FileSystem::Kind::kFile : FileSystem::Kind::kNone;
+  }
+  return (attributes & platform::kAttrDirectory) != 0 ? FileSystem::Kind::kFolder : FileSystem::Kind::kFile;
+}
 
 FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control) {
   // One open of the source gives the data, the last-write time and the
@@ -157,18 +157,19 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   platform::FileStream source_stream;
   if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
   int64_t size = 0;
-  const bool large = source_stream.GetSize(size) == 0 && size >= kLargeFileSize;
+  if (source_stream.GetSize(size) != 0) return FileOutcome::kDataFailed;
+  const bool large = size >= kLargeFileSize;
   if (large && !replaces) {
     // A large file looks at its target first, so that its data are not
     // copied in vain; then its line may begin and show its progress.
-    if (SomethingStandsAt(target)) return FileOutcome::kTargetExists;
+    if (KindAtPath(target) != FileSystem::Kind::kNone) return FileOutcome::kTargetExists;
     control.settled.store(true);
   }
   // A large file's data move only while no other large file's do; when
   // they do, this copy is given back before anything is made.
+  control.size.store(size, std::memory_order_relaxed);
   LaneHold lane;
   if (large && control.large_file_lane != nullptr) {
-    control.size.store(size, std::memory_order_relaxed);
     if (!control.large_file_lane->TryEnter()) return FileOutcome::kLaneTaken;
     lane.Held(control.large_file_lane);
   }
@@ -180,7 +181,7 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   Text temp_path;
   if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) return FileOutcome::kDataFailed;
   temp.Created(temp_path);
-  const uint32_t copied = CopyData(source_stream, target_stream, control);
+  const uint32_t copied = CopyData(source_stream, target_stream, size, control);
   lane.Leave();
   switch (copied) {
     case platform::kErrSuccess:

@@ -14,4 +14,8 @@ namespace quenda {
 // file is known to stand at target (a protected one is made replaceable).
 FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control);
 
+// What stands at a path, links followed; a file that another process holds
+// locked counts as a file.
+FileSystem::Kind KindAtPath(TextView path);
+
 }  // namespace quenda

@@ -2,7 +2,6 @@
 // platform layer.
 #include "app/file_copy.h"
 #include "app/file_system.h"
-#include "platform/errors.h"
 #include "system/folders.h"
 
 namespace quenda {
@@ -11,15 +10,7 @@ namespace {
 
 class PlatformFileSystem : public FileSystem {
  public:
-  Kind KindAt(TextView path) override {
-    uint32_t error = 0;
-    const uint32_t attributes = platform::ReadAttributes(path, &error);
-    if (attributes == platform::kInvalidAttributes) {
-      const bool locked = error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
-      return locked ? Kind::kFile : Kind::kNone;
-    }
-    return (attributes & platform::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile;
-  }
+  Kind KindAt(TextView path) override { return KindAtPath(path); }
 
   bool SamePath(TextView a, TextView b) override { return platform::SamePath(a, b); }
 
