@@ -14,18 +14,53 @@
 
 namespace quenda {
 
-namespace {
-
-// Copies one file; whatever fails in one copy ends only that file.
-CopyDone CopyOne(FileSystem& file_system, const CopyTask& task) {
-  CopyDone done{task.id, FileOutcome::kDataFailed};
+bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done) {
+  done = CopyDone{task.id, CopyDone::Result::kFailed, task.looked, nullptr};
   try {
-    done.outcome = file_system.CopyFile(task.source, task.target, task.replaces, *task.control);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(task.source);
+    if (!source) return true;
+    const int64_t size = source->Size();
+    task.control->size.store(size, std::memory_order_relaxed);
+    const bool large = size >= kLargeFileSize;
+    if (large && !task.settled && !task.looked) {
+      // Looked at before its data are copied, so that none is copied in
+      // vain; then its line may begin and show its progress.
+      if (file_system.StatusOf(task.target).kind != FileSystem::Kind::kNone) {
+        done.result = CopyDone::Result::kNameTaken;
+        return true;
+      }
+      task.looked = done.looked = true;
+    }
+    const bool in_lane = large && lane != nullptr;
+    if (in_lane && !lane->TryEnter()) return false;
+    if (task.settled || task.looked) task.control->begun.store(true);
+    FileSystem::StageResult staged = FileSystem::StageResult::kFailed;
+    try {
+      staged = file_system.Stage(*source, task.target, *task.control, done.staged);
+    } catch (...) {
+      if (in_lane) lane->Leave();
+      throw;
+    }
+    if (in_lane) lane->Leave();
+    switch (staged) {
+      case FileSystem::StageResult::kStaged:
+        done.result = CopyDone::Result::kStaged;
+        break;
+      case FileSystem::StageResult::kStopped:
+        done.result = CopyDone::Result::kStopped;
+        break;
+      case FileSystem::StageResult::kFailed:
+        break;
+    }
   } catch (const std::exception&) {
     // The file counts as failed.
+    done.result = CopyDone::Result::kFailed;
+    done.staged.reset();
   }
-  return done;
+  return true;
 }
+
+namespace {
 
 // Copies handed over per worker, being copied or waiting for it. One worker
 // takes one copy at a time and nothing more: every step of the run then
@@ -36,11 +71,21 @@ constexpr size_t kWaitingPerWorker = 4;
 // guarded by one mutex. Workers touch nothing but the file system.
 class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
-  ThreadRunner(FileSystem& file_system, size_t workers)
-      : file_system_(file_system), capacity_(workers == 1 ? 1 : workers * kWaitingPerWorker) {
+  // Starts up to `workers` threads; Workers() tells how many it has.
+  ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread)
+      : file_system_(file_system) {
     threads_.reserve(workers);
-    for (size_t i = 0; i < workers; ++i) threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
+    for (size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.push_back(start_thread([this] { Work(); }));
+      } catch (const std::exception&) {
+        break;  // the system has no more threads to give: go on with those there are
+      }
+    }
+    capacity_ = threads_.size() <= 1 ? 1 : threads_.size() * kWaitingPerWorker;
   }
+
+  size_t Workers() const { return threads_.size(); }
 
   ~ThreadRunner() override {
     {
@@ -54,7 +99,6 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   size_t Capacity() const override { return capacity_; }
 
   void Start(CopyTask task) override {
-    task.control->large_file_lane = this;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -92,7 +136,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       waiting_ = false;
       if (!met && done_.empty()) return false;
     }
-    done = done_.front();
+    done = std::move(done_.front());
     done_.pop_front();
     return true;
   }
@@ -110,12 +154,11 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
         const auto next = Takeable();
         task = std::move(*next);
         tasks_.erase(next);
+        // Under the lock: a copy is either taken back (DropWaiting) or begun.
         ++busy_;
-        // Under the lock: a copy is either taken back or begun.
-        task.control->begun.store(true);
       }
-      const CopyDone done = CopyOne(file_system_, task);
-      if (done.outcome == FileOutcome::kLaneTaken) {
+      CopyDone done;
+      if (!RunCopyTask(file_system_, task, this, done)) {
         // Back in its place in walk order, until the lane is free.
         std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
@@ -129,7 +172,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
-        done_.push_back(done);
+        done_.push_back(std::move(done));
         wake = waiting_ && Ready();
       }
       // The job is woken only when what it waits for is there.
@@ -165,7 +208,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   bool Ready() const { return !done_.empty() && (done_.size() >= wanted_ || (busy_ == 0 && tasks_.empty())); }
 
   FileSystem& file_system_;
-  const size_t capacity_;
+  size_t capacity_ = 1;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;
@@ -198,8 +241,7 @@ class InlineRunner : public CopyRunner {
     if (!task_ || timeout_ms == 0) return false;
     CopyTask task = std::move(*task_);
     task_.reset();
-    task.control->begun.store(true);
-    done = CopyOne(file_system_, task);
+    RunCopyTask(file_system_, task, nullptr, done);
     return true;
   }
 
@@ -214,8 +256,12 @@ std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system) {
   return std::make_unique<InlineRunner>(file_system);
 }
 
-std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers) {
-  return std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers);
+std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
+                                             const ThreadStarter& start_thread) {
+  auto runner = std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers,
+                                               start_thread ? start_thread : ThreadStarter(platform::StartWorkerThread));
+  if (runner->Workers() == 0) return MakeInlineRunner(file_system);
+  return runner;
 }
 
 size_t CopyJobsWanted() {

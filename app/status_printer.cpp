@@ -1,0 +1,108 @@
+#include "app/status_printer.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "platform/sound.h"
+
+namespace quenda {
+
+void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, TextView target_root) {
+  WriteLine(Format(u"Unterverzeichnisse: %s", {recurse ? u"Ja" : u"Nein"}));
+  WriteLine(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...",
+                   {Text(mask), Text(source_root), Text(target_root)}));
+}
+
+void StatusPrinter::BeginLine(TextView source) {
+  const Text line = Format(u"Kopiere \"%s\"...", {Text(source)});
+  WriteText(line);
+  line_length_ = static_cast<int32_t>(line.size());
+  progress_percent_ = -1;
+}
+
+void StatusPrinter::Progress(int percent) {
+  if (ConsoleState.Redirected) return;
+  ShowProgress(percent);
+}
+
+void StatusPrinter::ShowProgress(int percent) {
+  if (percent == progress_percent_) return;
+  // Shown only where the line and the whole text fit in one row of the
+  // window: going back over a wrapped line would break it. " 100%" is the
+  // widest text; the cursor tells the cells of wide characters too.
+  constexpr int32_t kWidest = 5;
+  const int32_t cells = std::max(CursorColumn() - 1, line_length_);
+  if (percent >= 0 && progress_shown_ == 0 && cells + kWidest >= LineWidth()) return;
+  // Back over what is shown, then the new text; blanks cover what a shorter
+  // text leaves of the old one.
+  Text text(progress_shown_, u'\b');
+  Text shown;
+  if (percent >= 0) {
+    shown.push_back(u' ');
+    shown.append(IntToText(percent));
+    shown.push_back(u'%');
+  }
+  text += shown;
+  if (shown.size() < progress_shown_) {
+    const size_t rest = progress_shown_ - shown.size();
+    text += Text(rest, u' ') + Text(rest, u'\b');
+  }
+  WriteText(text);
+  progress_shown_ = shown.size();
+  progress_percent_ = percent;
+}
+
+void StatusPrinter::EndLine(FileOutcome outcome, RunTotals& totals) {
+  if (progress_shown_ > 0) ShowProgress(-1);
+  progress_percent_ = -1;
+  switch (outcome) {
+    case FileOutcome::kCopied:
+      ++totals.copied;
+      WriteText(u"OK.");
+      break;
+    case FileOutcome::kSkipped:
+      WriteText(u"OK.");
+      break;
+    case FileOutcome::kDataFailed:
+      ++totals.errors;
+      WriteText(u"Fehler!");
+      break;
+    case FileOutcome::kNotCarried:
+      WriteText(u"Fehler!");
+      break;
+    case FileOutcome::kCancelled:
+      break;
+  }
+  WriteLine(u"");
+}
+
+bool StatusPrinter::FolderNotMade(TextView folder) {
+  platform::AlertBeep();
+  WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {Text(folder)}));
+  const bool escape = ReadKey() == kKeyEscape;
+  WriteLine(u"");
+  return escape;
+}
+
+void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
+  if (cancelled) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  if (totals.found == 0) {
+    platform::AlertBeep();
+    WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
+  }
+  WriteLine(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
+                   {GroupThousands(totals.found), GroupThousands(totals.copied), GroupThousands(totals.errors)}));
+}
+
+Text GroupThousands(int32_t count) {
+  const Text digits = IntToText(count < 0 ? 0 : count);
+  Text grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(u'.');
+    grouped.push_back(digits[i]);
+  }
+  return grouped;
+}
+
+}  // namespace quenda

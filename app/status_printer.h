@@ -1,0 +1,52 @@
+// The run's output: its header, one status line per file with its progress
+// on a console, the message of a folder not made, and the summary. The job
+// tells it what happened; it alone knows the cursor and the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/file_outcome.h"
+#include "common/text.h"
+
+namespace quenda {
+
+// The counts of a run, shown in its summary.
+struct RunTotals {
+  int32_t found = 0;   // files whose source and target paths differ
+  int32_t copied = 0;  // files whose data, time and attributes all arrived
+  int32_t errors = 0;  // files whose data failed, and folders not made
+};
+
+class StatusPrinter {
+ public:
+  void Header(bool recurse, TextView mask, TextView source_root, TextView target_root);
+  // "Kopiere "source"..." begins the line of a file's copy.
+  void BeginLine(TextView source);
+  // Shows how far the copy of the begun line is, as a percentage after its
+  // "...", where the line and the text fit in one row of a console window.
+  void Progress(int percent);
+  // Ends a file's line with its outcome ("OK.", "Fehler!" or nothing) and
+  // counts it. A line not begun is just the outcome.
+  void EndLine(FileOutcome outcome, RunTotals& totals);
+  // The message of a target folder that could not be made, and the wait for
+  // a key; true when that key is Escape.
+  bool FolderNotMade(TextView folder);
+  // The closing lines: cancelled, nothing found, the counts.
+  void Summary(const RunTotals& totals, bool cancelled);
+
+ private:
+  // Shows percent, or takes the shown text away (percent < 0).
+  void ShowProgress(int percent);
+
+  // Characters of the current line as written, without its progress.
+  int32_t line_length_ = 0;
+  // Characters of progress shown after the line's "...".
+  size_t progress_shown_ = 0;
+  int progress_percent_ = -1;
+};
+
+// Decimal text of a count with a "." before every group of three digits.
+Text GroupThousands(int32_t count);
+
+}  // namespace quenda
