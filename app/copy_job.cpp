@@ -184,8 +184,8 @@ void CopyJob::WaitForCopies(size_t count) {
 }
 
 void CopyJob::WhileWaiting() {
+  Advance();  // the line of a copy begun meanwhile, before Escape is heard
   HearEscape();
-  Advance();  // the line of a copy begun meanwhile
   if (plan_.Empty()) return;
   const PlannedFile& front = plan_.Front();
   if (front.state != PlannedFile::State::kUnderWay || !front.line_begun || front.dropped) return;
@@ -349,7 +349,9 @@ void CopyJob::Cancel(bool at_file) {
   // nothing after it is placed, as when the files go one at a time. (While
   // no line has begun, the walk's own place decides: every file it has
   // handed over counts as begun.)
-  if (at_file || plan_.Front().line_begun) totals_.found -= plan_.DropAfterFront();
+  const PlannedFile& front = plan_.Front();
+  const bool shown = front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control->begun.load());
+  if (at_file || shown) totals_.found -= plan_.DropAfterFront();
   // Escape stops a large file within its copy, and every copy whose data
   // will not be placed.
   for (PlannedFile& file : plan_) {
