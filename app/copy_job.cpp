@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "console/console.h"
+#include "platform/errors.h"
+#include "system/error_texts.h"
 
 namespace quenda {
 
@@ -42,6 +44,13 @@ void CopyJob::RunCopy() {
       if (!first && HearEscape()) break;
       first = false;
       EnterFolder(item.folder, walker);
+      continue;
+    }
+    if (item.kind == WalkItem::Kind::kUnreadable) {
+      // Nothing of it is copied, and the user hears of it in its turn; its
+      // line counts as one failure.
+      plan_.AddFolderFailure(item.folder, ReasonText(item.error));
+      Advance();
       continue;
     }
     // Room for one more copy first: Escape pressed meanwhile is heard before
@@ -101,7 +110,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
     }
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
-    plan_.AddDone(source_path, false, FileOutcome::kDataFailed);
+    plan_.AddDone(source_path, false, FileOutcome::kDataFailed, ReasonText(platform::kErrGenFailure));
     Advance();
     return;
   }
@@ -118,7 +127,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
       // neither entered nor replaced: the copy fails as creating the target
       // would.
       if (settled.target_kind == FileSystem::Kind::kFolder) {
-        plan_.AddDone(source_path, true, FileOutcome::kDataFailed);
+        plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
         HandOver(plan_.AddCopy(source_path, target_path, /*settled=*/true, Replaces(settled.target_kind)));
       }
@@ -209,6 +218,7 @@ void CopyJob::TakeIn(CopyDone& done) {
     case CopyDone::Result::kFailed:
       file->state = PlannedFile::State::kDone;
       file->outcome = FileOutcome::kDataFailed;
+      file->reason = ReasonText(done.error);
       break;
     case CopyDone::Result::kStopped:
       file->state = PlannedFile::State::kDone;
@@ -247,15 +257,17 @@ void CopyJob::Advance() {
       case PlannedFile::State::kDone:
         break;
     }
+    if (file.folder_line) printer_.BeginFolderLine(file.source);
     if (file.copy_line && !file.line_begun) BeginLine(file);
-    printer_.EndLine(file.outcome, totals_);
+    printer_.EndLine(file.outcome, file.reason, totals_);
     plan_.PopFront();
   }
 }
 
 void CopyJob::PlaceStaged(PlannedFile& file) {
   // Every file before this one is settled: it may now appear in the target.
-  const FileSystem::PlaceResult placed = file_system_.Place(*file.staged, file.target, file.replaces);
+  uint32_t error = 0;
+  const FileSystem::PlaceResult placed = file_system_.Place(*file.staged, file.target, file.replaces, error);
   if (placed == FileSystem::PlaceResult::kNameTaken && !file.settled && !file.line_begun) {
     // Its name was never tested: settled now, as the test would have.
     file.state = PlannedFile::State::kNameTaken;
@@ -264,13 +276,24 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
   file.state = PlannedFile::State::kDone;
   switch (placed) {
     case FileSystem::PlaceResult::kPlaced:
-      file.outcome = file.staged->Carried() ? FileOutcome::kCopied : FileOutcome::kNotCarried;
+      file.outcome = FileOutcome::kNotCarried;
+      if (!file.staged->TimeCarried()) {
+        file.reason = kTimeNotCarried;
+      } else if (!file.staged->AttributesCarried()) {
+        file.reason = kAttributesNotCarried;
+      } else {
+        file.outcome = FileOutcome::kCopied;
+      }
       break;
     case FileSystem::PlaceResult::kNameTaken:
       // A file made at a settled name meanwhile is not replaced: the copy
       // has failed.
+      file.outcome = FileOutcome::kDataFailed;
+      file.reason = ReasonText(platform::kErrAlreadyExists);
+      break;
     case FileSystem::PlaceResult::kFailed:
       file.outcome = FileOutcome::kDataFailed;
+      file.reason = ReasonText(error);
       break;
   }
   file.staged.reset();
@@ -285,8 +308,13 @@ void CopyJob::SettleTaken(PlannedFile& file) {
   try {
     settled = SettleCollision(file_system_, target, policy_);
   } catch (const std::exception&) {
-    settled.action = Settlement::Action::kCopy;
-    settled.target_kind = FileSystem::Kind::kFolder;  // fails below
+    // Whatever fails while one file is handled ends only that file.
+    file.state = PlannedFile::State::kDone;
+    file.copy_line = false;
+    file.outcome = FileOutcome::kDataFailed;
+    file.reason = ReasonText(platform::kErrGenFailure);
+    file.staged.reset();
+    return;
   }
   file.copy_line = settled.action == Settlement::Action::kCopy;
   switch (settled.action) {
@@ -303,6 +331,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
       if (settled.target_kind == FileSystem::Kind::kFolder) {
         file.state = PlannedFile::State::kDone;
         file.outcome = FileOutcome::kDataFailed;
+        file.reason = ReasonText(platform::kErrDirectory);
         break;
       }
       file.target = target;

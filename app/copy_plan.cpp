@@ -18,13 +18,19 @@ PlannedFile& CopyPlan::AddCopy(const Text& source, const Text& target, bool sett
   return file;
 }
 
-void CopyPlan::AddDone(const Text& source, bool copy_line, FileOutcome outcome) {
+void CopyPlan::AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason) {
   PlannedFile& file = files_.emplace_back();
   file.id = ++next_id_;
   file.source = source;
   file.copy_line = copy_line;
   file.state = PlannedFile::State::kDone;
   file.outcome = outcome;
+  file.reason = std::move(reason);
+}
+
+void CopyPlan::AddFolderFailure(const Text& folder, Text reason) {
+  AddDone(folder, false, FileOutcome::kDataFailed, std::move(reason));
+  files_.back().folder_line = true;
 }
 
 PlannedFile* CopyPlan::Find(uint64_t id) {

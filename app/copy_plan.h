@@ -34,11 +34,13 @@ struct PlannedFile {
   bool settled = true;
   bool replaces = false;    // placed in place of a file that stands there
   bool copy_line = false;   // a copy was tried: "Kopiere ..." begins its line
+  bool folder_line = false;  // the line of a source folder that could not be read
   bool line_begun = false;
   // The run was cancelled before this file's turn: it is neither placed nor
   // shown nor counted.
   bool dropped = false;
   FileOutcome outcome = FileOutcome::kDataFailed;
+  Text reason;  // why it failed, or what of it did not arrive
   std::shared_ptr<CopyControl> control;     // while under way
   std::unique_ptr<FileSystem::Staged> staged;  // while staged
 };
@@ -51,7 +53,9 @@ class CopyPlan : public ReservedNames {
   // A file whose copy is handed over now.
   PlannedFile& AddCopy(const Text& source, const Text& target, bool settled, bool replaces);
   // A file whose outcome is known without a copy (left alone, failed).
-  void AddDone(const Text& source, bool copy_line, FileOutcome outcome);
+  void AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
+  // A source folder that could not be read: a failed line of its own.
+  void AddFolderFailure(const Text& folder, Text reason);
 
   // A copy has been answered: staged (with its file), name taken, or done.
   // Answers the file, nullptr for an id not planned.

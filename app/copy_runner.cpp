@@ -6,18 +6,20 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/process.h"
 
 namespace quenda {
 
 bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done) {
-  done = CopyDone{task.id, CopyDone::Result::kFailed, task.looked, nullptr};
+  done = CopyDone{task.id, CopyDone::Result::kFailed, task.looked, 0, nullptr};
   try {
-    const std::unique_ptr<FileSystem::Source> source = file_system.Open(task.source);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(task.source, done.error);
     if (!source) return true;
     const int64_t size = source->Size();
     task.control->size.store(size, std::memory_order_relaxed);
@@ -36,7 +38,7 @@ bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, C
     if (task.settled || task.looked) task.control->begun.store(true);
     FileSystem::StageResult staged = FileSystem::StageResult::kFailed;
     try {
-      staged = file_system.Stage(*source, task.target, *task.control, done.staged);
+      staged = file_system.Stage(*source, task.target, *task.control, done.staged, done.error);
     } catch (...) {
       if (in_lane) lane->Leave();
       throw;
@@ -52,9 +54,14 @@ bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, C
       case FileSystem::StageResult::kFailed:
         break;
     }
+  } catch (const std::bad_alloc&) {
+    done.result = CopyDone::Result::kFailed;
+    done.error = platform::kErrNotEnoughMemory;
+    done.staged.reset();
   } catch (const std::exception&) {
     // The file counts as failed.
     done.result = CopyDone::Result::kFailed;
+    done.error = platform::kErrGenFailure;
     done.staged.reset();
   }
   return true;

@@ -47,6 +47,7 @@ struct CopyDone {
   uint64_t id = 0;
   Result result = Result::kFailed;
   bool looked = false;  // the target name was looked at and found free
+  uint32_t error = 0;   // kFailed: the system error code
   std::unique_ptr<FileSystem::Staged> staged;
 };
 

@@ -27,9 +27,11 @@ class SourceFile : public FileSystem::Source {
 // has taken the target's place, also when the process is ended from outside.
 class StagedFile : public FileSystem::Staged {
  public:
-  bool Carried() const override { return carried; }
+  bool TimeCarried() const override { return time_carried; }
+  bool AttributesCarried() const override { return attributes_carried; }
   platform::TempFile temp;
-  bool carried = false;
+  bool time_carried = false;
+  bool attributes_carried = false;
 };
 
 // Writes one chunk in full; 0 or the system error code.
@@ -95,14 +97,15 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
 
 }  // namespace
 
-std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path) {
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error) {
   auto source = std::make_unique<SourceFile>();
-  if (source->stream.OpenRead(path) != 0 || source->stream.GetSize(source->size_) != 0) return nullptr;
-  return source;
+  error = source->stream.OpenRead(path);
+  if (error == 0) error = source->stream.GetSize(source->size_);
+  return error == 0 ? std::move(source) : nullptr;
 }
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
-                                  std::unique_ptr<FileSystem::Staged>& staged) {
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
@@ -114,8 +117,10 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // The stream is closed before the temporary file is removed on every way
   // out (file is declared first): Windows removes no file that is open.
   platform::FileStream target_stream;
-  if (file->temp.Create(FolderPart(target), target_stream) != 0) return FileSystem::StageResult::kFailed;
-  switch (CopyData(source_stream, target_stream, size, control)) {
+  error = file->temp.Create(FolderPart(target), target_stream);
+  if (error != 0) return FileSystem::StageResult::kFailed;
+  error = CopyData(source_stream, target_stream, size, control);
+  switch (error) {
     case platform::kErrSuccess:
       break;
     case platform::kErrRequestAborted:
@@ -132,18 +137,21 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   const bool known = source_stream.ReadInfo(last_write, attributes);
   source_stream.Close();
   const uint32_t dos = known ? DosDateTimeOf(last_write) : 0;
-  file->carried = dos != 0 &&
-                  target_stream.SetLastWriteTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF)) &&
-                  target_stream.SetAttributes(attributes);
-  if (target_stream.Close() != 0) return FileSystem::StageResult::kFailed;
+  file->time_carried =
+      dos != 0 &&
+      target_stream.SetLastWriteTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF));
+  file->attributes_carried = file->time_carried && target_stream.SetAttributes(attributes);
+  error = target_stream.Close();
+  if (error != 0) return FileSystem::StageResult::kFailed;
   staged = std::move(file);
   return FileSystem::StageResult::kStaged;
 }
 
-FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces) {
+FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
   platform::TempFile& temp = static_cast<StagedFile&>(staged).temp;
   if (!replaces) {
-    switch (temp.KeepNew(target)) {
+    error = temp.KeepNew(target);
+    switch (error) {
       case platform::kErrSuccess:
         return FileSystem::PlaceResult::kPlaced;
       case platform::kErrAlreadyExists:
@@ -157,12 +165,14 @@ FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, b
   // other. Only then, so that nothing is changed before the data are safe,
   // and so that a target that is a link keeps what it leads to untouched.
   // When even then it refuses, the target gets its attributes back.
-  if (temp.KeepReplacing(target) == 0) return FileSystem::PlaceResult::kPlaced;
+  error = temp.KeepReplacing(target);
+  if (error == 0) return FileSystem::PlaceResult::kPlaced;
   const uint32_t old_attributes = platform::ReadAttributes(target);
   if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
     return FileSystem::PlaceResult::kFailed;
   }
   if (temp.KeepReplacing(target) == 0) return FileSystem::PlaceResult::kPlaced;
+  // The first refusal tells why.
   platform::WriteAttributes(target, old_attributes);
   return FileSystem::PlaceResult::kFailed;
 }

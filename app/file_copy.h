@@ -11,17 +11,17 @@
 
 namespace quenda {
 
-// Opens a file for its copy; nullptr when it cannot be read.
-std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path);
+// Opens a file for its copy; nullptr, with the error, when it cannot be read.
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error);
 
 // Copies the source into a temporary file in target's folder, then carries
 // the last-write time and, when that arrived, the attributes.
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
-                                  std::unique_ptr<FileSystem::Staged>& staged);
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error);
 
 // Puts the staged file under target's name. Where no file was known to
 // stand, only a free name takes it; a protected file that is replaced is
 // made normal first.
-FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces);
+FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error);
 
 }  // namespace quenda

@@ -62,15 +62,16 @@ class FileSystem {
   virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;
 
   // The entries of one folder that match a pattern (folder plus mask) and an
-  // attribute filter, in the file system's order. A folder that cannot be
-  // read lists nothing.
+  // attribute filter, in the file system's order. nullptr, with the system
+  // error code in error, when the folder cannot be read (a folder that is
+  // there and holds no match lists nothing).
   class Listing {
    public:
     virtual ~Listing() = default;
     // The next entry; false at the end.
     virtual bool Next(platform::SearchEntry& entry) = 0;
   };
-  virtual std::unique_ptr<Listing> List(TextView pattern, uint32_t filter) = 0;
+  virtual std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) = 0;
 
   // A source file opened for its copy.
   class Source {
@@ -79,8 +80,9 @@ class FileSystem {
     // Its size in bytes when it was opened.
     virtual int64_t Size() const = 0;
   };
-  // nullptr when the source cannot be opened for reading.
-  virtual std::unique_ptr<Source> Open(TextView path) = 0;
+  // nullptr, with the system error code in error, when the source cannot be
+  // opened for reading.
+  virtual std::unique_ptr<Source> Open(TextView path, uint32_t& error) = 0;
 
   // A copy's data, time and attributes in a temporary file beside its
   // target, not yet under the target's name. Removed when destroyed unless
@@ -88,22 +90,25 @@ class FileSystem {
   class Staged {
    public:
     virtual ~Staged() = default;
-    // Whether the last-write time and the attributes arrived with the data.
-    virtual bool Carried() const = 0;
+    // Whether the last-write time, and the attributes, arrived with the data.
+    virtual bool TimeCarried() const = 0;
+    virtual bool AttributesCarried() const = 0;
   };
   enum class StageResult { kStaged, kFailed, kStopped };
   // Copies the open source into a new temporary file in target's folder,
-  // with progress and stop through control; staged holds it on kStaged.
-  // No console. Safe on several threads at once for different targets.
-  virtual StageResult Stage(Source& source, TextView target, CopyControl& control,
-                            std::unique_ptr<Staged>& staged) = 0;
+  // with progress and stop through control; staged holds it on kStaged,
+  // error the system error code on kFailed. No console. Safe on several
+  // threads at once for different targets.
+  virtual StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                            uint32_t& error) = 0;
 
   enum class PlaceResult { kPlaced, kNameTaken, kFailed };
   // Puts a staged file under the name target. Without replaces only where
   // nothing stands at that name at that moment (kNameTaken otherwise, the
   // staged file kept for another try); with replaces in place of the file
-  // there. On kPlaced the staged file is used up.
-  virtual PlaceResult Place(Staged& staged, TextView target, bool replaces) = 0;
+  // there. On kPlaced the staged file is used up; on kFailed error holds
+  // the system error code.
+  virtual PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) = 0;
 };
 
 // The file system of the process, over the platform layer.

@@ -9,22 +9,30 @@ namespace quenda {
 
 namespace {
 
+// A search begun at once, so that a folder that cannot be read is told
+// apart from one without a match.
 class PlatformListing : public FileSystem::Listing {
  public:
-  PlatformListing(TextView pattern, uint32_t filter) : pattern_(pattern), filter_(filter) {}
+  // 0, or the system error code of a folder that cannot be read.
+  uint32_t Begin(TextView pattern, uint32_t filter) {
+    found_ = search_.First(pattern, filter, first_);
+    return found_ ? 0 : search_.Error();
+  }
   bool Next(platform::SearchEntry& entry) override {
-    if (!started_) {
-      started_ = true;
-      return search_.First(pattern_, filter_, entry);
+    if (!found_) return false;
+    if (!taken_first_) {
+      taken_first_ = true;
+      entry = std::move(first_);
+      return true;
     }
     return search_.Next(entry);
   }
 
  private:
-  Text pattern_;
-  uint32_t filter_;
-  bool started_ = false;
   platform::FileSearch search_;
+  platform::SearchEntry first_;
+  bool found_ = false;
+  bool taken_first_ = false;
 };
 
 class PlatformFileSystem : public FileSystem {
@@ -51,18 +59,21 @@ class PlatformFileSystem : public FileSystem {
     return platform::WriteAttributes(path, attributes);
   }
 
-  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter) override {
-    return std::make_unique<PlatformListing>(pattern, filter);
+  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
+    auto listing = std::make_unique<PlatformListing>();
+    error = listing->Begin(pattern, filter);
+    return error == 0 ? std::move(listing) : nullptr;
   }
 
-  std::unique_ptr<Source> Open(TextView path) override { return OpenSourceFile(path); }
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override { return OpenSourceFile(path, error); }
 
-  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged) override {
-    return StageFile(source, target, control, staged);
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    return StageFile(source, target, control, staged, error);
   }
 
-  PlaceResult Place(Staged& staged, TextView target, bool replaces) override {
-    return PlaceFile(staged, target, replaces);
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
+    return PlaceFile(staged, target, replaces, error);
   }
 };
 

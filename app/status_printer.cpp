@@ -20,6 +20,13 @@ void StatusPrinter::BeginLine(TextView source) {
   progress_percent_ = -1;
 }
 
+void StatusPrinter::BeginFolderLine(TextView folder) {
+  const Text line = Format(u"Lese Ordner \"%s\"...", {folder});
+  WriteText(line);
+  line_length_ = static_cast<int32_t>(line.size());
+  progress_percent_ = -1;
+}
+
 void StatusPrinter::Progress(int percent) {
   if (ConsoleState.Redirected) return;
   ShowProgress(percent);
@@ -52,7 +59,7 @@ void StatusPrinter::ShowProgress(int percent) {
   progress_percent_ = percent;
 }
 
-void StatusPrinter::EndLine(FileOutcome outcome, RunTotals& totals) {
+void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
   if (progress_shown_ > 0) ShowProgress(-1);
   progress_percent_ = -1;
   switch (outcome) {
@@ -68,12 +75,14 @@ void StatusPrinter::EndLine(FileOutcome outcome, RunTotals& totals) {
       WriteText(u"Fehler!");
       break;
     case FileOutcome::kNotCarried:
+      ++totals.not_carried;
       WriteText(u"Fehler!");
       break;
     case FileOutcome::kCancelled:
       break;
   }
   WriteLine(u"");
+  if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
 }
 
 bool StatusPrinter::FolderNotMade(TextView folder) {

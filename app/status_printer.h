@@ -15,7 +15,8 @@ namespace quenda {
 struct RunTotals {
   int32_t found = 0;   // files whose source and target paths differ
   int32_t copied = 0;  // files whose data, time and attributes all arrived
-  int32_t errors = 0;  // files whose data failed, and folders not made
+  int32_t errors = 0;  // files whose data failed, and folders not made or not read
+  int32_t not_carried = 0;  // files placed without their time or attributes
 };
 
 class StatusPrinter {
@@ -23,12 +24,16 @@ class StatusPrinter {
   void Header(bool recurse, TextView mask, TextView source_root, TextView target_root);
   // "Kopiere "source"..." begins the line of a file's copy.
   void BeginLine(TextView source);
+  // "Lese Ordner "folder"..." begins the line of a source folder that could
+  // not be read.
+  void BeginFolderLine(TextView folder);
   // Shows how far the copy of the begun line is, as a percentage after its
   // "...", where the line and the text fit in one row of a console window.
   void Progress(int percent);
   // Ends a file's line with its outcome ("OK.", "Fehler!" or nothing) and
-  // counts it. A line not begun is just the outcome.
-  void EndLine(FileOutcome outcome, RunTotals& totals);
+  // counts it; a reason follows on standard error. A line not begun is just
+  // the outcome.
+  void EndLine(FileOutcome outcome, TextView reason, RunTotals& totals);
   // The message of a target folder that could not be made, and the wait for
   // a key; true when that key is Escape.
   bool FolderNotMade(TextView folder);

@@ -50,9 +50,18 @@ bool TreeWalker::Next(WalkItem& item) {
     if (frames_.empty()) return false;
     Frame& frame = frames_.back();
     platform::SearchEntry entry;
+    uint32_t error = 0;
     if (!frame.in_subfolders) {
       if (!frame.skip_files) {
-        if (!frame.listing) frame.listing = file_system_.List(frame.folder + mask_, platform::kSearchFiles);
+        if (!frame.listing) {
+          frame.listing = file_system_.List(frame.folder + mask_, platform::kSearchFiles, error);
+          if (!frame.listing) {
+            // Told once; neither its files nor its subfolders can be had.
+            item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
+            frames_.pop_back();
+            return true;
+          }
+        }
         if (frame.listing->Next(entry)) {
           item = WalkItem{WalkItem::Kind::kFile, frame.folder, std::move(entry.name)};
           return true;
@@ -64,7 +73,12 @@ bool TreeWalker::Next(WalkItem& item) {
         frames_.pop_back();
         continue;
       }
-      frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll);
+      frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll, error);
+      if (!frame.listing && !frame.skip_files) {
+        item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
+        frames_.pop_back();
+        return true;
+      }
       if (frame.known) {
         walk_path_.push_back(frame.identity);
         frame.on_walk_path = true;

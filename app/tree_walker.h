@@ -13,10 +13,13 @@
 namespace quenda {
 
 struct WalkItem {
-  enum class Kind { kFolder, kFile };
+  // kUnreadable: a folder whose entries could not be read (error tells why);
+  // the walk goes on after it.
+  enum class Kind { kFolder, kFile, kUnreadable };
   Kind kind = Kind::kFolder;
   Text folder;  // the folder, a full path ending with "\"
   Text name;    // a file's name in it
+  uint32_t error = 0;
 };
 
 class TreeWalker {

@@ -11,6 +11,7 @@ TConsoleState ConsoleState;
 namespace {
 
 std::unique_ptr<OutputChannel> g_output;
+std::unique_ptr<OutputChannel> g_error;
 std::unique_ptr<InputChannel> g_input;
 
 // The console's own key events.
@@ -25,24 +26,24 @@ class ConsoleKeyInput : public KeyInput {
 ConsoleKeyInput g_console_keys;
 KeyInput* g_keys = &g_console_keys;
 
-// Opens the output channel on first use. Its code page is chosen once: the
+// A channel over a standard handle. Its code page is chosen once: the
 // console's for a character device, the ANSI one for files and pipes. When
 // the kind of the handle cannot be told, every write fails with 105.
-OutputChannel& Output() {
-  if (!g_output) {
-    const platform::SysHandle handle = platform::StdOutputHandle();
-    const platform::HandleKind kind = platform::KindOfHandle(handle);
-    if (kind == platform::HandleKind::kUnknown) {
-      g_output = std::make_unique<OutputChannel>(
-          [](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
-          platform::kUtf8CodePage, true);
-    } else {
-      const bool char_device = kind == platform::HandleKind::kCharDevice;
-      g_output = std::make_unique<OutputChannel>(
-          [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
-          char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
-    }
+std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
+  const platform::HandleKind kind = platform::KindOfHandle(handle);
+  if (kind == platform::HandleKind::kUnknown) {
+    return std::make_unique<OutputChannel>([](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
+                                           platform::kUtf8CodePage, true);
   }
+  const bool char_device = kind == platform::HandleKind::kCharDevice;
+  return std::make_unique<OutputChannel>(
+      [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
+      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
+}
+
+// The output channel, opened on first use.
+OutputChannel& Output() {
+  if (!g_output) g_output = ChannelOver(platform::StdOutputHandle());
   return *g_output;
 }
 
@@ -114,6 +115,14 @@ void WriteLine(TextView text) {
   Text line(text);
   line += u"\r\n";
   WriteText(line);
+}
+
+void WriteErrorLine(TextView text) {
+  if (g_output) g_output->Flush();
+  if (!g_error) g_error = ChannelOver(platform::StdErrorHandle());
+  g_error->Append(Text(text) + u"\r\n");
+  g_error->Flush();
+  g_error->TakeError();
 }
 
 uint32_t CloseOutputChannel() {
@@ -217,6 +226,7 @@ Text ReadLine() {
 }
 
 void SetOutputChannel(std::unique_ptr<OutputChannel> channel) { g_output = std::move(channel); }
+void SetErrorChannel(std::unique_ptr<OutputChannel> channel) { g_error = std::move(channel); }
 void SetInputChannel(std::unique_ptr<InputChannel> channel) { g_input = std::move(channel); }
 void SetKeyInput(KeyInput* input) { g_keys = input != nullptr ? input : &g_console_keys; }
 

@@ -15,6 +15,7 @@ using SysHandle = std::intptr_t;
 
 SysHandle StdInputHandle();
 SysHandle StdOutputHandle();
+SysHandle StdErrorHandle();
 
 // Screen-buffer information of a console output handle. Rows and columns
 // are 0-based buffer coordinates; the maximum window size is in cells.

@@ -195,6 +195,7 @@ void NoteWindowResized() { g_window_resized = 1; }
 
 SysHandle StdInputHandle() { return STDIN_FILENO; }
 SysHandle StdOutputHandle() { return STDOUT_FILENO; }
+SysHandle StdErrorHandle() { return STDERR_FILENO; }
 
 bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   const int fd = static_cast<int>(output);

@@ -13,6 +13,7 @@ using win32::ToHandle;
 SysHandle StdInputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
 
 SysHandle StdOutputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+SysHandle StdErrorHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
 bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   CONSOLE_SCREEN_BUFFER_INFO buffer{};

@@ -54,18 +54,26 @@ class ScriptedConsole {
           return 0u;
         },
         platform::kUtf8CodePage, true));
+    SetErrorChannel(std::make_unique<OutputChannel>(
+        [this](const char* data, size_t size) {
+          errors.append(data, size);
+          return 0u;
+        },
+        platform::kUtf8CodePage, true));
     ConsoleState.Redirected = true;
   }
   ~ScriptedConsole() {
     SetKeyInput(nullptr);
     SetInputChannel(nullptr);
     SetOutputChannel(nullptr);
+    SetErrorChannel(nullptr);
     ConsoleState = TConsoleState{};
   }
   ScriptedConsole(const ScriptedConsole&) = delete;
   ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
   std::string output;
+  std::string errors;  // standard error
 
  private:
   NoConsoleKeys keys_;
@@ -231,6 +239,7 @@ struct RunResult {
   RunTotals totals;
   bool cancelled = false;
   std::string output;
+  std::string errors;
 };
 
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
@@ -245,7 +254,7 @@ RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const T
   ScriptedRunner one_at_a_time(file_system, 1);
   CopyJob job(options, file_system, runner != nullptr ? *runner : one_at_a_time);
   job.RunCopy();
-  return RunResult{job.Totals(), job.Cancelled(), console.output};
+  return RunResult{job.Totals(), job.Cancelled(), console.output, console.errors};
 }
 
 TEST(CopyJobTest, EqualPathsByTheFileSystemsRule) {
@@ -656,8 +665,8 @@ class LaneFileSystem : public MemoryFileSystem {
     LaneFileSystem* owner = nullptr;
     bool staging = false;
   };
-  std::unique_ptr<Source> Open(TextView path) override {
-    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path);
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path, error);
     if (!opened || TextToUtf8(path).find("gross") == std::string::npos) return opened;
     auto source = std::make_unique<LaneSource>();
     static_cast<MemorySource&>(*source) = static_cast<MemorySource&>(*opened);
@@ -665,12 +674,13 @@ class LaneFileSystem : public MemoryFileSystem {
     source->owner = this;
     return source;
   }
-  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged) override {
-    if (source.Size() < kLargeFileSize) return MemoryFileSystem::Stage(source, target, control, staged);
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (source.Size() < kLargeFileSize) return MemoryFileSystem::Stage(source, target, control, staged, error);
     static_cast<LaneSource&>(source).staging = true;
     most_in_lane = std::max(most_in_lane.load(), ++in_lane);
     if (!first_entered.exchange(true)) one_given_back.Wait();
-    const StageResult result = MemoryFileSystem::Stage(source, target, control, staged);
+    const StageResult result = MemoryFileSystem::Stage(source, target, control, staged, error);
     --in_lane;
     return result;
   }
@@ -776,13 +786,14 @@ class EscapeWhen : public KeyInput {
 // copies until it is stopped.
 class StoppableFileSystem : public MemoryFileSystem {
  public:
-  std::unique_ptr<Source> Open(TextView path) override {
-    std::unique_ptr<Source> source = MemoryFileSystem::Open(path);
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+    std::unique_ptr<Source> source = MemoryFileSystem::Open(path, error);
     if (source && TextToUtf8(path) == "\\src\\gross.bin") static_cast<MemorySource&>(*source).size = kProgressFileSize;
     return source;
   }
-  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged) override {
-    if (source.Size() < kProgressFileSize) return MemoryFileSystem::Stage(source, target, control, staged);
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (source.Size() < kProgressFileSize) return MemoryFileSystem::Stage(source, target, control, staged, error);
     large_begun.store(true);
     while (!control.stop.load()) std::this_thread::yield();  // the job sets it at Escape
     return StageResult::kStopped;
@@ -837,6 +848,75 @@ TEST(CopyRunnerTest, APoolThatCannotStartAllItsThreadsCopiesWithThoseItHas) {
     EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
                               "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
   }
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+// -- failures the user can act on ------------------------------------------------
+
+// Fails the steps of chosen files the way a disk does.
+class FailingFileSystem : public MemoryFileSystem {
+ public:
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+    if (TextToUtf8(path) == "\\src\\weg.txt") {
+      error = platform::kErrFileNotFound;  // listed, then gone
+      return nullptr;
+    }
+    return MemoryFileSystem::Open(path, error);
+  }
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (TextToUtf8(target) == "\\dst\\voll.txt") {
+      error = platform::kErrDiskFull;
+      return StageResult::kFailed;
+    }
+    return MemoryFileSystem::Stage(source, target, control, staged, error);
+  }
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
+    if (TextToUtf8(target) == "\\dst\\seltsam.txt") {
+      error = 1117;  // a code without a text of its own
+      return PlaceResult::kFailed;
+    }
+    return MemoryFileSystem::Place(staged, target, replaces, error);
+  }
+};
+
+TEST(FailureReasonTest, EveryFailedLineGetsItsReasonOnStandardError) {
+  FailingFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"weg.txt", u"voll.txt", u"seltsam.txt"});
+  file_system.AddFolder(u"\\dst\\a.txt");  // a folder where the copy goes
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false);
+  // Standard output keeps its exact form.
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt", "Fehler!") + Line("\\src\\weg.txt", "Fehler!") +
+                            Line("\\src\\voll.txt", "Fehler!") + Line("\\src\\seltsam.txt", "Fehler!") +
+                            "Dateien: 4, Kopiert: 0, Fehler: 4\r\n");
+  EXPECT_EQ(run.errors,
+            "  Ist ein Ordner\r\n"
+            "  Datei nicht gefunden\r\n"
+            "  Kein Platz mehr auf dem Ziel\r\n"
+            "  Systemfehler 1117\r\n");
+}
+
+TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\src");
+  file_system.AddFile(u"\\src\\a.txt", "a");
+  file_system.AddFolder(u"\\src\\zu");
+  file_system.AddFile(u"\\src\\zu\\b.txt", "b");
+  file_system.AddFolder(u"\\src\\zu\\tief");
+  file_system.AddFolder(u"\\src\\z");
+  file_system.AddFile(u"\\src\\z\\c.txt", "c");
+  file_system.AddFolder(u"\\dst");
+  file_system.RefuseListing(u"\\src\\zu");
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true);
+  EXPECT_EQ(run.output, "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n" +
+                            Line("\\src\\a.txt") + "Lese Ordner \"\\src\\zu\\\"...Fehler!\r\n" +
+                            Line("\\src\\z\\c.txt") + "Dateien: 2, Kopiert: 2, Fehler: 1\r\n");
+  EXPECT_EQ(run.errors, "  Zugriff verweigert\r\n");
 }
 
 }  // namespace

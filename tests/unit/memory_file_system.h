@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/file_system.h"
+#include "platform/errors.h"
 #include "platform/locale.h"
 #include "system/path_parts.h"
 
@@ -42,6 +43,9 @@ class MemoryFileSystem : public FileSystem {
   // A link to a folder, delivered by the search as a folder.
   void AddLink(TextView path, TextView target) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
+  // Listing this folder fails: it cannot be read.
+  void RefuseListing(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); unreadable_.insert(Key(path)); }
   // Making this folder (or one below it) fails.
   void RefuseFolder(TextView path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); refused_.insert(Key(path)); }
@@ -73,7 +77,8 @@ class MemoryFileSystem : public FileSystem {
     int64_t size = 0;
   };
   struct MemoryStaged : Staged {
-    bool Carried() const override { return true; }
+    bool TimeCarried() const override { return true; }
+    bool AttributesCarried() const override { return true; }
     Node node;
   };
 
@@ -150,16 +155,20 @@ class MemoryFileSystem : public FileSystem {
     size_t next_ = 0;
   };
 
-  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter) override {
+  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Text folder = Resolve(WithoutDelimiter(FolderPart(pattern)));
+    error = unreadable_.count(Key(folder)) != 0 ? platform::kErrAccessDenied : 0;
+    if (error != 0) return nullptr;
     return std::make_unique<MemoryListing>(*this, folder, children_[Key(folder)], FileNamePart(pattern), filter);
   }
 
-  std::unique_ptr<Source> Open(TextView path) override {
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Node* node = Find(path);
+    error = node == nullptr ? platform::kErrFileNotFound : platform::kErrAccessDenied;
     if (node == nullptr || node->folder) return nullptr;
+    error = 0;
     auto source = std::make_unique<MemorySource>();
     source->path = Text(path);
     source->node = *node;
@@ -167,8 +176,10 @@ class MemoryFileSystem : public FileSystem {
     return source;
   }
 
-  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged) override {
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
     const MemorySource& from = static_cast<MemorySource&>(source);
+    error = platform::kErrPathNotFound;
     if (on_copy) on_copy(TextToUtf8(from.path));
     if (control.stop.load()) return StageResult::kStopped;
     {
@@ -183,7 +194,8 @@ class MemoryFileSystem : public FileSystem {
     return StageResult::kStaged;
   }
 
-  PlaceResult Place(Staged& staged, TextView target, bool replaces) override {
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
+    error = platform::kErrAccessDenied;
     if (on_place) on_place(TextToUtf8(target));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Node copy = static_cast<MemoryStaged&>(staged).node;
@@ -250,6 +262,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<Text, Node> nodes_;
   std::map<Text, std::vector<Text>> children_;  // names in the order they were made
   std::set<Text> refused_;
+  std::set<Text> unreadable_;
   uint64_t last_index_ = 0;
 };
 
