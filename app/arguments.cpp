@@ -14,13 +14,15 @@
 
 namespace quenda {
 
-bool EvaluateArguments(CopyOptions& options) {
+bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
+  status = ExitStatus::kNotStarted;
   const TParamClass params({}, TCharSet{'/'}, true);
 
   for (int32_t i = 1; i <= params.ParameterCount(); ++i) {
     const Text item = params.Parameter(i);
     if (item == u"/?" || item == u"/H") {
       ShowHelp(false);
+      status = ExitStatus::kDone;
       return false;
     }
     if (item == u"/A") {
@@ -54,11 +56,12 @@ bool EvaluateArguments(CopyOptions& options) {
   }
   options.target_root = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
 
-  if (!CheckFolder(options, true)) return false;
-  return CheckFolder(options, false);
+  if (!CheckFolder(options, true, status)) return false;
+  return CheckFolder(options, false, status);
 }
 
-bool CheckFolder(const CopyOptions& options, bool source) {
+bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
+  status = ExitStatus::kNotStarted;
   const Text drive = DrivePart(source ? options.source_spec : options.target_root);
   const Text folder = source ? FolderPart(options.source_spec) : options.target_root;
 
@@ -86,6 +89,7 @@ bool CheckFolder(const CopyOptions& options, bool source) {
     return false;
   }
   WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  status = ExitStatus::kCancelled;
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/errors.h"
 #include "system/error_texts.h"
@@ -108,6 +109,12 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
       --totals_.found;  // ended before this file
       return;
     }
+  } catch (const EInOutError& error) {
+    // The question could not be written: the run ends before this file.
+    printer_.Lose(error.ErrorCode());
+    --totals_.found;
+    HearEscape();
+    return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
     plan_.AddDone(source_path, false, FileOutcome::kDataFailed, ReasonText(platform::kErrGenFailure));
@@ -307,6 +314,13 @@ void CopyJob::SettleTaken(PlannedFile& file) {
   Settlement settled;
   try {
     settled = SettleCollision(file_system_, target, policy_);
+  } catch (const EInOutError& error) {
+    // The question could not be written: the run ends before this file.
+    printer_.Lose(error.ErrorCode());
+    --totals_.found;
+    file.dropped = true;
+    HearEscape();
+    return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
     file.state = PlannedFile::State::kDone;
@@ -362,7 +376,14 @@ void CopyJob::FinishAll() {
 }
 
 bool CopyJob::HearEscape() {
-  if (!cancelled_ && EscapePressed()) Cancel(/*at_file=*/false);
+  if (cancelled_) return true;
+  if (printer_.OutputLost() != 0) {
+    // Nobody reads any more: the run stops as after Escape, at the last
+    // file whose line could be written.
+    Cancel(/*at_file=*/true);
+  } else if (EscapePressed()) {
+    Cancel(/*at_file=*/false);
+  }
   return cancelled_;
 }
 

@@ -33,6 +33,9 @@ class CopyJob {
 
   const RunTotals& Totals() const { return totals_; }
   bool Cancelled() const { return cancelled_; }
+  // The system error code of a write to standard output that failed (the
+  // reader has gone away); 0 when all could be written.
+  uint32_t OutputLost() const { return printer_.OutputLost(); }
 
  private:
   // Makes the folder's counterpart in the target and sets what its files
@@ -65,7 +68,8 @@ class CopyJob {
   // Finishes every file planned.
   void FinishAll();
 
-  // Escape: polled without waiting; true when the run is cancelled.
+  // Escape, or standard output lost: polled without waiting; true when the
+  // run is cancelled.
   bool HearEscape();
   // Ends the run at the user's wish: no further file starts, and none after
   // the one the user sees (at_file: the file of the question) is placed.

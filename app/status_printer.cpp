@@ -2,27 +2,40 @@
 
 #include <algorithm>
 
+#include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/sound.h"
 
 namespace quenda {
 
+void StatusPrinter::Write(TextView text) {
+  if (lost_ != 0) return;
+  try {
+    WriteText(text);
+  } catch (const EInOutError& error) {
+    // No reader any more: the run stops, and the program says why on
+    // standard error at its end.
+    lost_ = error.ErrorCode() != 0 ? error.ErrorCode() : 1;
+  }
+}
+
+void StatusPrinter::WriteLineOut(TextView text) { Write(Text(text) + u"\r\n"); }
+
 void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, TextView target_root) {
-  WriteLine(Format(u"Unterverzeichnisse: %s", {recurse ? u"Ja" : u"Nein"}));
-  WriteLine(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...",
-                   {Text(mask), Text(source_root), Text(target_root)}));
+  WriteLineOut(Format(u"Unterverzeichnisse: %s", {recurse ? u"Ja" : u"Nein"}));
+  WriteLineOut(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...", {mask, source_root, target_root}));
 }
 
 void StatusPrinter::BeginLine(TextView source) {
   const Text line = Format(u"Kopiere \"%s\"...", {Text(source)});
-  WriteText(line);
+  Write(line);
   line_length_ = static_cast<int32_t>(line.size());
   progress_percent_ = -1;
 }
 
 void StatusPrinter::BeginFolderLine(TextView folder) {
   const Text line = Format(u"Lese Ordner \"%s\"...", {folder});
-  WriteText(line);
+  Write(line);
   line_length_ = static_cast<int32_t>(line.size());
   progress_percent_ = -1;
 }
@@ -54,7 +67,7 @@ void StatusPrinter::ShowProgress(int percent) {
     const size_t rest = progress_shown_ - shown.size();
     text += Text(rest, u' ') + Text(rest, u'\b');
   }
-  WriteText(text);
+  Write(text);
   progress_shown_ = shown.size();
   progress_percent_ = percent;
 }
@@ -65,42 +78,43 @@ void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& tot
   switch (outcome) {
     case FileOutcome::kCopied:
       ++totals.copied;
-      WriteText(u"OK.");
+      Write(u"OK.");
       break;
     case FileOutcome::kSkipped:
-      WriteText(u"OK.");
+      Write(u"OK.");
       break;
     case FileOutcome::kDataFailed:
       ++totals.errors;
-      WriteText(u"Fehler!");
+      Write(u"Fehler!");
       break;
     case FileOutcome::kNotCarried:
       ++totals.not_carried;
-      WriteText(u"Fehler!");
+      Write(u"Fehler!");
       break;
     case FileOutcome::kCancelled:
       break;
   }
-  WriteLine(u"");
+  WriteLineOut(u"");
   if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
 }
 
 bool StatusPrinter::FolderNotMade(TextView folder) {
   platform::AlertBeep();
-  WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {Text(folder)}));
+  Write(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {Text(folder)}));
+  if (lost_ != 0) return true;  // nobody sees the message: the run ends
   const bool escape = ReadKey() == kKeyEscape;
-  WriteLine(u"");
+  WriteLineOut(u"");
   return escape;
 }
 
 void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
-  if (cancelled) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  if (cancelled) WriteLineOut(u"Es wurde durch den Benutzer abgebrochen!");
   if (totals.found == 0) {
     platform::AlertBeep();
-    WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
+    WriteLineOut(u"Es wurden keine entsprechenden Dateien gefunden!");
   }
-  WriteLine(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
-                   {GroupThousands(totals.found), GroupThousands(totals.copied), GroupThousands(totals.errors)}));
+  WriteLineOut(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
+                      {GroupThousands(totals.found), GroupThousands(totals.copied), GroupThousands(totals.errors)}));
 }
 
 Text GroupThousands(int32_t count) {

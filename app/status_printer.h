@@ -40,7 +40,15 @@ class StatusPrinter {
   // The closing lines: cancelled, nothing found, the counts.
   void Summary(const RunTotals& totals, bool cancelled);
 
+  // Standard output can no longer be written: 0 while it can, otherwise the
+  // system error code of the failed write. Nothing more is written then.
+  uint32_t OutputLost() const { return lost_; }
+  void Lose(uint32_t error) { lost_ = error != 0 ? error : 1; }
+
  private:
+  // Standard output through these two only: a failed write is kept.
+  void Write(TextView text);
+  void WriteLineOut(TextView text);
   // Shows percent, or takes the shown text away (percent < 0).
   void ShowProgress(int percent);
 
@@ -49,6 +57,7 @@ class StatusPrinter {
   // Characters of progress shown after the line's "...".
   size_t progress_shown_ = 0;
   int progress_percent_ = -1;
+  uint32_t lost_ = 0;
 };
 
 // Decimal text of a count with a "." before every group of three digits.
