@@ -5,7 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/temp_file.h"
 #include "system/file_time.h"
 #include "system/path_parts.h"
 
@@ -15,32 +15,6 @@ namespace {
 
 // The largest piece of data moved through the program's own buffer.
 constexpr int64_t kChunkSize = 61440;
-
-// The temporary file that receives the data: removed unless it has taken
-// the target's place, also when the process is ended from outside.
-class TempFile {
- public:
-  ~TempFile() { Discard(); }
-  void Created(const Text& path) {
-    path_ = path;
-    token_ = platform::RegisterTempFile(path_);
-  }
-  void Placed() {
-    path_.clear();
-    platform::ForgetTempFile(token_);
-    token_ = -1;
-  }
-  void Discard() {
-    if (path_.empty()) return;
-    platform::RemoveFile(path_);
-    Placed();
-  }
-  const Text& Path() const { return path_; }
-
- private:
-  Text path_;
-  int token_ = -1;
-};
 
 // The large-file lane while this copy holds it; left at the latest when the
 // copy ends.
@@ -125,13 +99,13 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
 // like any other. Only then, so that nothing is changed before the data are
 // safe, and so that a target that is a link keeps what it leads to
 // untouched. When even then it refuses, the target gets its attributes back.
-uint32_t PutInPlace(const Text& temp_path, TextView target, bool replaces) {
-  if (!replaces) return platform::PlaceNew(temp_path, target);
-  uint32_t error = platform::ReplaceWith(temp_path, target);
+uint32_t PutInPlace(platform::TempFile& temp, TextView target, bool replaces) {
+  if (!replaces) return temp.KeepNew(target);
+  uint32_t error = temp.KeepReplacing(target);
   if (error == 0) return error;
   const uint32_t old_attributes = platform::ReadAttributes(target);
   if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) return error;
-  error = platform::ReplaceWith(temp_path, target);
+  error = temp.KeepReplacing(target);
   if (error != 0) platform::WriteAttributes(target, old_attributes);
   return error;
 }
@@ -176,11 +150,9 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   // The temporary file is declared before the stream that writes it, so
   // that on every way out the stream is closed before the file is removed:
   // Windows removes no file that is still open.
-  TempFile temp;
+  platform::TempFile temp;
   platform::FileStream target_stream;
-  Text temp_path;
-  if (platform::CreateTempFile(FolderPart(target), target_stream, temp_path) != 0) return FileOutcome::kDataFailed;
-  temp.Created(temp_path);
+  if (temp.Create(FolderPart(target), target_stream) != 0) return FileOutcome::kDataFailed;
   const uint32_t copied = CopyData(source_stream, target_stream, size, control);
   lane.Leave();
   switch (copied) {
@@ -205,7 +177,7 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
                                                       static_cast<uint16_t>(dos & 0xFFFF)) &&
                        target_stream.SetAttributes(attributes);
   if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
-  switch (PutInPlace(temp.Path(), target, replaces)) {
+  switch (PutInPlace(temp, target, replaces)) {
     case platform::kErrSuccess:
       break;
     case platform::kErrAlreadyExists:
@@ -213,7 +185,6 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
     default:
       return FileOutcome::kDataFailed;
   }
-  temp.Placed();
   return carried ? FileOutcome::kCopied : FileOutcome::kNotCarried;
 }
 

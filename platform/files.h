@@ -202,24 +202,6 @@ class FileStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Creates a new temporary file ".quenda-<12 hex digits>.tmp" in a folder
-// (a folder part: empty, or ending with "\" or a drive), open in stream; its
-// path goes to temp_path, which is empty after a failure. Written once for
-// every platform over CreateNew.
-uint32_t CreateTempFile(TextView folder, FileStream& stream, Text& temp_path);
-
-// Puts the file source in place of target (replacing an existing file).
-uint32_t ReplaceWith(TextView source, TextView target);
-
-// Gives the file source the name target only where nothing stands at that
-// name yet, in one step, so that a file made there meanwhile by anyone is
-// never replaced: kErrAlreadyExists when something stands there (a file, a
-// folder or a link), otherwise 0 or the system error code.
-uint32_t PlaceNew(TextView source, TextView target);
-
-// Removes a file; 0 or the system error code.
-uint32_t RemoveFile(TextView path);
-
 // ---------------------------------------------------------------------------
 // Last-write time
 

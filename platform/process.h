@@ -47,13 +47,6 @@ class ScopedErrorMode {
 // Writes a line to standard error, for what cannot go to standard output.
 void WriteStandardError(TextView line);
 
-// Temporary files being written, on any thread: each is removed if the
-// process is ended from outside (Ctrl+C, Ctrl+Break, the console window
-// closed, a terminating signal) before it is forgotten. Register answers a
-// token for Forget, or -1 when too many are under way to keep one more.
-int RegisterTempFile(TextView path);
-void ForgetTempFile(int token);
-
 // Starts a thread that takes none of the signals meant for the process
 // (Ctrl+C, termination, the terminal's stop and resize): the main thread
 // handles those at once, whatever the other threads are waiting for.

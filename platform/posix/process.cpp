@@ -4,16 +4,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/posix/codeset.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/terminal.h"
+#include "platform/temp_file_registry.h"
 
 namespace quenda::platform {
 
@@ -26,27 +25,11 @@ namespace {
 std::vector<Text> g_arguments;
 uint32_t g_error_mode = 0;
 
-// The temporary files being written, as plain C strings in slots that the
-// signal handler can read without a lock: a slot is claimed (kWriting), its
-// path filled, then marked kSet; the handler removes what is kSet.
-constexpr int kTempSlots = 64;
-enum SlotState : int { kFree = 0, kWriting = 1, kSet = 2 };
-struct TempSlot {
-  std::atomic<int> state{kFree};
-  char path[4096];
-};
-TempSlot g_temp_slots[kTempSlots];
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-
-void RemovePendingTempFiles() {
-  for (TempSlot& slot : g_temp_slots) {
-    if (slot.state.load(std::memory_order_acquire) == kSet) unlink(slot.path);
-  }
-}
-
+// The terminal as found, no temporary file left behind, then the end the
+// signal asks for.
 void OnTerminatingSignal(int signal_number) {
   posix::RestoreTerminal();
-  RemovePendingTempFiles();
+  RemoveTempFilesAtEnd();
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -145,23 +128,6 @@ void WriteStandardError(TextView line) {
   std::string bytes = TextToUtf8(line);
   bytes.push_back('\n');
   posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
-}
-
-int RegisterTempFile(TextView path) {
-  const std::string system_path = posix::ToSystemPath(path);
-  if (system_path.size() >= sizeof g_temp_slots[0].path) return -1;
-  for (int i = 0; i < kTempSlots; ++i) {
-    int expected = kFree;
-    if (!g_temp_slots[i].state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) continue;
-    std::memcpy(g_temp_slots[i].path, system_path.c_str(), system_path.size() + 1);
-    g_temp_slots[i].state.store(kSet, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void ForgetTempFile(int token) {
-  if (token >= 0 && token < kTempSlots) g_temp_slots[token].state.store(kFree, std::memory_order_release);
 }
 
 std::thread StartWorkerThread(std::function<void()> body) {

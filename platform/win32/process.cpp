@@ -5,52 +5,32 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/temp_file_registry.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
 
 namespace {
 
-// The temporary files being written, by token. The console's control
-// handler runs on a thread of its own, so they are guarded.
-constexpr int kTempSlots = 64;
-std::mutex g_pending_mutex;
-Text g_pending_temp[kTempSlots];
-
-std::atomic<bool> g_ending{false};
-
-// Removes every temporary file under way that can be removed now and is not
-// yet marked in removed; answers whether one could not (the system's copy
-// engine holds it for itself).
-bool RemovePending(bool (&removed)[kTempSlots]) {
-  std::lock_guard<std::mutex> lock(g_pending_mutex);
-  bool held = false;
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (removed[i] || g_pending_temp[i].empty()) continue;
-    const uint32_t error = RemoveFile(g_pending_temp[i]);
-    removed[i] = error == kErrSuccess || error == kErrFileNotFound;
-    held = held || !removed[i];
-  }
-  return held;
-}
-
 // Ctrl+C, Ctrl+Break, closing the console window, logging off or shutting
 // down: every temporary file under way is removed, then the system's
 // default handling ends the process. The program's own streams share
 // delete access, so such a file goes as soon as the process has closed it.
-// A file in the system's copy engine is held by it: its copy is asked to
-// stop, which removes the file, and given a moment for it.
+// A file in the system's copy engine is held by it: with the cleanup begun
+// its copy is asked to stop, which removes the file, and given a moment
+// for it.
+// A copy in the engine that began before the cleanup removes a file it
+// makes after it; the handler waits for that too.
+std::atomic<int> g_engine_copies{0};
+
 BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
-  bool removed[kTempSlots] = {};
-  if (RemovePending(removed)) {
-    g_ending.store(true);
-    const ULONGLONG deadline = GetTickCount64() + 2000;
-    while (RemovePending(removed) && GetTickCount64() < deadline) Sleep(10);
+  bool removed = RemoveTempFilesAtEnd();
+  const ULONGLONG deadline = GetTickCount64() + 2000;
+  while ((!removed || g_engine_copies.load() > 0) && GetTickCount64() < deadline) {
+    Sleep(10);
+    removed = RemoveTempFilesAtEnd();
   }
   return FALSE;
 }
@@ -108,24 +88,18 @@ void WriteStandardError(TextView line) {
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-int RegisterTempFile(TextView path) {
-  std::lock_guard<std::mutex> lock(g_pending_mutex);
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (g_pending_temp[i].empty()) {
-      g_pending_temp[i] = Text(path);
-      return i;
-    }
-  }
-  return -1;
+bool win32::ProcessEnding() { return TempFileCleanupBegun(); }
+
+bool win32::BeginEngineCopy() {
+  // Counted first, looked second, while the handler begins the cleanup
+  // first and counts second: one of the two sees the other.
+  g_engine_copies.fetch_add(1);
+  if (!TempFileCleanupBegun()) return true;
+  g_engine_copies.fetch_sub(1);
+  return false;
 }
 
-void ForgetTempFile(int token) {
-  if (token < 0 || token >= kTempSlots) return;
-  std::lock_guard<std::mutex> lock(g_pending_mutex);
-  g_pending_temp[token].clear();
-}
-
-bool win32::ProcessEnding() { return g_ending.load(); }
+void win32::EndEngineCopy() { g_engine_copies.fetch_sub(1); }
 
 // Windows has no signals: the console's events come on a thread of their own.
 std::thread StartWorkerThread(std::function<void()> body) { return std::thread(std::move(body)); }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_placement.h"
 #include "platform/files.h"
+#include "platform/temp_file.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -512,28 +514,34 @@ TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
 TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
   MakeFile("ziel", "alt");
   const Text folder = PathOf(u"");
-  FileStream first, second;
-  Text first_path, second_path;
-  ASSERT_EQ(CreateTempFile(folder, first, first_path), kErrSuccess);
-  ASSERT_EQ(CreateTempFile(folder, second, second_path), kErrSuccess);
+  FileStream first_stream, second_stream;
+  TempFile first, second;
+  ASSERT_EQ(first.Create(folder, first_stream), kErrSuccess);
+  ASSERT_EQ(second.Create(folder, second_stream), kErrSuccess);
+  const Text first_path = first.Path();
+  const Text second_path = second.Path();
   EXPECT_NE(first_path, second_path);
   ASSERT_EQ(first_path.substr(0, folder.size()), folder);
   const Text name = first_path.substr(folder.size());
   EXPECT_EQ(name.substr(0, 8), u".quenda-");
   EXPECT_EQ(name.substr(name.size() - 4), u".tmp");
-  EXPECT_TRUE(first.IsOpen());
+  EXPECT_TRUE(first_stream.IsOpen());
 
   size_t done = 0;
-  ASSERT_EQ(first.Write("neu", 3, done), kErrSuccess);
-  ASSERT_EQ(first.Close(), kErrSuccess);
-  ASSERT_EQ(ReplaceWith(first_path, PathOf(u"ziel")), kErrSuccess);
+  ASSERT_EQ(first_stream.Write("neu", 3, done), kErrSuccess);
+  ASSERT_EQ(first_stream.Close(), kErrSuccess);
+  ASSERT_EQ(first.KeepReplacing(PathOf(u"ziel")), kErrSuccess);
   EXPECT_EQ(Contents("ziel"), "neu");
   EXPECT_FALSE(FileExists(first_path));
+  EXPECT_EQ(first.Path(), u"");
 
-  second.Close();
+  second_stream.Close();
   EXPECT_EQ(RemoveFile(second_path), kErrSuccess);
   EXPECT_EQ(RemoveFile(second_path), kErrFileNotFound);
-  EXPECT_NE(CreateTempFile(PathOf(u"fehlt\\"), second, second_path), kErrSuccess);
+  second.Discard();
+  EXPECT_EQ(second.Path(), u"");
+  EXPECT_NE(second.Create(PathOf(u"fehlt\\"), second_stream), kErrSuccess);
+  EXPECT_EQ(second.Path(), u"");
 }
 
 TEST_F(PosixFilesTest, PlaceNewNeverReplacesWhatStandsAtTheName) {
@@ -567,11 +575,13 @@ TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
   for (const Text& given : {folder + u"\\", folder}) {
     SCOPED_TRACE(TextToUtf8(given));
     FileStream stream;
-    Text path;
-    ASSERT_EQ(CreateTempFile(given, stream, path), kErrSuccess);
+    TempFile temp;
+    ASSERT_EQ(temp.Create(given, stream), kErrSuccess);
+    const Text& path = temp.Path();
     EXPECT_EQ(path.substr(0, folder.size() + 1), folder + u"\\");
     EXPECT_EQ(path.find(u'\\', folder.size() + 1), Text::npos);
     EXPECT_TRUE(FileExists(path));
+    stream.Close();
   }
 }
 
