@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/threads.h"
 
 namespace quenda {
 

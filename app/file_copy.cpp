@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 #include "platform/temp_file.h"
 #include "system/file_time.h"
 #include "system/path_parts.h"

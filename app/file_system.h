@@ -9,7 +9,8 @@
 
 #include "app/file_outcome.h"
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/entries.h"
+#include "platform/search.h"
 
 namespace quenda {
 

@@ -16,7 +16,9 @@
 #include "app/file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
-#include "platform/process.h"
+#include "platform/command_line.h"
+#include "platform/error_mode.h"
+#include "platform/standard_error.h"
 #include "system/path_parts.h"
 #include "platform/sound.h"
 

@@ -2,6 +2,7 @@
 // platform layer.
 #include "app/file_copy.h"
 #include "app/file_system.h"
+#include "platform/paths.h"
 #include "system/folders.h"
 
 namespace quenda {

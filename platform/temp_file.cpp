@@ -6,6 +6,7 @@
 #include "common/temp_name.h"
 #include "platform/errors.h"
 #include "platform/file_placement.h"
+#include "platform/paths.h"
 #include "platform/temp_file_registry.h"
 
 namespace quenda::platform {

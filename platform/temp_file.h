@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 
 namespace quenda::platform {
 

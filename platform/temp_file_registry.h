@@ -60,7 +60,7 @@ bool RemoveTempFilesAtEnd();
 // Whether the cleanup has begun: the process is ending.
 bool TempFileCleanupBegun();
 
-// --- What each platform provides (posix/ and win32/ temp_file_system.cpp)
+// --- What each platform provides (temp_file_cleanup.cpp of posix/ and win32/)
 
 // A path in the system's own form, made ahead so that the cleanup needs no
 // conversion and no memory.

@@ -2,7 +2,8 @@
 
 #include "platform/errors.h"
 #include "common/exceptions.h"
-#include "platform/files.h"
+#include "platform/attributes.h"
+#include "platform/entries.h"
 #include "system/path_parts.h"
 
 namespace quenda {

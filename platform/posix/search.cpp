@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/wildcard.h"
-#include "platform/files.h"
+#include "platform/search.h"
 #include "platform/locale.h"
 #include "platform/posix/posix_util.h"
 

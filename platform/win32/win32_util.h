@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/file_times.h"
 #include "common/text.h"
 
 namespace quenda::platform::win32 {
@@ -87,6 +87,10 @@ std::wstring SystemPath(TextView path);
 // Information of the object a path (in the system's form) leads to, links
 // followed; false with the system error left in GetLastError.
 bool TargetInformation(const std::wstring& system_path, BY_HANDLE_FILE_INFORMATION& info);
+
+// The attribute word of the object a path (in the system's form) leads to;
+// INVALID_FILE_ATTRIBUTES with the system error left in GetLastError.
+DWORD FollowedAttributes(const std::wstring& system_path);
 
 // The folder listing's entry of a path (in the system's form); it answers
 // also for files that another process holds open or locked. False when the

@@ -14,9 +14,15 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/attributes.h"
+#include "platform/disk_space.h"
+#include "platform/entries.h"
 #include "platform/errors.h"
 #include "platform/file_placement.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
+#include "platform/file_times.h"
+#include "platform/paths.h"
+#include "platform/search.h"
 #include "platform/temp_file.h"
 #include "platform/posix/posix_util.h"
 

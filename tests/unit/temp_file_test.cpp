@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 #include "platform/temp_file.h"
 #include "platform/temp_file_registry.h"
 

@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/attributes.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {

@@ -5,8 +5,9 @@
 
 #include <cerrno>
 
+#include "platform/attributes.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {

@@ -1,13 +1,12 @@
-#include "platform/process.h"
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
+// The start of the platform layer on POSIX systems: the user's locale, the
+// regional names, the arguments, the terminal, and the signal handlers that
+// restore the terminal and remove the temporary files when the process is
+// ended or stopped.
+#include "platform/startup.h"
 
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <string>
 
 #include "platform/posix/codeset.h"
 #include "platform/posix/posix_util.h"
@@ -16,14 +15,7 @@
 
 namespace quenda::platform {
 
-namespace posix {
-void FillRegionalNames();
-}
-
 namespace {
-
-std::vector<Text> g_arguments;
-uint32_t g_error_mode = 0;
 
 // The terminal as found, no temporary file left behind, then the end the
 // signal asks for.
@@ -87,11 +79,7 @@ void StartPlatform(int argc, char** argv) {
   posix::InitCodeset();
   posix::FillRegionalNames();
 
-  g_arguments.clear();
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-    g_arguments.push_back(Utf8ToText(argv[i]));
-  }
+  posix::KeepArguments(argc, argv);
 
   // A closed pipe is a failed write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -103,46 +91,6 @@ void StartPlatform(int argc, char** argv) {
   InstallHandler(SIGWINCH, OnWindowResized);
   std::atexit(posix::RestoreTerminal);
   posix::InitTerminal();
-}
-
-std::optional<Text> RawCommandLine() { return std::nullopt; }
-
-std::vector<Text> ArgumentVector() { return g_arguments; }
-
-Text ModuleFileName() {
-  std::string buffer(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0) return u"quenda";
-  buffer.resize(static_cast<size_t>(n));
-  return posix::FromSystemPath(buffer);
-}
-
-uint32_t SwapErrorMode(uint32_t mode) {
-  // There is no critical-error dialog to suppress; the mode is only kept.
-  const uint32_t previous = g_error_mode;
-  g_error_mode = mode;
-  return previous;
-}
-
-void WriteStandardError(TextView line) {
-  std::string bytes = TextToUtf8(line);
-  bytes.push_back('\n');
-  posix::WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
-}
-
-std::thread StartWorkerThread(std::function<void()> body) {
-  // The new thread inherits the signal mask of its creator: block the
-  // process's signals for the start, then put the mask back.
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
-    sigaddset(&blocked, signal_number);
-  }
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
 }
 
 }  // namespace quenda::platform
