@@ -12,17 +12,6 @@
 
 namespace quenda::platform {
 
-namespace {
-
-// The last name of a path, trailing delimiters ignored; empty for a root.
-TextView LastComponent(TextView path) {
-  while (!path.empty() && path.back() == posix::kDelimiter) path.remove_suffix(1);
-  const size_t delimiter = path.rfind(posix::kDelimiter);
-  return delimiter == TextView::npos ? path : path.substr(delimiter + 1);
-}
-
-}  // namespace
-
 uint32_t ReadAttributes(TextView path, uint32_t* error) {
   struct stat info {};
   const bool found = stat(posix::ToSystemPath(path).c_str(), &info) == 0;
@@ -32,7 +21,7 @@ uint32_t ReadAttributes(TextView path, uint32_t* error) {
     return kInvalidAttributes;
   }
   if (error != nullptr) *error = kErrSuccess;
-  return posix::AttributesOf(info, LastComponent(path));
+  return posix::AttributesOf(info, posix::LastComponent(path));
 }
 
 bool WriteAttributes(TextView path, uint32_t attributes) {

@@ -1,10 +1,7 @@
-// What stands at a path on POSIX systems: readability, folders made,
-// existence and identity, links followed.
+// What stands at a path on POSIX systems, links followed, and new folders.
 #include "platform/entries.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,30 +13,27 @@ namespace quenda::platform {
 using posix::MapErrno;
 using posix::ToSystemPath;
 
-bool CanOpenForReading(TextView path) {
-  const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+PathStatus QueryPath(TextView path) {
+  PathStatus status;
+  struct stat info {};
+  if (stat(ToSystemPath(path).c_str(), &info) != 0) {
+    status.error = MapErrno(errno);
+    return status;
+  }
+  const bool folder = S_ISDIR(info.st_mode);
+  status.kind = folder ? PathKind::kFolder : PathKind::kFile;
+  status.size = folder ? 0 : static_cast<int64_t>(info.st_size);
+  posix::LocalTimeOf(info.st_mtim, status.last_write);
+  status.attributes = posix::AttributesOf(info, posix::LastComponent(path));
+  status.identity.volume = static_cast<uint64_t>(info.st_dev);
+  status.identity.index = static_cast<uint64_t>(info.st_ino);
+  return status;
 }
 
 uint32_t MakeFolder(TextView path) {
   if (mkdir(ToSystemPath(path).c_str(), 0777) == 0) return kErrSuccess;
   // A missing level above the new folder is a missing path, as on Windows.
   return errno == ENOENT ? kErrPathNotFound : MapErrno(errno);
-}
-
-bool FileExists(TextView path) {
-  struct stat info {};
-  return stat(ToSystemPath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-bool GetFileIdentity(TextView path, FileIdentity& identity) {
-  struct stat info {};
-  if (stat(ToSystemPath(path).c_str(), &info) != 0) return false;
-  identity.volume = static_cast<uint64_t>(info.st_dev);
-  identity.index = static_cast<uint64_t>(info.st_ino);
-  return true;
 }
 
 }  // namespace quenda::platform

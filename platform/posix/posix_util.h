@@ -22,6 +22,13 @@ inline bool IsSharePath(TextView path) {
   return path.size() >= 2 && path[0] == kDelimiter && path[1] == kDelimiter;
 }
 
+// The last name of a path, trailing delimiters ignored; empty for a root.
+inline TextView LastComponent(TextView path) {
+  while (!path.empty() && path.back() == kDelimiter) path.remove_suffix(1);
+  const size_t delimiter = path.rfind(kDelimiter);
+  return delimiter == TextView::npos ? path : path.substr(delimiter + 1);
+}
+
 // A program path ("\" delimiters) as the bytes the system call takes: "\"
 // becomes "/", escaped bytes go back to their raw byte (an escaped "\" stays
 // a name character).

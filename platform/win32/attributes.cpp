@@ -8,10 +8,25 @@
 
 namespace quenda::platform {
 
-using win32::FollowedAttributes;
 using win32::LastErrorOr;
 using win32::ScopedHandle;
 using win32::SystemPath;
+
+namespace {
+
+// The attribute word of the object a path leads to; INVALID_FILE_ATTRIBUTES
+// with the system error left in GetLastError.
+DWORD FollowedAttributes(const std::wstring& system_path) {
+  DWORD attributes = GetFileAttributesW(system_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return attributes;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!win32::TargetInformation(system_path, info)) return INVALID_FILE_ATTRIBUTES;
+  return info.dwFileAttributes;
+}
+
+}  // namespace
 
 uint32_t ReadAttributes(TextView path, uint32_t* error) {
   DWORD attributes = FollowedAttributes(SystemPath(path));

@@ -1,5 +1,4 @@
-// What stands at a path on Windows: readability, folders made, existence
-// and identity, links followed.
+// What stands at a path on Windows, links followed, and new folders.
 #include "platform/entries.h"
 
 #include <string>
@@ -9,40 +8,61 @@
 
 namespace quenda::platform {
 
-using win32::FollowedAttributes;
 using win32::LastErrorOr;
-using win32::ScopedHandle;
 using win32::SystemPath;
 
-bool CanOpenForReading(TextView path) {
-  ScopedHandle handle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, win32::kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return handle.IsValid();
+namespace {
+
+int64_t SizeOf(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
+
+void Fill(PathStatus& status, DWORD attributes, const FILETIME& last_write, DWORD size_high, DWORD size_low) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.kind = folder ? PathKind::kFolder : PathKind::kFile;
+  status.attributes = attributes;
+  status.size = folder ? 0 : SizeOf(size_high, size_low);
+  win32::LocalTimeOf(last_write, status.last_write);
+}
+
+}  // namespace
+
+PathStatus QueryPath(TextView path) {
+  PathStatus status;
+  const std::wstring system_path = SystemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(system_path.c_str(), GetFileExInfoStandard, &data)) {
+    status.error = LastErrorOr(kErrGenFailure);
+    if (status.error != kErrSharingViolation && status.error != kErrLockViolation) return status;
+    // Held by another process: a file, and the folder listing still tells
+    // what it is.
+    status.kind = PathKind::kFile;
+    WIN32_FIND_DATAW found{};
+    if (win32::FindEntry(system_path, found)) {
+      Fill(status, found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow);
+    }
+    return status;
+  }
+  // The object the path leads to, through a link: a link that leads
+  // nowhere is nothing.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool reached = win32::TargetInformation(system_path, info);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    Fill(status, data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
+  } else if (reached) {
+    Fill(status, info.dwFileAttributes, info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
+  } else {
+    status.error = LastErrorOr(kErrGenFailure);
+    return status;
+  }
+  if (reached) {
+    status.identity.volume = info.dwVolumeSerialNumber;
+    status.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  return status;
 }
 
 uint32_t MakeFolder(TextView path) {
   if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return kErrSuccess;
   return LastErrorOr(kErrGenFailure);
-}
-
-bool FileExists(TextView path) {
-  std::wstring system_path = SystemPath(path);
-  DWORD attributes = FollowedAttributes(system_path);
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  DWORD code = GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) return false;
-  // Held open without sharing, locked, or otherwise unreadable: the folder
-  // listing still tells whether the file is there.
-  WIN32_FIND_DATAW found{};
-  return win32::FindEntry(system_path, found) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool GetFileIdentity(TextView path, FileIdentity& identity) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!win32::TargetInformation(SystemPath(path), info)) return false;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
 }
 
 }  // namespace quenda::platform

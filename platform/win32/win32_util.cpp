@@ -30,16 +30,6 @@ bool TargetInformation(const std::wstring& system_path, BY_HANDLE_FILE_INFORMATI
   return GetFileInformationByHandle(handle.Get(), &info) != FALSE;
 }
 
-DWORD FollowedAttributes(const std::wstring& system_path) {
-  DWORD attributes = GetFileAttributesW(system_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return attributes;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!TargetInformation(system_path, info)) return INVALID_FILE_ATTRIBUTES;
-  return info.dwFileAttributes;
-}
-
 bool FindEntry(const std::wstring& system_path, WIN32_FIND_DATAW& data) {
   HANDLE search = FindFirstFileW(system_path.c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return false;

@@ -88,10 +88,6 @@ std::wstring SystemPath(TextView path);
 // followed; false with the system error left in GetLastError.
 bool TargetInformation(const std::wstring& system_path, BY_HANDLE_FILE_INFORMATION& info);
 
-// The attribute word of the object a path (in the system's form) leads to;
-// INVALID_FILE_ATTRIBUTES with the system error left in GetLastError.
-DWORD FollowedAttributes(const std::wstring& system_path);
-
 // The folder listing's entry of a path (in the system's form); it answers
 // also for files that another process holds open or locked. False when the
 // listing has no such entry.
