@@ -5,7 +5,7 @@
 #include "app/help.h"
 #include "console/console.h"
 #include "params/command_line.h"
-#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/locale.h"
 #include "system/folders.h"
 #include "system/path_parts.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/console.h"
-#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
 #include "system/path_parts.h"
 

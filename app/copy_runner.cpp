@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/process.h"
+#include "platform/threads.h"
 
 namespace quenda {
 

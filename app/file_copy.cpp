@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/attributes.h"
+#include "platform/file_stream.h"
 #include "platform/temp_file.h"
 #include "system/file_time.h"
 #include "system/path_parts.h"

@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/entries.h"
+#include "platform/search.h"
 
 namespace quenda {
 

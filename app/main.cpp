@@ -2,7 +2,7 @@
 // time and attributes, optionally with the whole folder tree.
 #include "app/program.h"
 #include "console/console.h"
-#include "platform/process.h"
+#include "platform/startup.h"
 #include "system/regional_names.h"
 
 int main(int argc, char** argv) {

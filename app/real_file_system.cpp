@@ -2,7 +2,10 @@
 // platform layer.
 #include "app/file_copy.h"
 #include "app/file_system.h"
-#include "platform/errors.h"
+#include "platform/attributes.h"
+#include "platform/entries.h"
+#include "platform/paths.h"
+#include "platform/search.h"
 #include "system/folders.h"
 
 namespace quenda {
@@ -38,16 +41,15 @@ class PlatformListing : public FileSystem::Listing {
 class PlatformFileSystem : public FileSystem {
  public:
   Status StatusOf(TextView path) override {
+    const platform::PathStatus found = platform::QueryPath(path);
     Status status;
-    uint32_t error = 0;
-    status.attributes = platform::ReadAttributes(path, &error);
-    if (status.attributes == platform::kInvalidAttributes) {
-      const bool locked = error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
-      status.kind = locked ? Kind::kFile : Kind::kNone;
-      return status;
-    }
-    status.kind = (status.attributes & platform::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile;
-    status.identity_known = platform::GetFileIdentity(path, status.identity);
+    status.kind = found.kind == platform::PathKind::kFolder ? Kind::kFolder
+                  : found.kind == platform::PathKind::kFile ? Kind::kFile
+                                                             : Kind::kNone;
+    status.size = found.size;
+    status.attributes = found.attributes;
+    status.identity = found.identity;
+    status.identity_known = found.kind != platform::PathKind::kNone && found.identity != platform::FileIdentity{};
     return status;
   }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/locale.h"
-#include "platform/process.h"
+#include "platform/command_line.h"
 
 namespace quenda {
 

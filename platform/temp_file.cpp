@@ -1,50 +1,67 @@
-// The temporary file beside a copy's target, the same on every platform:
-// a new name from the name generator, created only if nothing of that name
-// exists yet.
+// The temporary file beside a copy's target, the same on every platform: a
+// new name from the name generator, registered for the cleanup before the
+// file is created, and created only if nothing of that name exists yet.
 #include "platform/temp_file.h"
 
 #include "common/temp_name.h"
 #include "platform/errors.h"
-#include "platform/process.h"
+#include "platform/file_placement.h"
+#include "platform/paths.h"
+#include "platform/temp_file_registry.h"
 
 namespace quenda::platform {
 
-uint32_t CreateTempFile(TextView folder, FileStream& stream, Text& temp_path) {
+TempFile::TempFile() = default;
+
+TempFile::~TempFile() { Discard(); }
+
+uint32_t TempFile::Create(TextView folder, FileStream& stream) {
+  Discard();
   // The name goes right after a folder part that ends with "\" or a drive
   // ("c:"); any other folder gets its "\" first.
   Text prefix(folder);
   if (!prefix.empty() && prefix.back() != u'\\' && !IsDriveColon(prefix, prefix.size() - 1)) prefix += u'\\';
+  int slot = -1;
+  if (const uint32_t error = ClaimTempSlot(slot)) return error;
   constexpr int kAttempts = 100;
   uint32_t result = kErrFileExists;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temp_path = prefix + NextTempFileName();
-    result = stream.CreateNew(temp_path);
+    Text path = prefix + NextTempFileName();
+    SetTempSlotPath(slot, path);
+    {
+      const EndSignalsHeld held;
+      if (!BeginTempCreation(slot)) {
+        result = kErrRequestAborted;
+        break;
+      }
+      result = stream.CreateNew(path);
+      EndTempCreation(slot, result == kErrSuccess);
+    }
+    if (result == kErrSuccess) {
+      path_ = std::move(path);
+      slot_ = slot;
+      return result;
+    }
     // Only a name that exists already (another process's) is worth a new try.
     if (result != kErrFileExists && result != kErrAlreadyExists) break;
   }
-  if (result != kErrSuccess) temp_path.clear();
+  ReleaseTempSlot(slot);
   return result;
 }
 
-uint32_t TempFile::Create(TextView folder, FileStream& stream) {
-  Discard();
-  Text path;
-  const uint32_t error = CreateTempFile(folder, stream, path);
-  if (error != 0) return error;
-  path_ = std::move(path);
-  token_ = RegisterTempFile(path_);
-  return 0;
-}
+const Text& TempFile::Path() const { return path_; }
 
 uint32_t TempFile::KeepNew(TextView target) {
+  if (path_.empty()) return kErrFileNotFound;
   const uint32_t error = PlaceNew(path_, target);
-  if (error == 0) Forget();
+  if (error == kErrSuccess) Forget();
   return error;
 }
 
 uint32_t TempFile::KeepReplacing(TextView target) {
+  if (path_.empty()) return kErrFileNotFound;
   const uint32_t error = ReplaceWith(path_, target);
-  if (error == 0) Forget();
+  if (error == kErrSuccess) Forget();
   return error;
 }
 
@@ -56,8 +73,8 @@ void TempFile::Discard() {
 
 void TempFile::Forget() {
   path_.clear();
-  ForgetTempFile(token_);
-  token_ = -1;
+  if (slot_ >= 0) ReleaseTempSlot(slot_);
+  slot_ = -1;
 }
 
 }  // namespace quenda::platform

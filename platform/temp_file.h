@@ -1,41 +1,53 @@
-// The temporary file beside a copy's target: made under a fresh name, kept
-// under the target's name, or removed, also when the process is ended from
-// outside while it exists.
+// The temporary file that receives a copy's data beside its target, and
+// takes the target's name only when it is complete. Every temporary file is
+// removed when the process is ended from outside (Ctrl+C, Ctrl+Break, the
+// console window closed, a terminating signal): it is in the process's
+// cleanup registry before it can exist on disk, and once that cleanup has
+// begun no thread can make another one.
 #pragma once
 
 #include <cstdint>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 
 namespace quenda::platform {
 
 class TempFile {
  public:
-  TempFile() = default;
-  ~TempFile() { Discard(); }
+  TempFile();
+  ~TempFile();  // Discard()
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   // Creates a new file ".quenda-<12 hex digits>.tmp" in folder (a folder
-  // part: empty, or ending with "\" or a drive), open in stream. 0 or the
-  // system error code.
+  // part: empty, or ending with "\" or a drive), open in stream (by
+  // FileStream::CreateNew). 0 or the system error code; once the process's
+  // cleanup has begun it creates nothing and answers kErrRequestAborted.
   uint32_t Create(TextView folder, FileStream& stream);
-  // Empty when there is none.
-  const Text& Path() const { return path_; }
+
+  // The file's path; empty when there is none.
+  const Text& Path() const;
+
   // Gives the file the name target only where nothing stands there, in one
-  // step: 0, kErrAlreadyExists, or the system error code. Once kept, the
-  // file is no longer temporary.
+  // step, so that a file made there meanwhile by anyone is never replaced:
+  // 0, kErrAlreadyExists, or the system error code. On success the file is
+  // no longer temporary.
   uint32_t KeepNew(TextView target);
-  // Puts the file in place of the file at target; same answers.
+
+  // Puts the file in place of the file at target; the same answers.
   uint32_t KeepReplacing(TextView target);
-  // Removes the file; its stream must be closed first.
+
+  // Removes the file and forgets it. Its stream must be closed first:
+  // Windows removes no open file.
   void Discard();
 
  private:
+  // Forgets the file: it is no longer the cleanup's to remove.
   void Forget();
+
   Text path_;
-  int token_ = -1;
+  int slot_ = -1;
 };
 
 }  // namespace quenda::platform

@@ -1,7 +1,8 @@
 #include "system/drive.h"
 
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/disk_space.h"
+#include "platform/error_mode.h"
+#include "platform/paths.h"
 #include "system/path_parts.h"
 
 namespace quenda {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/calendar.h"
-#include "platform/files.h"
+#include "platform/file_times.h"
 
 namespace quenda {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/file_times.h"
 
 namespace quenda {
 

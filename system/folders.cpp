@@ -1,17 +1,16 @@
 #include "system/folders.h"
 
-#include "platform/errors.h"
 #include "common/exceptions.h"
-#include "platform/files.h"
+#include "platform/entries.h"
+#include "platform/errors.h"
 #include "system/path_parts.h"
 
 namespace quenda {
 
 bool FolderExists(TextView path) {
-  uint32_t error = 0;
-  const uint32_t attributes = platform::ReadAttributes(path, &error);
-  if (attributes == platform::kInvalidAttributes) {
-    switch (error) {
+  const platform::PathStatus status = platform::QueryPath(path);
+  if (status.error != platform::kErrSuccess) {
+    switch (status.error) {
       case platform::kErrFileNotFound:
       case platform::kErrPathNotFound:
       case platform::kErrNotReady:
@@ -24,10 +23,7 @@ bool FolderExists(TextView path) {
         return true;
     }
   }
-  if ((attributes & platform::kAttrReparsePoint) != 0 && !platform::CanOpenForReading(path)) {
-    return false;
-  }
-  return (attributes & platform::kAttrDirectory) != 0;
+  return status.kind == platform::PathKind::kFolder;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "system/path_parts.h"
 
-#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quenda {
 

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "common/calendar.h"
-#include "platform/files.h"
+#include "platform/file_times.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/attributes.h"
 
 namespace quenda::platform::posix {
 

@@ -10,12 +10,24 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "platform/file_times.h"
 
 namespace quenda::platform::posix {
 
 // The delimiter of the program's paths.
 constexpr char16_t kDelimiter = u'\\';
+
+// Whether a path begins with "\\" (a share path, "\\server\share").
+inline bool IsSharePath(TextView path) {
+  return path.size() >= 2 && path[0] == kDelimiter && path[1] == kDelimiter;
+}
+
+// The last name of a path, trailing delimiters ignored; empty for a root.
+inline TextView LastComponent(TextView path) {
+  while (!path.empty() && path.back() == kDelimiter) path.remove_suffix(1);
+  const size_t delimiter = path.rfind(kDelimiter);
+  return delimiter == TextView::npos ? path : path.substr(delimiter + 1);
+}
 
 // A program path ("\" delimiters) as the bytes the system call takes: "\"
 // becomes "/", escaped bytes go back to their raw byte (an escaped "\" stays
@@ -69,5 +81,9 @@ locale_t Utf8Locale();
 
 // Fills the regional name tables from the user's locale (at start-up).
 void FillRegionalNames();
+
+// Keeps the arguments after the program path for ArgumentVector (at
+// start-up).
+void KeepArguments(int argc, char** argv);
 
 }  // namespace quenda::platform::posix

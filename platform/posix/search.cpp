@@ -11,7 +11,7 @@
 
 #include "common/wildcard.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/search.h"
 #include "platform/locale.h"
 #include "platform/posix/posix_util.h"
 

@@ -2,7 +2,7 @@
 // own conversions.
 #include <string>
 
-#include "platform/files.h"
+#include "platform/file_times.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {

@@ -3,7 +3,7 @@
 // to what the system delivers.
 #include <string>
 
-#include "platform/files.h"
+#include "platform/search.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {

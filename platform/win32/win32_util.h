@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/file_times.h"
 #include "common/text.h"
 
 namespace quenda::platform::win32 {
@@ -106,6 +106,13 @@ bool RunningUnderWine();
 // Whether the process is being ended from the console (Ctrl+C, closing the
 // window): copies under way stop.
 bool ProcessEnding();
+
+// A copy in the system's copy engine, which makes its target file anew by
+// name: it may begin only while the process is not ending (false then),
+// and the console's control handler waits for every copy under way to end
+// before the process does, so that none makes a file after the cleanup.
+bool BeginEngineCopy();
+void EndEngineCopy();
 
 // A file time (UTC) in local calendar fields, by the system's conversions.
 bool LocalTimeOf(const FILETIME& utc, CalendarTime& local);

@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/process.h"
+#include "platform/command_line.h"
+#include "platform/startup.h"
 #include "common/text.h"
 
 namespace {

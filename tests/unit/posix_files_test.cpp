@@ -14,8 +14,16 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/attributes.h"
+#include "platform/disk_space.h"
+#include "platform/entries.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/file_placement.h"
+#include "platform/file_stream.h"
+#include "platform/file_times.h"
+#include "platform/paths.h"
+#include "platform/search.h"
+#include "platform/temp_file.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -386,20 +394,57 @@ TEST_F(PosixFilesTest, MakeFolderCreatesOneLevel) {
   EXPECT_EQ(MakeFolder(PathOf(u"fehlt\\neu")), kErrPathNotFound);
 }
 
-TEST_F(PosixFilesTest, ExistenceIdentityAndReadabilityFollowLinks) {
+TEST_F(PosixFilesTest, QueryPathTellsWhatStandsThereLinksFollowed) {
+  TimeZoneGuard zone("UTC0");
+  MakeFile("datei", "12345", 0640);
+  MakeDir("ordner", 0750);
+  ASSERT_EQ(symlink("datei", Sys("link").c_str()), 0);
+  ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
+  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 250000000}};  // 2020-09-13 12:26:40.25
+  ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
+
+  const uint32_t kFileWord = kAttrArchive | (S_IFREG | 0640u) << 16;
+  const struct {
+    const char16_t* name;
+    PathKind kind;
+    int64_t size;
+    uint32_t attributes;
+    uint32_t error;
+  } kRows[] = {
+      {u"datei", PathKind::kFile, 5, kFileWord, kErrSuccess},
+      {u"ordner", PathKind::kFolder, 0, kAttrDirectory | (S_IFDIR | 0750u) << 16, kErrSuccess},
+      {u"link", PathKind::kFile, 5, kFileWord, kErrSuccess},
+      {u"tot", PathKind::kNone, 0, kInvalidAttributes, kErrFileNotFound},
+      {u"rohr", PathKind::kFile, 0, kAttrArchive | (S_IFIFO | 0644u) << 16, kErrSuccess},
+      {u"fehlt", PathKind::kNone, 0, kInvalidAttributes, kErrFileNotFound},
+      {u"datei\\innen", PathKind::kNone, 0, kInvalidAttributes, kErrPathNotFound},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(TextToUtf8(row.name));
+    const PathStatus status = QueryPath(PathOf(row.name));
+    EXPECT_EQ(status.kind, row.kind);
+    EXPECT_EQ(status.size, row.size);
+    EXPECT_EQ(status.attributes, row.attributes);
+    EXPECT_EQ(status.error, row.error);
+    EXPECT_EQ(status.identity == FileIdentity{}, row.kind == PathKind::kNone);
+  }
+
+  const PathStatus file = QueryPath(PathOf(u"datei"));
+  const PathStatus link = QueryPath(PathOf(u"link"));
+  EXPECT_EQ(link.identity, file.identity);
+  EXPECT_NE(QueryPath(PathOf(u"ordner")).identity, file.identity);
+  const CalendarTime& time = link.last_write;
+  EXPECT_EQ(std::tie(time.year, time.month, time.day, time.hour, time.minute, time.second, time.millisecond),
+            std::make_tuple(2020, 9, 13, 12, 26, 40, 250));
+}
+
+TEST_F(PosixFilesTest, IdentityFollowsLinks) {
   MakeFile("datei", "x");
   MakeFile("andere", "y");
   MakeDir("ordner");
   ASSERT_EQ(symlink("datei", Sys("link").c_str()), 0);
   ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
-  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
-
-  EXPECT_TRUE(FileExists(PathOf(u"datei")));
-  EXPECT_TRUE(FileExists(PathOf(u"link")));
-  EXPECT_TRUE(FileExists(PathOf(u"rohr")));
-  EXPECT_FALSE(FileExists(PathOf(u"ordner")));
-  EXPECT_FALSE(FileExists(PathOf(u"tot")));
-  EXPECT_FALSE(FileExists(PathOf(u"fehlt")));
 
   FileIdentity file, through_link, other, folder;
   ASSERT_TRUE(GetFileIdentity(PathOf(u"datei"), file));
@@ -410,10 +455,6 @@ TEST_F(PosixFilesTest, ExistenceIdentityAndReadabilityFollowLinks) {
   EXPECT_NE(file, other);
   EXPECT_NE(file, folder);
   EXPECT_FALSE(GetFileIdentity(PathOf(u"tot"), file));
-
-  EXPECT_TRUE(CanOpenForReading(PathOf(u"link")));
-  EXPECT_TRUE(CanOpenForReading(PathOf(u"ordner")));
-  EXPECT_FALSE(CanOpenForReading(PathOf(u"tot")));
 }
 
 // ---------------------------------------------------------------------------
@@ -512,28 +553,34 @@ TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
 TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
   MakeFile("ziel", "alt");
   const Text folder = PathOf(u"");
-  FileStream first, second;
-  Text first_path, second_path;
-  ASSERT_EQ(CreateTempFile(folder, first, first_path), kErrSuccess);
-  ASSERT_EQ(CreateTempFile(folder, second, second_path), kErrSuccess);
+  FileStream first_stream, second_stream;
+  TempFile first, second;
+  ASSERT_EQ(first.Create(folder, first_stream), kErrSuccess);
+  ASSERT_EQ(second.Create(folder, second_stream), kErrSuccess);
+  const Text first_path = first.Path();
+  const Text second_path = second.Path();
   EXPECT_NE(first_path, second_path);
   ASSERT_EQ(first_path.substr(0, folder.size()), folder);
   const Text name = first_path.substr(folder.size());
   EXPECT_EQ(name.substr(0, 8), u".quenda-");
   EXPECT_EQ(name.substr(name.size() - 4), u".tmp");
-  EXPECT_TRUE(first.IsOpen());
+  EXPECT_TRUE(first_stream.IsOpen());
 
   size_t done = 0;
-  ASSERT_EQ(first.Write("neu", 3, done), kErrSuccess);
-  ASSERT_EQ(first.Close(), kErrSuccess);
-  ASSERT_EQ(ReplaceWith(first_path, PathOf(u"ziel")), kErrSuccess);
+  ASSERT_EQ(first_stream.Write("neu", 3, done), kErrSuccess);
+  ASSERT_EQ(first_stream.Close(), kErrSuccess);
+  ASSERT_EQ(first.KeepReplacing(PathOf(u"ziel")), kErrSuccess);
   EXPECT_EQ(Contents("ziel"), "neu");
-  EXPECT_FALSE(FileExists(first_path));
+  EXPECT_EQ(QueryPath(first_path).kind, PathKind::kNone);
+  EXPECT_EQ(first.Path(), u"");
 
-  second.Close();
+  second_stream.Close();
   EXPECT_EQ(RemoveFile(second_path), kErrSuccess);
   EXPECT_EQ(RemoveFile(second_path), kErrFileNotFound);
-  EXPECT_NE(CreateTempFile(PathOf(u"fehlt\\"), second, second_path), kErrSuccess);
+  second.Discard();
+  EXPECT_EQ(second.Path(), u"");
+  EXPECT_NE(second.Create(PathOf(u"fehlt\\"), second_stream), kErrSuccess);
+  EXPECT_EQ(second.Path(), u"");
 }
 
 TEST_F(PosixFilesTest, PlaceNewNeverReplacesWhatStandsAtTheName) {
@@ -553,7 +600,7 @@ TEST_F(PosixFilesTest, PlaceNewNeverReplacesWhatStandsAtTheName) {
     SCOPED_TRACE(TextToUtf8(row.target));
     MakeFile("quelle", "neu");
     EXPECT_EQ(PlaceNew(PathOf(u"quelle"), PathOf(row.target)), row.error);
-    EXPECT_EQ(FileExists(PathOf(u"quelle")), row.error != kErrSuccess);
+    EXPECT_EQ(QueryPath(PathOf(u"quelle")).kind == PathKind::kFile, row.error != kErrSuccess);
   }
   EXPECT_EQ(Contents("datei"), "alt");
   EXPECT_EQ(Contents("frei"), "neu");
@@ -567,11 +614,13 @@ TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
   for (const Text& given : {folder + u"\\", folder}) {
     SCOPED_TRACE(TextToUtf8(given));
     FileStream stream;
-    Text path;
-    ASSERT_EQ(CreateTempFile(given, stream, path), kErrSuccess);
+    TempFile temp;
+    ASSERT_EQ(temp.Create(given, stream), kErrSuccess);
+    const Text& path = temp.Path();
     EXPECT_EQ(path.substr(0, folder.size() + 1), folder + u"\\");
     EXPECT_EQ(path.find(u'\\', folder.size() + 1), Text::npos);
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(QueryPath(path).kind, PathKind::kFile);
+    stream.Close();
   }
 }
 

@@ -1,7 +1,7 @@
 // Date-time values, DOS packing, path parts and the regional names.
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/locale.h"
 #include "system/path_parts.h"
 #include "system/regional_names.h"

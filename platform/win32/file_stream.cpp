@@ -1,10 +1,10 @@
-// File streams on Windows, and the whole-file operations of a copy:
-// putting a file in another's place and removing one.
+// File streams on Windows.
 #include <algorithm>
 #include <string>
 
+#include "platform/attributes.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/file_stream.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -149,12 +149,20 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   // A copy that must report its progress and be stoppable needs an engine
   // that calls back between its steps; Wine's copies the whole file first.
   if (progress && win32::RunningUnderWine()) return kErrNotSupported;
+  if (!win32::BeginEngineCopy()) return kErrRequestAborted;
   CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
   EngineProgress engine{&progress};
   BOOL cancel = FALSE;
-  const BOOL copied = CopyFileExW(source.impl_->path.c_str(), impl_->path.c_str(), OnEngineProgress, &engine, &cancel, 0);
-  const DWORD error = copied ? ERROR_SUCCESS : GetLastError();
+  BOOL copied = CopyFileExW(source.impl_->path.c_str(), impl_->path.c_str(), OnEngineProgress, &engine, &cancel, 0);
+  DWORD error = copied ? ERROR_SUCCESS : GetLastError();
+  if (win32::ProcessEnding()) {
+    // The cleanup may have removed the file before the engine made it anew.
+    DeleteFileW(impl_->path.c_str());
+    copied = FALSE;
+    error = ERROR_REQUEST_ABORTED;
+  }
+  win32::EndEngineCopy();
   if (!copied && error == ERROR_REQUEST_ABORTED) return kErrRequestAborted;
   if (!copied && !EngineRefused(error)) return error != ERROR_SUCCESS ? error : kErrGenFailure;
 
@@ -194,25 +202,6 @@ uint32_t FileStream::Close() {
   HANDLE handle = impl_->handle;
   impl_->handle = INVALID_HANDLE_VALUE;
   return CloseHandle(handle) ? kErrSuccess : LastErrorOr(kErrGenFailure);
-}
-
-uint32_t ReplaceWith(TextView source, TextView target) {
-  if (MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return kErrSuccess;
-  }
-  return LastErrorOr(kErrGenFailure);
-}
-
-uint32_t PlaceNew(TextView source, TextView target) {
-  // Without the replace flag the move is refused where any entry stands.
-  if (MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(), 0)) return kErrSuccess;
-  const uint32_t error = LastErrorOr(kErrGenFailure);
-  return error == kErrFileExists ? kErrAlreadyExists : error;
-}
-
-uint32_t RemoveFile(TextView path) {
-  if (DeleteFileW(SystemPath(path).c_str())) return kErrSuccess;
-  return LastErrorOr(kErrGenFailure);
 }
 
 }  // namespace quenda::platform

@@ -1,0 +1,30 @@
+// The attribute word of a file or folder, and its read and write by path.
+// The low 16 bits are the Windows flags; the POSIX layer keeps the
+// permission bits (st_mode & 07777) in the high 16 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+
+namespace quenda::platform {
+
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrSystem = 0x4;
+constexpr uint32_t kAttrVolumeId = 0x8;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+// Attributes of a path, following links; kInvalidAttributes on failure, with
+// the system error code in *error when given.
+uint32_t ReadAttributes(TextView path, uint32_t* error = nullptr);
+
+// Sets the attributes of a path, following links; false on failure. 0 means
+// "normal": the entry becomes writable for its owner.
+bool WriteAttributes(TextView path, uint32_t attributes);
+
+}  // namespace quenda::platform

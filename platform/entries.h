@@ -1,0 +1,47 @@
+// What stands at a path, links followed, and new folders.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+#include "platform/attributes.h"
+#include "platform/file_times.h"
+
+namespace quenda::platform {
+
+enum class PathKind { kNone, kFile, kFolder };
+
+// Identity of a file or folder: equal for two paths that lead to the same
+// object.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct PathStatus {
+  // Anything that is not a folder counts as a file (a FIFO, a device).
+  PathKind kind = PathKind::kNone;
+  int64_t size = 0;         // in bytes; 0 for a folder
+  CalendarTime last_write;  // local time
+  uint32_t attributes = kInvalidAttributes;
+  FileIdentity identity;    // all 0 when it cannot be told
+  // 0 when the path could be looked at; otherwise the system error code:
+  // with kind kNone nothing could be told.
+  uint32_t error = 0;
+};
+
+// What stands at a path, links followed (a link that leads nowhere is
+// nothing), by one look at it. A file that another process holds open or
+// locked is a file all the same (error kErrSharingViolation or
+// kErrLockViolation), with what the folder listing tells of it.
+PathStatus QueryPath(TextView path);
+
+// The identity of what a path leads to; false when it cannot be told.
+bool GetFileIdentity(TextView path, FileIdentity& identity);
+
+// Creates one folder; 0 on success, else the system error code
+// (kErrAlreadyExists when something of that name is there).
+uint32_t MakeFolder(TextView path);
+
+}  // namespace quenda::platform
