@@ -5,6 +5,7 @@
 #include "app/help.h"
 #include "console/console.h"
 #include "params/command_line.h"
+#include "platform/entries.h"
 #include "platform/paths.h"
 #include "platform/locale.h"
 #include "system/folders.h"
@@ -57,7 +58,20 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   options.target_root = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
 
   if (!CheckFolder(options, true, status)) return false;
-  return CheckFolder(options, false, status);
+  if (!CheckFolder(options, false, status)) return false;
+
+  // Copying a folder onto itself would find every file "already there".
+  const Text source_folder = FolderPart(options.source_spec);
+  const platform::PathStatus source = platform::QueryPath(source_folder);
+  const platform::PathStatus target = platform::QueryPath(options.target_root);
+  const bool known = source.kind == platform::PathKind::kFolder && source.identity != platform::FileIdentity{};
+  if (platform::SamePath(source_folder, options.target_root) || (known && source.identity == target.identity)) {
+    platform::AlertBeep();
+    WriteLine(Format(u"Quell- und Zielordner sind derselbe Ordner \"%s\"!", {options.target_root}));
+    status = ExitStatus::kNotStarted;
+    return false;
+  }
+  return true;
 }
 
 bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
@@ -71,6 +85,14 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
     return false;
   }
   if (FolderExists(folder)) return true;
+
+  // A file where the target folder should be: it cannot be made there.
+  const Text without_delimiter = folder.size() > 1 && folder.back() == u'\\' ? folder.substr(0, folder.size() - 1) : folder;
+  if (!source && platform::QueryPath(without_delimiter).kind == platform::PathKind::kFile) {
+    platform::AlertBeep();
+    WriteLine(Format(u"Am Ziel \"%s\" steht eine Datei, kein Ordner!", {without_delimiter}));
+    return false;
+  }
 
   if (source) {
     platform::AlertBeep();

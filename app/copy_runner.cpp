@@ -1,5 +1,6 @@
 #include "app/copy_runner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -271,18 +272,25 @@ std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t wor
   return runner;
 }
 
-size_t CopyJobsWanted() {
-  if (const char* text = std::getenv("QUENDA_JOBS")) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value >= 1) return static_cast<size_t>(value < 64 ? value : 64);
-  }
+size_t CopyJobsWanted(const char* setting, Text* warning) {
   // Measured: on a local disk one copy more than there are processor
   // threads takes what there is to gain, and more only compete for them; on
   // a share, where every call waits for the network, more at once keep it
   // busy, so there are never fewer than three, and at most eight.
   const unsigned threads = std::thread::hardware_concurrency();
-  return threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1);
+  const size_t fallback = threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1);
+  if (setting == nullptr) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(setting, &end, 10);
+  const bool number = end != setting && *end == '\0' && errno == 0;
+  size_t jobs = fallback;
+  if (number && value >= 1) jobs = static_cast<size_t>(value < kMaxCopyJobs ? value : kMaxCopyJobs);
+  if (warning != nullptr && (!number || value < 1 || value > kMaxCopyJobs)) {
+    *warning = Format(u"QUENDA_JOBS=\"%s\" ist keine Zahl von 1 bis %s, es werden %s Kopien gleichzeitig gemacht.",
+                      {Utf8ToText(setting), IntToText(kMaxCopyJobs), IntToText(static_cast<long long>(jobs))});
+  }
+  return jobs;
 }
 
 }  // namespace quenda

@@ -112,8 +112,12 @@ std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t wor
 // file to another thread would only cost time.
 std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system);
 
-// The number of copies under way at once: QUENDA_JOBS when it holds a
-// number from 1 on, otherwise the default for this machine.
-size_t CopyJobsWanted();
+// The most copies under way at once that QUENDA_JOBS may ask for.
+constexpr long long kMaxCopyJobs = 64;
+
+// The number of copies under way at once: setting (QUENDA_JOBS, nullptr when
+// unset) when it holds a number from 1 to kMaxCopyJobs, otherwise the default
+// for this machine or the most allowed; warning then says which is used.
+size_t CopyJobsWanted(const char* setting, Text* warning = nullptr);
 
 }  // namespace quenda

@@ -110,7 +110,9 @@ ExitStatus GuardedMainSequence() {
       if (!EvaluateArguments(options, status)) return status;
       // One copy at a time with nothing to show and no key to hear: the
       // copies run on this thread.
-      const size_t jobs = CopyJobsWanted();
+      Text warning;
+      const size_t jobs = CopyJobsWanted(std::getenv("QUENDA_JOBS"), &warning);
+      if (!warning.empty()) WriteErrorLine(warning);
       const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
       const std::unique_ptr<CopyRunner> runner =
           inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);

@@ -921,3 +921,32 @@ TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
 
 }  // namespace
 }  // namespace quenda
+
+namespace quenda {
+namespace {
+
+TEST(CopyRunnerTest, OddJobSettingsAreNamedAndReplaced) {
+  const size_t fallback = CopyJobsWanted(nullptr);
+  const struct {
+    const char* setting;
+    size_t jobs;
+    bool warned;
+  } rows[] = {
+      {"5", 5, false},      {"64", 64, false},    {"65", 64, true},
+      {"0", fallback, true}, {"-1", fallback, true}, {"abc", fallback, true},
+      {"4x", fallback, true}, {"", fallback, true},  {"99999999999999999999", fallback, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    Text warning;
+    EXPECT_EQ(CopyJobsWanted(row.setting, &warning), row.jobs);
+    EXPECT_EQ(!warning.empty(), row.warned);
+    if (row.warned) {
+      EXPECT_EQ(TextToUtf8(warning), std::string("QUENDA_JOBS=\"") + row.setting + "\" ist keine Zahl von 1 bis 64, es werden " +
+                                         std::to_string(row.jobs) + " Kopien gleichzeitig gemacht.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenda
