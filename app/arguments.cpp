@@ -101,7 +101,7 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
   }
 
   platform::PlayQuestionSound();
-  WriteText(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
+  WritePrompt(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
   const char16_t answer = ChooseKey(u"jn", u'j', kKeyEscape);
   WriteLine(u"");
   if (answer == u'J') {

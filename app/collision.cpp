@@ -27,7 +27,7 @@ bool OnlyDots(TextView name) {
 // allows it there). An unusable name (empty, only dots, a device) is
 // refused with a message and target_path stays.
 void ReadNewName(Text& target_path) {
-  WriteText(u"Neue Zieldatei: ");
+  WritePrompt(u"Neue Zieldatei: ");
   Text line = ReadLine();
   size_t begin = 0;
   size_t end = line.size();
@@ -94,7 +94,7 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
     // caller sees to that.
     if (!may_ask) return {Action::kAsk, kind};
     platform::AlertBeep();
-    WriteText(Format(kCollisionPrompt, {target_path}));
+    WritePrompt(Format(kCollisionPrompt, {target_path}));
     const char16_t answer = ChooseKey(u"asgimub", u' ', kKeyEscape);
     WriteLine(u"");
     switch (answer) {

@@ -100,7 +100,11 @@ void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& tot
 
 bool StatusPrinter::FolderNotMade(TextView folder) {
   platform::AlertBeep();
-  Write(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {Text(folder)}));
+  try {
+    WritePrompt(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder}));
+  } catch (const EInOutError& error) {
+    Lose(error.ErrorCode());
+  }
   if (lost_ != 0) return true;  // nobody sees the message: the run ends
   const bool escape = ReadKey() == kKeyEscape;
   WriteLineOut(u"");

@@ -12,6 +12,7 @@ namespace {
 
 std::unique_ptr<OutputChannel> g_output;
 std::unique_ptr<OutputChannel> g_error;
+std::unique_ptr<OutputChannel> g_console_echo;
 std::unique_ptr<InputChannel> g_input;
 
 // The console's own key events.
@@ -39,6 +40,24 @@ std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   return std::make_unique<OutputChannel>(
       [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
       char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
+}
+
+// Whether what asks the user goes to the console as well: the answer comes
+// from its keyboard while standard output goes to a file or a pipe, where
+// the user would not see the question.
+bool EchoToConsole() { return ConsoleState.Redirected && KeysFromConsole(); }
+
+// Writes to the console the user types at, as far as it can be reached.
+void EchoText(TextView text) {
+  if (!EchoToConsole()) return;
+  if (!g_console_echo) {
+    g_console_echo = std::make_unique<OutputChannel>(
+        [](const char* data, size_t size) { return platform::WriteConsoleDevice(data, size); },
+        platform::ConsoleOutputCodePage(), true);
+  }
+  g_console_echo->Append(text);
+  g_console_echo->EndWrite();
+  g_console_echo->TakeError();  // a console that cannot be written keeps the log as it is
 }
 
 // The output channel, opened on first use.
@@ -199,19 +218,31 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   const int32_t column = CursorColumn();
   const int32_t row = CursorRow();
   WriteText(TextView(&answer, 1));
+  EchoText(TextView(&answer, 1));
   MoveCursor(column, row);
   for (;;) {
     const char16_t key = UpperChar(ReadKey());
     if (key == kKeyEnter) {
-      if (allowed.find(answer) != Text::npos) return answer;
+      if (allowed.find(answer) != Text::npos) {
+        EchoText(u"\r\n");
+        return answer;
+      }
     } else if (key == kKeyEscape) {
+      EchoText(u"\r\n");
       return escape_value;
     } else if (allowed.find(key) != Text::npos) {
       answer = key;
       WriteText(TextView(&answer, 1));
       MoveCursor(column, row);
+      // The console's copy of the field has no cursor to move: one step back.
+      EchoText(Text(u"\b") + answer);
     }
   }
+}
+
+void WritePrompt(TextView text) {
+  WriteText(text);
+  EchoText(text);
 }
 
 Text ReadLine() {
@@ -227,6 +258,7 @@ Text ReadLine() {
 
 void SetOutputChannel(std::unique_ptr<OutputChannel> channel) { g_output = std::move(channel); }
 void SetErrorChannel(std::unique_ptr<OutputChannel> channel) { g_error = std::move(channel); }
+void SetConsoleEchoChannel(std::unique_ptr<OutputChannel> channel) { g_console_echo = std::move(channel); }
 void SetInputChannel(std::unique_ptr<InputChannel> channel) { g_input = std::move(channel); }
 void SetKeyInput(KeyInput* input) { g_keys = input != nullptr ? input : &g_console_keys; }
 
