@@ -215,15 +215,22 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   const Text allowed = platform::UpperCase(allowed_letters);
   char16_t answer = UpperChar(default_char);
   const char16_t escape_value = UpperChar(escape_key_value);
+  // On a console the field shows the default and each letter chosen in its
+  // place. Output without a cursor (a file, a pipe) gets only the answer
+  // acted on, once: nothing when the input ended or Escape was pressed.
+  const bool in_place = !ConsoleState.Redirected;
   const int32_t column = CursorColumn();
   const int32_t row = CursorRow();
-  WriteText(TextView(&answer, 1));
+  if (in_place) {
+    WriteText(TextView(&answer, 1));
+    MoveCursor(column, row);
+  }
   EchoText(TextView(&answer, 1));
-  MoveCursor(column, row);
   for (;;) {
     const char16_t key = UpperChar(ReadKey());
     if (key == kKeyEnter) {
       if (allowed.find(answer) != Text::npos) {
+        if (!in_place) WriteText(TextView(&answer, 1));
         EchoText(u"\r\n");
         return answer;
       }
@@ -232,8 +239,10 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
       return escape_value;
     } else if (allowed.find(key) != Text::npos) {
       answer = key;
-      WriteText(TextView(&answer, 1));
-      MoveCursor(column, row);
+      if (in_place) {
+        WriteText(TextView(&answer, 1));
+        MoveCursor(column, row);
+      }
       // The console's copy of the field has no cursor to move: one step back.
       EchoText(Text(u"\b") + answer);
     }
@@ -253,6 +262,9 @@ Text ReadLine() {
   const bool ok = Input().ReadLine(line, error);
   platform::EndLineInput(ConsoleState.InputHandle);
   if (!ok) throw EInOutError(error);
+  // A console echoes what is typed on its own screen; anywhere else the line
+  // is written as if it had been typed there.
+  if (ConsoleState.Redirected || !KeysFromConsole()) WriteLine(line);
   return line;
 }
 

@@ -84,7 +84,7 @@ class ScriptedConsole {
 std::string Prompt(const std::string& path, const std::string& letters) {
   return "Die Datei \"" + path + "\" existiert bereits!\r\n"
          "(A)lle \xC3\xBC" "berschreiben, \xC3\x9C" "ber(s)chreiben, Alle u(m)benennen, (U)mbenennen,\r\n"
-         "Alle i(g)norieren, (I)gnorieren, (B)eenden?  " + letters + "\r\n";
+         "Alle i(g)norieren, (I)gnorieren, (B)eenden? " + letters + "\r\n";
 }
 
 TEST(SettleCollisionTest, PoliciesAndAnswers) {
@@ -113,13 +113,13 @@ TEST(SettleCollisionTest, PoliciesAndAnswers) {
       {"answer M numbers this and later names", CollisionPolicy::kAsk, {}, "m\n", Action::kCopy, u"\\dst\\a_2.txt",
        Kind::kNone, CollisionPolicy::kRename, Prompt("\\dst\\a.txt", "M")},
       {"answer U with a free name", CollisionPolicy::kAsk, {}, "u\nx\\neu.txt\n", Action::kCopy, u"\\dst\\neu.txt",
-       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: "},
+       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: x\\neu.txt\r\n"},
       {"answer U with a taken name asks again", CollisionPolicy::kAsk, {u"b.txt"}, "u\nb.txt\ni\n", Action::kSkip,
        u"\\dst\\b.txt", Kind::kFile, CollisionPolicy::kAsk,
-       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: " + Prompt("\\dst\\b.txt", "I")},
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: b.txt\r\n" + Prompt("\\dst\\b.txt", "I")},
       {"answer U with an empty name", CollisionPolicy::kAsk, {}, "u\n  \ni\n", Action::kSkip, u"\\dst\\a.txt",
        Kind::kFile, CollisionPolicy::kAsk,
-       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: Die Eingabe \"\" konnte nicht erkannt werden!\r\n" +
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei:   \r\nDie Eingabe \"\" konnte nicht erkannt werden!\r\n" +
            Prompt("\\dst\\a.txt", "I")},
       {"answer G holds for the run", CollisionPolicy::kAsk, {}, "g\n", Action::kSkip, u"\\dst\\a.txt", Kind::kFile,
        CollisionPolicy::kIgnore, Prompt("\\dst\\a.txt", "G")},
