@@ -168,7 +168,7 @@ bool CopyJob::SettleBeforeCopy(Text& target_path, Settlement& settled) {
 }
 
 void CopyJob::HandOver(PlannedFile& file) {
-  CopyTask task{file.id, file.source, file.target, file.settled, file.control};
+  CopyTask task{file.id, file.source, file.target, file.settled, file.replaces, file.control};
   runner_.Start(std::move(task));
   // Copies that have ended meanwhile are taken in now, without waiting.
   CopyDone done;
@@ -188,14 +188,15 @@ void CopyJob::MakeRoom() {
 }
 
 void CopyJob::WaitForCopies(size_t count) {
-  if (plan_.UnderWay() == 0) {
-    Advance();
-    return;
-  }
   CopyDone done;
-  while (!runner_.WaitForSome(done, count, kWaitTick)) WhileWaiting();
-  TakeIn(done);
-  while (runner_.WaitForOne(done, 0)) TakeIn(done);
+  while (plan_.UnderWay() > 0) {
+    if (runner_.WaitForSome(done, count, kWaitTick)) {
+      TakeIn(done);
+      while (runner_.WaitForOne(done, 0)) TakeIn(done);
+      break;
+    }
+    WhileWaiting();
+  }
   Advance();
 }
 
@@ -214,6 +215,10 @@ void CopyJob::TakeIn(CopyDone& done) {
   if (file == nullptr) return;
   if (done.looked) file->settled = true;
   switch (done.result) {
+    case CopyDone::Result::kPlaced:
+      file->state = PlannedFile::State::kDone;
+      Placed(*file, *done.staged);
+      break;
     case CopyDone::Result::kStaged:
       file->state = PlannedFile::State::kStaged;
       // One that the run will not place goes at once.
@@ -221,6 +226,7 @@ void CopyJob::TakeIn(CopyDone& done) {
       break;
     case CopyDone::Result::kNameTaken:
       file->state = PlannedFile::State::kNameTaken;
+      file->staged = std::move(done.staged);
       break;
     case CopyDone::Result::kFailed:
       file->state = PlannedFile::State::kDone;
@@ -257,6 +263,7 @@ void CopyJob::Advance() {
           // passed over as one the run never reached.
           --totals_.found;
           file.dropped = true;
+          runner_.Resolved(file.id);
           continue;
         }
         SettleTaken(file);
@@ -283,14 +290,7 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
   file.state = PlannedFile::State::kDone;
   switch (placed) {
     case FileSystem::PlaceResult::kPlaced:
-      file.outcome = FileOutcome::kNotCarried;
-      if (!file.staged->TimeCarried()) {
-        file.reason = kTimeNotCarried;
-      } else if (!file.staged->AttributesCarried()) {
-        file.reason = kAttributesNotCarried;
-      } else {
-        file.outcome = FileOutcome::kCopied;
-      }
+      Placed(file, *file.staged);
       break;
     case FileSystem::PlaceResult::kNameTaken:
       // A file made at a settled name meanwhile is not replaced: the copy
@@ -304,6 +304,17 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
       break;
   }
   file.staged.reset();
+}
+
+void CopyJob::Placed(PlannedFile& file, const FileSystem::Staged& staged) {
+  file.outcome = FileOutcome::kNotCarried;
+  if (!staged.TimeCarried()) {
+    file.reason = kTimeNotCarried;
+  } else if (!staged.AttributesCarried()) {
+    file.reason = kAttributesNotCarried;
+  } else {
+    file.outcome = FileOutcome::kCopied;
+  }
 }
 
 void CopyJob::SettleTaken(PlannedFile& file) {
@@ -320,6 +331,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
     --totals_.found;
     file.dropped = true;
     HearEscape();
+    runner_.Resolved(file.id);
     return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
@@ -328,6 +340,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
     file.outcome = FileOutcome::kDataFailed;
     file.reason = ReasonText(platform::kErrGenFailure);
     file.staged.reset();
+    runner_.Resolved(file.id);
     return;
   }
   file.copy_line = settled.action == Settlement::Action::kCopy;
@@ -351,15 +364,18 @@ void CopyJob::SettleTaken(PlannedFile& file) {
       file.target = target;
       file.settled = true;
       file.replaces = Replaces(settled.target_kind);
-      if (file.staged) {
-        file.state = PlannedFile::State::kStaged;  // placed at the settled name
-      } else {
-        plan_.Resume(file);  // a large file that looked: copied now
-        runner_.Start(CopyTask{file.id, file.source, file.target, true, file.control});
+      if (!file.staged) {
+        // A large file that looked first: copied now, and placed in its turn.
+        plan_.Resume(file);
+        runner_.Start(CopyTask{file.id, file.source, file.target, true, file.replaces, file.control});
+        return;
       }
-      return;
+      PlaceStaged(file);  // at the settled name
+      break;
   }
   file.staged.reset();
+  // The later copies may be placed now.
+  runner_.Resolved(file.id);
 }
 
 void CopyJob::BeginLine(PlannedFile& file) {
@@ -401,7 +417,10 @@ void CopyJob::Cancel(bool at_file) {
   // handed over counts as begun.)
   const PlannedFile& front = plan_.Front();
   const bool shown = front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control->begun.load());
-  if (at_file || shown) totals_.found -= plan_.DropAfterFront();
+  if (at_file || shown) {
+    totals_.found -= plan_.DropAfterFront();
+    runner_.PlaceNoneAfter(front.id);
+  }
   // Escape stops a large file within its copy, and every copy whose data
   // will not be placed.
   for (PlannedFile& file : plan_) {

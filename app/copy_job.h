@@ -63,6 +63,8 @@ class CopyJob {
   // of a file whose name was found taken once it is the oldest.
   void Advance();
   void PlaceStaged(PlannedFile& file);
+  // The outcome of a file placed: what of its time and attributes arrived.
+  void Placed(PlannedFile& file, const FileSystem::Staged& staged);
   void SettleTaken(PlannedFile& file);
   void BeginLine(PlannedFile& file);
   // Finishes every file planned.

@@ -1,4 +1,5 @@
 #include "app/copy_runner.h"
+#include "app/ordered_placement.h"
 
 #include <cerrno>
 #include <chrono>
@@ -81,7 +82,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
   // Starts up to `workers` threads; Workers() tells how many it has.
   ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread)
-      : file_system_(file_system) {
+      : file_system_(file_system), placement_(file_system) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -107,6 +108,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   size_t Capacity() const override { return capacity_; }
 
   void Start(CopyTask task) override {
+    placement_.Expect(task);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -115,19 +117,26 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   }
 
   std::vector<uint64_t> DropWaiting() override {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint64_t> dropped;
-    std::deque<CopyTask> kept;
-    for (CopyTask& task : tasks_) {
-      if (task.large) {
-        kept.push_back(std::move(task));
-      } else {
-        dropped.push_back(task.id);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::deque<CopyTask> kept;
+      for (CopyTask& task : tasks_) {
+        if (task.large) {
+          kept.push_back(std::move(task));
+        } else {
+          dropped.push_back(task.id);
+        }
       }
+      tasks_ = std::move(kept);
     }
-    tasks_ = std::move(kept);
+    Deliver(placement_.Withdraw(dropped));
     return dropped;
   }
+
+  void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
+
+  void PlaceNoneAfter(uint64_t id) override { Deliver(placement_.PlaceNoneAfter(id)); }
 
   bool WaitForOne(CopyDone& done, int timeout_ms) override { return WaitForSome(done, 1, timeout_ms); }
 
@@ -176,16 +185,23 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
         tasks_.insert(at, std::move(task));
         continue;
       }
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --busy_;
-        done_.push_back(std::move(done));
-        wake = waiting_ && Ready();
-      }
-      // The job is woken only when what it waits for is there.
-      if (wake) done_ready_.notify_one();
+      // Placed in walk order: by this worker when every copy before it has
+      // ended, otherwise later by the one that ends the last of those.
+      Deliver(placement_.Ended(std::move(done)), /*ended_here=*/true);
     }
+  }
+
+  // Hands finished copies to the job (ended_here: a worker has ended one of
+  // its copies). The job is woken only when what it waits for is there.
+  void Deliver(std::vector<CopyDone> finished, bool ended_here = false) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_here) --busy_;
+      for (CopyDone& done : finished) done_.push_back(std::move(done));
+      wake = waiting_ && Ready();
+    }
+    if (wake) done_ready_.notify_one();
   }
 
   // With the lock held: the oldest task a worker may take now; a large file
@@ -216,6 +232,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   bool Ready() const { return !done_.empty() && (done_.size() >= wanted_ || (busy_ == 0 && tasks_.empty())); }
 
   FileSystem& file_system_;
+  OrderedPlacement placement_;
   size_t capacity_ = 1;
   std::mutex mutex_;
   std::condition_variable task_ready_;
@@ -232,30 +249,50 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
 class InlineRunner : public CopyRunner {
  public:
-  explicit InlineRunner(FileSystem& file_system) : file_system_(file_system) {}
+  explicit InlineRunner(FileSystem& file_system) : file_system_(file_system), placement_(file_system) {}
 
   size_t Capacity() const override { return 1; }
 
-  void Start(CopyTask task) override { task_ = std::move(task); }
+  void Start(CopyTask task) override {
+    placement_.Expect(task);
+    task_ = std::move(task);
+  }
 
   std::vector<uint64_t> DropWaiting() override {
     if (!task_) return {};
     const uint64_t id = task_->id;
     task_.reset();
+    Deliver(placement_.Withdraw({id}));
     return {id};
   }
 
+  void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
+
+  void PlaceNoneAfter(uint64_t id) override { Deliver(placement_.PlaceNoneAfter(id)); }
+
   bool WaitForOne(CopyDone& done, int timeout_ms) override {
-    if (!task_ || timeout_ms == 0) return false;
-    CopyTask task = std::move(*task_);
-    task_.reset();
-    RunCopyTask(file_system_, task, nullptr, done);
+    if (finished_.empty() && task_ && timeout_ms != 0) {
+      CopyTask task = std::move(*task_);
+      task_.reset();
+      CopyDone ended;
+      RunCopyTask(file_system_, task, nullptr, ended);
+      Deliver(placement_.Ended(std::move(ended)));
+    }
+    if (finished_.empty()) return false;
+    done = std::move(finished_.front());
+    finished_.pop_front();
     return true;
   }
 
  private:
+  void Deliver(std::vector<CopyDone> finished) {
+    for (CopyDone& done : finished) finished_.push_back(std::move(done));
+  }
+
   FileSystem& file_system_;
+  OrderedPlacement placement_;
   std::optional<CopyTask> task_;
+  std::deque<CopyDone> finished_;
 };
 
 }  // namespace

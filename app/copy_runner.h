@@ -29,6 +29,7 @@ struct CopyTask {
   Text source;
   Text target;
   bool settled = true;  // the job has tested the target name
+  bool replaces = false;  // placed in place of a file that stands there
   // Shared with the job while the copy runs: its progress, and its stop.
   std::shared_ptr<CopyControl> control = std::make_shared<CopyControl>();
   // A large file given back to wait for the large-file lane.
@@ -39,8 +40,10 @@ struct CopyTask {
 
 struct CopyDone {
   enum class Result {
-    kStaged,     // staged holds the data, time and attributes
-    kNameTaken,  // a large file found its unsettled name taken: nothing copied
+    kPlaced,     // under its name; staged tells what of its time and attributes arrived
+    kStaged,     // staged holds the data, time and attributes, not placed
+    kNameTaken,  // its unsettled name was found taken: staged holds its data, or
+                 // nothing (a large file that looked first) was copied
     kFailed,     // the data could not be copied
     kStopped,    // control.stop ended it
   };
@@ -63,6 +66,11 @@ class CopyRunner {
   // their ids. They are never answered by WaitForOne. (A large file given
   // back to wait for the lane has begun: it stays.)
   virtual std::vector<uint64_t> DropWaiting() = 0;
+  // Copies are placed in the order they were handed over. One answered as
+  // kNameTaken holds the later ones back until the job has settled it.
+  virtual void Resolved(uint64_t id) = 0;
+  // Copies handed over after id are not placed but answered kStaged.
+  virtual void PlaceNoneAfter(uint64_t id) = 0;
   // Waits until one of the copies under way has finished and answers it
   // in done; false when timeout_ms (when not negative; 0 does not wait) ran
   // out first.

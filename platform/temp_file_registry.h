@@ -88,6 +88,7 @@ class EndSignalsHeld {
 
  private:
   alignas(8) unsigned char saved_mask_[128];
+  bool changed_ = false;  // false on a thread that never takes them anyway
 };
 
 // --- For the tests

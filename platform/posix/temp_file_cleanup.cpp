@@ -29,6 +29,9 @@ void PauseForCreation() { sched_yield(); }
 
 EndSignalsHeld::EndSignalsHeld() {
   static_assert(sizeof(sigset_t) <= sizeof saved_mask_, "room for the saved signal mask");
+  // A copy worker holds them for its whole life: no system call per file.
+  if (posix::g_thread_holds_end_signals) return;
+  changed_ = true;
   // The signals that end the process and are meant for all of it; the
   // copying threads hold them anyway.
   sigset_t ending;
@@ -40,6 +43,7 @@ EndSignalsHeld::EndSignalsHeld() {
 }
 
 EndSignalsHeld::~EndSignalsHeld() {
+  if (!changed_) return;
   sigset_t saved;
   std::memcpy(&saved, saved_mask_, sizeof saved);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+#include "platform/posix/posix_util.h"
+
 namespace quenda::platform {
 
 std::thread StartWorkerThread(std::function<void()> body) {
@@ -18,7 +20,10 @@ std::thread StartWorkerThread(std::function<void()> body) {
   }
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  std::thread thread(std::move(body));
+  std::thread thread([body = std::move(body)] {
+    posix::g_thread_holds_end_signals = true;
+    body();
+  });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
 }

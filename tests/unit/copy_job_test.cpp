@@ -16,6 +16,7 @@
 #include "app/collision.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
+#include "app/ordered_placement.h"
 #include "console/console.h"
 #include "memory_file_system.h"
 
@@ -201,37 +202,53 @@ TEST(MakeUniqueNameTest, NumbersBeforeTheExtension) {
 }
 
 // Copies on the test's own thread when the job waits for one, in an order of
-// the test's choice: the oldest copy first, or the newest.
+// the test's choice: the oldest copy first, or the newest. Copies are placed
+// in walk order, as the real runners place them.
 class ScriptedRunner : public CopyRunner {
  public:
   ScriptedRunner(FileSystem& file_system, size_t capacity, bool newest_first = false)
-      : file_system_(file_system), capacity_(capacity), newest_first_(newest_first) {}
+      : file_system_(file_system), placement_(file_system), capacity_(capacity), newest_first_(newest_first) {}
   size_t Capacity() const override { return capacity_; }
   void Start(CopyTask task) override {
+    placement_.Expect(task);
     under_way_.push_back(std::move(task));
     most_under_way = std::max(most_under_way, under_way_.size());
   }
   // Nothing waits here: every copy handed over counts as begun.
   std::vector<uint64_t> DropWaiting() override { return {}; }
+  void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
+  void PlaceNoneAfter(uint64_t id) override { Deliver(placement_.PlaceNoneAfter(id)); }
   bool WaitForOne(CopyDone& done, int timeout_ms) override {
-    if (timeout_ms == 0) return false;  // copies end only when the job waits for them
-    EXPECT_FALSE(under_way_.empty()) << "waits for a copy that was never started";
-    CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
-    if (newest_first_) {
-      under_way_.pop_back();
-    } else {
-      under_way_.pop_front();
+    // Copies end only when the job waits for them.
+    while (finished_.empty() && timeout_ms != 0 && !under_way_.empty()) {
+      CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
+      if (newest_first_) {
+        under_way_.pop_back();
+      } else {
+        under_way_.pop_front();
+      }
+      CopyDone ended;
+      RunCopyTask(file_system_, task, nullptr, ended);
+      Deliver(placement_.Ended(std::move(ended)));
     }
-    RunCopyTask(file_system_, task, nullptr, done);
+    if (finished_.empty()) return false;
+    done = std::move(finished_.front());
+    finished_.pop_front();
     return true;
   }
   size_t most_under_way = 0;
 
  private:
+  void Deliver(std::vector<CopyDone> finished) {
+    for (CopyDone& done : finished) finished_.push_back(std::move(done));
+  }
+
   FileSystem& file_system_;
+  OrderedPlacement placement_;
   size_t capacity_;
   bool newest_first_;
   std::deque<CopyTask> under_way_;
+  std::deque<CopyDone> finished_;
 };
 
 // A whole run on the file system in memory, answers piped in.

@@ -1,0 +1,117 @@
+#include "app/ordered_placement.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "platform/errors.h"
+
+namespace quenda {
+
+void OrderedPlacement::Expect(const CopyTask& task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expected_[task.id] = Expected{task.target, task.replaces, task.settled};
+}
+
+std::vector<CopyDone> OrderedPlacement::Ended(CopyDone done) {
+  std::vector<CopyDone> finished;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto it = expected_.find(done.id);
+  if (it == expected_.end()) {
+    finished.push_back(std::move(done));
+    return finished;
+  }
+  switch (done.result) {
+    case CopyDone::Result::kStaged:
+      staged_[done.id] = std::move(done);
+      break;
+    case CopyDone::Result::kNameTaken:
+      // In the way of the later ones until the job has settled it.
+      finished.push_back(std::move(done));
+      return finished;
+    default:
+      expected_.erase(it);
+      finished.push_back(std::move(done));
+      break;
+  }
+  Drain(lock, finished);
+  return finished;
+}
+
+std::vector<CopyDone> OrderedPlacement::Withdraw(const std::vector<uint64_t>& ids) {
+  std::vector<CopyDone> finished;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const uint64_t id : ids) expected_.erase(id);
+  Drain(lock, finished);
+  return finished;
+}
+
+std::vector<CopyDone> OrderedPlacement::Resolved(uint64_t id) {
+  return Withdraw({id});
+}
+
+std::vector<CopyDone> OrderedPlacement::PlaceNoneAfter(uint64_t id) {
+  std::vector<CopyDone> finished;
+  std::unique_lock<std::mutex> lock(mutex_);
+  place_up_to_ = std::min(place_up_to_, id);
+  Drain(lock, finished);
+  return finished;
+}
+
+void OrderedPlacement::Drain(std::unique_lock<std::mutex>& lock, std::vector<CopyDone>& finished) {
+  if (placing_) return;  // the thread placing now goes on to this one too
+  placing_ = true;
+  while (!expected_.empty()) {
+    const auto oldest = expected_.begin();
+    const auto staged = staged_.find(oldest->first);
+    if (staged == staged_.end()) break;  // still under way, or its name to settle
+    CopyDone done = std::move(staged->second);
+    staged_.erase(staged);
+    if (done.id > place_up_to_) {
+      // Ends staged: the job removes it.
+      expected_.erase(oldest);
+      finished.push_back(std::move(done));
+      continue;
+    }
+    const Expected where = oldest->second;
+    lock.unlock();
+    uint32_t error = 0;
+    FileSystem::PlaceResult placed = FileSystem::PlaceResult::kFailed;
+    try {
+      placed = file_system_.Place(*done.staged, where.target, where.replaces, error);
+    } catch (const std::exception&) {
+      error = platform::kErrGenFailure;
+    }
+    lock.lock();
+    bool holds_back = false;
+    switch (placed) {
+      case FileSystem::PlaceResult::kPlaced:
+        done.result = CopyDone::Result::kPlaced;
+        break;
+      case FileSystem::PlaceResult::kNameTaken:
+        if (!where.settled && !done.looked) {
+          // Its name was never tested: the job settles it, as the test
+          // would have, before any later copy is placed.
+          done.result = CopyDone::Result::kNameTaken;
+          holds_back = true;
+          break;
+        }
+        // A file made at a settled name meanwhile is not replaced.
+        done.result = CopyDone::Result::kFailed;
+        done.error = platform::kErrAlreadyExists;
+        done.staged.reset();
+        break;
+      case FileSystem::PlaceResult::kFailed:
+        done.result = CopyDone::Result::kFailed;
+        done.error = error;
+        done.staged.reset();
+        break;
+    }
+    if (!holds_back) expected_.erase(done.id);
+    finished.push_back(std::move(done));
+    if (holds_back) break;
+  }
+  placing_ = false;
+}
+
+}  // namespace quenda
