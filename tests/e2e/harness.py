@@ -244,6 +244,9 @@ IN_USE = "Datei wird von einem anderen Programm verwendet"
 LINK_LEADS_NOWHERE = "Verknüpfung führt ins Leere oder im Kreis"
 NAME_NOT_ALLOWED = "Name auf dem Ziel nicht erlaubt"
 PATH_TOO_LONG = "Pfad zu lang"
+# A FIFO or a device is refused when it is opened; the program may still
+# give that as denied access instead of naming its kind.
+SPECIAL_FILE_REFUSED = frozenset({NOT_A_FILE, ACCESS_DENIED})
 
 
 def system_error(number):
@@ -256,9 +259,13 @@ def reasons(*texts):
     return "".join(f"  {text}\n" for text in texts)
 
 
-# Said on standard error when the reader of standard output has gone away.
-OUTPUT_LOST = ("Die Ausgabe konnte nicht mehr geschrieben werden (Empfänger der Ausgabe beendet), "
-               "der Lauf wurde beendet!\n")
+def output_lost(reason):
+    """Said on standard error when standard output can no longer be written."""
+    return f"Die Ausgabe konnte nicht mehr geschrieben werden ({reason}), der Lauf wurde beendet!\n"
+
+
+# The reader of standard output has gone away.
+OUTPUT_LOST = output_lost("Empfänger der Ausgabe beendet")
 
 CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
 NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
@@ -468,8 +475,18 @@ class QuendaTestCase(unittest.TestCase):
         self.assertEqual(result.rc, rc, "exit status")
 
     def check_errors(self, result, errors):
-        """Checks standard error (see check_run)."""
-        want = TARGET.expect(errors if isinstance(errors, str) else reasons(*errors))
+        """Checks standard error (see check_run). A reason given as a set of
+        texts may be any of them."""
+        if not isinstance(errors, str):
+            shown = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
+            texts = []
+            for i, text in enumerate(errors):
+                if not isinstance(text, str):
+                    said = shown[i][2:] if i < len(shown) else None
+                    text = said if said in text else sorted(text)[0]
+                texts.append(text)
+            errors = reasons(*texts)
+        want = TARGET.expect(errors)
         if result.stderr != want:
             self.assertEqual(result.stderr.decode(TARGET.encoding, "replace"),
                              want.decode(TARGET.encoding, "replace"), "standard error")
