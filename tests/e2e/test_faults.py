@@ -759,7 +759,8 @@ class HostileAnswerTest(FaultTestCase):
                 ("u\nordner/\ni\n", ask + unrecognised("") + ignored, 0, 0, None),
                 # A folder of that name, and a name no file system takes: the copy fails.
                 ("u\nordner\n", ask + failed, 0, 1, None, IS_A_FOLDER),
-                ("u\n" + "n" * 10_000 + "\n", ask + failed, 0, 1, None, PATH_TOO_LONG),
+                # (Wine answers a name that long as one not found.)
+                ("u\n" + "n" * 10_000 + "\n", ask + failed, 0, 1, None, FILE_NOT_FOUND if TARGET.wine else PATH_TOO_LONG),
             ]
             if TARGET.wine:
                 rows.append(("u\nCON\ni\n", ask + unrecognised("CON") + ignored, 0, 0, None))

@@ -167,6 +167,8 @@ class UnreadableFolderTest(CopyCase):
 
 
 class ExitStatusTest(CopyCase):
+    """Statuses 0 to 3 here, 4 in OutputLostTest. Status 5, an exception
+    report, has no situation from outside that leads to it."""
 
     def make_rows(self, box):
         """Builds the trees of every row below `box`; answers the rows: (what,
@@ -273,10 +275,6 @@ class ExitStatusTest(CopyCase):
         shown = result.stdout.decode("cp1252", "replace").replace("\r\n", "\n")
         want = "".join(f"Zeile {i}: {rc}\n" for i, (_, _, _, _, rc, _) in enumerate(rows, 1))
         self.assertEqual(shown, want, [row[0] for row in rows])
-
-    @unittest.skip("no situation from outside makes the program meet an unexpected error (status 5)")
-    def test_unexpected_error(self):
-        pass
 
 
 class OutputLostTest(CopyCase):
