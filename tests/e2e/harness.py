@@ -219,6 +219,54 @@ def help_text():
     ]) + "\n"
 
 
+class Exit:
+    """The exit statuses of the program."""
+    DONE = 0  # every file copied or deliberately left alone; help shown
+    FAILED = 1  # at least one file or folder failed, its time or attributes too
+    CANCELLED = 2  # the user ended the run: Escape, B, N, input ended at a question
+    NOT_STARTED = 3  # wrong arguments, source or drive missing, target folder not made
+    OUTPUT_LOST = 4  # standard output could no longer be written
+    UNEXPECTED = 5  # an exception report
+
+
+# The reasons written to standard error under a failed line.
+ACCESS_DENIED = "Zugriff verweigert"
+DISK_FULL = "Kein Platz mehr auf dem Ziel"
+FILE_NOT_FOUND = "Datei nicht gefunden"
+PATH_NOT_FOUND = "Ordner nicht gefunden"
+IS_A_FOLDER = "Ist ein Ordner"
+NAME_TAKEN = "Name auf dem Ziel schon vergeben"
+SOURCE_SHRANK = "Quelle ist beim Kopieren kürzer geworden"
+TIME_NOT_CARRIED = "Änderungszeit vom Ziel nicht übernommen"
+ATTRIBUTES_NOT_CARRIED = "Attribute vom Ziel nicht übernommen"
+NOT_A_FILE = "Keine gewöhnliche Datei (Gerät, Pipe oder Socket)"
+IN_USE = "Datei wird von einem anderen Programm verwendet"
+LINK_LEADS_NOWHERE = "Verknüpfung führt ins Leere oder im Kreis"
+NAME_NOT_ALLOWED = "Name auf dem Ziel nicht erlaubt"
+PATH_TOO_LONG = "Pfad zu lang"
+# A FIFO or a device is refused when it is opened; the program may still
+# give that as denied access instead of naming its kind.
+SPECIAL_FILE_REFUSED = frozenset({NOT_A_FILE, ACCESS_DENIED})
+
+
+def system_error(number):
+    """The reason for a system error code that has no text of its own."""
+    return f"Systemfehler {number}"
+
+
+def reasons(*texts):
+    """The lines on standard error that give the reasons of failed lines, in order."""
+    return "".join(f"  {text}\n" for text in texts)
+
+
+def output_lost(reason):
+    """Said on standard error when standard output can no longer be written."""
+    return f"Die Ausgabe konnte nicht mehr geschrieben werden ({reason}), der Lauf wurde beendet!\n"
+
+
+# The reader of standard output has gone away.
+OUTPUT_LOST = output_lost("Empfänger der Ausgabe beendet")
+
 CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
 NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
 PAUSE_TEXT = "Taste drücken zum Fortsetzen..."
@@ -401,24 +449,48 @@ class QuendaTestCase(unittest.TestCase):
         """The message of a target folder that cannot be made; the key ends its line."""
         return f'Der Ordner "{self.p(rel, True)}" konnte nicht erstellt werden, (Taste)...'
 
+    def folder_unread(self, rel):
+        """The line of a source folder that cannot be read."""
+        return f'Lese Ordner "{self.p(rel, True)}"...Fehler!\n'
+
     # -- running ------------------------------------------------------------------
 
-    def run_quenda(self, args, expected, stdin=b"", cwd=None, timeout=60, env=None):
+    def run_quenda(self, args, expected, stdin=b"", cwd=None, timeout=60, env=None, rc=Exit.DONE, errors=()):
         """Runs the program and checks the run (see check_run)."""
         result = TARGET.run(args, stdin=stdin, cwd=cwd, timeout=timeout, env=env)
-        self.check_run(result, expected)
+        self.check_run(result, expected, rc=rc, errors=errors)
         return result
 
-    def check_run(self, result, expected):
-        """Checks exit code 0, nothing on standard error and standard output
-        equal to the banner followed by `expected` ("\n" line ends)."""
-        self.assertEqual(result.stderr.decode("utf-8", "replace"), "", "standard error")
+    def check_run(self, result, expected, rc=Exit.DONE, errors=()):
+        """Checks standard output equal to the banner followed by `expected`,
+        standard error equal to `errors` and the exit status `rc`. `errors`
+        is the text on standard error ("\n" line ends), or the reasons of the
+        failed lines in their order (the texts without the two blanks)."""
         want = TARGET.expect(TARGET.banner() + expected)
         if result.stdout != want:
             self.assertEqual(result.stdout.decode(TARGET.encoding, "replace"),
                              want.decode(TARGET.encoding, "replace"))
             self.assertEqual(result.stdout, want)
-        self.assertEqual(result.rc, 0, "exit code")
+        self.check_errors(result, errors)
+        self.assertEqual(result.rc, rc, "exit status")
+
+    def check_errors(self, result, errors):
+        """Checks standard error (see check_run). A reason given as a set of
+        texts may be any of them."""
+        if not isinstance(errors, str):
+            shown = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
+            texts = []
+            for i, text in enumerate(errors):
+                if not isinstance(text, str):
+                    said = shown[i][2:] if i < len(shown) else None
+                    text = said if said in text else sorted(text)[0]
+                texts.append(text)
+            errors = reasons(*texts)
+        want = TARGET.expect(errors)
+        if result.stderr != want:
+            self.assertEqual(result.stderr.decode(TARGET.encoding, "replace"),
+                             want.decode(TARGET.encoding, "replace"), "standard error")
+            self.assertEqual(result.stderr, want, "standard error")
 
     def source_state(self, rel):
         """The exact state of a source tree, to prove later that the run left it alone."""

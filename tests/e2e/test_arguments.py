@@ -5,7 +5,7 @@ answered from the pipe and the end of the input counts as Escape."""
 import os
 import re
 
-from harness import (CANCELLED, NOTHING_FOUND, TARGET, File, QuendaTestCase, help_text, snapshot, summary,
+from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, File, QuendaTestCase, help_text, snapshot, summary,
                      target_prompt)
 
 COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
@@ -63,7 +63,7 @@ class HelpAndSwitchesTest(QuendaTestCase):
         ]
         for args, switch in cases:
             with self.subTest(args=args):
-                self.run_quenda(args, help_text() + refused(switch))
+                self.run_quenda(args, help_text() + refused(switch), rc=Exit.NOT_STARTED)
         self.assertFalse(os.path.exists(self.tree.path("neu")))
 
     def test_plain_argument_count(self):
@@ -77,7 +77,7 @@ class HelpAndSwitchesTest(QuendaTestCase):
         ]
         for args in cases:
             with self.subTest(args=args):
-                self.run_quenda(args, help_text() + COUNT_MESSAGE, stdin="j\n")
+                self.run_quenda(args, help_text() + COUNT_MESSAGE, stdin="j\n", rc=Exit.NOT_STARTED)
         self.assertEqual(sorted(os.listdir(self.tree.root)), ["src"])
 
 
@@ -150,7 +150,7 @@ class FolderChecksTest(QuendaTestCase):
             with self.subTest(source=typed):
                 # The target is not looked at: no prompt, nothing created.
                 self.run_quenda([typed, self.p("neu", True)], f'Der Quell-Ordner "{folder}" existiert nicht!\n',
-                                stdin="j\n")
+                                stdin="j\n", rc=Exit.NOT_STARTED)
         self.assertFalse(os.path.exists(self.tree.path("neu")))
 
     def test_drive_not_ready(self):
@@ -167,7 +167,7 @@ class FolderChecksTest(QuendaTestCase):
         cases.append(([r"\\server\share\x\*.mp3", self.p("neu")], r"\\SERVER\SHARE"))
         for args, drive in cases:
             with self.subTest(args=args):
-                self.run_quenda(args, not_ready(drive), stdin="j\n")
+                self.run_quenda(args, not_ready(drive), stdin="j\n", rc=Exit.NOT_STARTED)
         self.assertFalse(os.path.exists(self.tree.path("neu")))
 
     def test_missing_target_created_after_yes(self):
@@ -200,7 +200,8 @@ class FolderChecksTest(QuendaTestCase):
         for answer, field in cases:
             with self.subTest(answer=answer):
                 self.run_quenda([self.p("src"), self.p("neu/ziel")],
-                                target_prompt(self.p("neu/ziel", True)) + field + "\n" + CANCELLED, stdin=answer)
+                                target_prompt(self.p("neu/ziel", True)) + field + "\n" + CANCELLED, stdin=answer,
+                                rc=Exit.CANCELLED)
                 self.assertFalse(os.path.exists(self.tree.path("neu")))
 
     def test_target_that_is_a_file(self):
@@ -209,7 +210,7 @@ class FolderChecksTest(QuendaTestCase):
         target = self.p("liste.txt", True)
         self.run_quenda([self.p("src"), self.p("liste.txt")],
                         target_prompt(target) + "J\n" + f'Der Ordner "{target}" konnte nicht erstellt werden!\n',
-                        stdin="\n")
+                        stdin="\n", rc=Exit.NOT_STARTED)
         self.assertEqual(snapshot(self.tree.path("liste.txt")), before)
 
 
@@ -226,7 +227,7 @@ class OddInputTest(QuendaTestCase):
     def test_empty_blank_and_control_arguments_vanish(self):
         for args in [[""], ["", " ", "\t", "\x01"], ["|"], ["||", " | "], ["\x7f\x1b"]]:
             with self.subTest(args=args):
-                self.run_quenda(args, help_text() + COUNT_MESSAGE)
+                self.run_quenda(args, help_text() + COUNT_MESSAGE, rc=Exit.NOT_STARTED)
 
     def test_arguments_trimmed_and_divided_at_bars(self):
         src, target = self.p("src"), self.p("t")
@@ -245,14 +246,16 @@ class OddInputTest(QuendaTestCase):
 
     def test_wildcards_in_the_folder_part(self):
         cases = [
-            ([self.p("sr*") + "\\*.txt", self.p("t")], f'Der Quell-Ordner "{self.p("sr*", True)}" existiert nicht!\n'),
-            ([self.p("s?c") + "\\a.txt", self.p("t")], f'Der Quell-Ordner "{self.p("s?c", True)}" existiert nicht!\n'),
+            ([self.p("sr*") + "\\*.txt", self.p("t")], f'Der Quell-Ordner "{self.p("sr*", True)}" existiert nicht!\n',
+             Exit.NOT_STARTED),
+            ([self.p("s?c") + "\\a.txt", self.p("t")], f'Der Quell-Ordner "{self.p("s?c", True)}" existiert nicht!\n',
+             Exit.NOT_STARTED),
             ([self.p("src"), self.p("z*")],
-             target_prompt(self.p("z*", True)) + "J\n" + CANCELLED),
+             target_prompt(self.p("z*", True)) + "J\n" + CANCELLED, Exit.CANCELLED),
         ]
-        for args, message in cases:
+        for args, message, rc in cases:
             with self.subTest(args=args):
-                self.run_quenda(args, message)
+                self.run_quenda(args, message, rc=rc)
         self.assertEqual(sorted(os.listdir(self.tree.root)), ["src"])
 
     def test_odd_arguments_never_crash(self):
@@ -278,23 +281,34 @@ class OddInputTest(QuendaTestCase):
         ]
         if not TARGET.wine:
             cases.append([b"\xff\xfe\\x", b"t\xc3"])  # bytes that are no UTF-8
-        last_lines = re.compile(
-            r"^(?:Es muss Quell- und Zielordner angegeben werden!"
-            r'|Der Parameter ".*" existiert nicht!'
-            r"|Das Laufwerk .* ist nicht betriebsbereit!"
-            r'|Der Quell-Ordner ".*" existiert nicht!'
-            r'|Der Ordner ".*" konnte nicht erstellt werden!'
-            r"|Es wurde durch den Benutzer abgebrochen!"
-            r"|Dateien: [\d.]+, Kopiert: [\d.]+, Fehler: [\d.]+)$")
+        # The last line tells how the run ended, and so its exit status.
+        last_lines = [
+            (re.compile(r"^(?:Es muss Quell- und Zielordner angegeben werden!"
+                        r'|Der Parameter ".*" existiert nicht!'
+                        r"|Das Laufwerk .* ist nicht betriebsbereit!"
+                        r'|Der Quell-Ordner ".*" existiert nicht!'
+                        r'|Der Ordner ".*" konnte nicht erstellt werden!)$'), Exit.NOT_STARTED),
+            (re.compile(r"^Es wurde durch den Benutzer abgebrochen!$"), Exit.CANCELLED),
+            (re.compile(r"^Dateien: [\d.]+, Kopiert: [\d.]+, Fehler: 0$"), Exit.DONE),
+            (re.compile(r"^Dateien: [\d.]+, Kopiert: [\d.]+, Fehler: [1-9][\d.]*$"), Exit.FAILED),
+        ]
+        reason_line = re.compile(r"^  \S.*$")
         before = snapshot(self.tree.root)
         for args in cases:
             with self.subTest(args=[a[:60] for a in args]):
                 result = TARGET.run(args, cwd=self.tree.root)
-                self.assertEqual(result.rc, 0)
-                self.assertEqual(result.stderr.decode("utf-8", "replace"), "")
                 self.assertTrue(result.stdout.startswith(TARGET.expect(TARGET.banner())))
                 lines = result.stdout.decode(TARGET.encoding, "replace").split("\r\n")
                 self.assertEqual(lines[-1], "", "the output ends with a line end")
-                self.assertRegex(lines[-2], last_lines)
+                # A reason on standard error for each failed line, and nothing else.
+                failed = [line for line in lines if line.endswith("...Fehler!")]
+                errors = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
+                self.assertEqual(errors[-1], "", "standard error ends with a line end")
+                self.assertEqual(len(errors) - 1, len(failed), f"standard error: {errors!r}")
+                for line in errors[:-1]:
+                    self.assertRegex(line, reason_line)
+                ends = [rc for pattern, rc in last_lines if pattern.match(lines[-2])]
+                self.assertEqual(len(ends), 1, f"the last line {lines[-2]!r}")
+                self.assertEqual(result.rc, ends[0], f"exit status after {lines[-2]!r}")
         # Every target was missing and the prompt was declined: nothing was made.
         self.assertEqual(snapshot(self.tree.root), before)

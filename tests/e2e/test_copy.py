@@ -6,8 +6,9 @@ input counts as Escape."""
 import os
 import unittest
 
-from harness import (CANCELLED, NOTHING_FOUND, OLD_MTIME_NS, TARGET, CopyCase, File, Folder, assert_tree_equal,
-                     even_seconds, snapshot, summary, target_prompt, unrecognised)
+from harness import (CANCELLED, IS_A_FOLDER, NOTHING_FOUND, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET,
+                     TIME_NOT_CARRIED, CopyCase, Exit, File, Folder, assert_tree_equal, even_seconds, snapshot, summary,
+                     target_prompt, unrecognised)
 
 
 class CopyTestCase(CopyCase):
@@ -182,34 +183,35 @@ class CollisionTest(CopyTestCase):
             def prompt(name, letters):
                 return self.prompt(f"{t}/{name}", letters)
 
+            done, cancelled = Exit.DONE, Exit.CANCELLED
             return [
-                # (piped answers, output after the header, found, copied, target files replaced or made)
-                ("a\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2, {f1: first, f2: second}),
-                ("s\ni\n", prompt(f1, "S") + self.line(first) + prompt(f2, "I") + "OK.\n", 2, 1, {f1: first}),
+                # (piped answers, output after the header, found, copied, target files replaced or made, exit status)
+                ("a\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2, {f1: first, f2: second}, done),
+                ("s\ni\n", prompt(f1, "S") + self.line(first) + prompt(f2, "I") + "OK.\n", 2, 1, {f1: first}, done),
                 ("m\n", prompt(f1, "M") + self.line(first) + self.line(second), 2, 2,
-                 {renamed(f1): first, renamed(f2): second}),
+                 {renamed(f1): first, renamed(f2): second}, done),
                 ("u\nneu.txt\ni\n", prompt(f1, "U") + "Neue Zieldatei: " + self.line(first)
-                 + prompt(f2, "I") + "OK.\n", 2, 1, {"neu.txt": first}),
-                ("g\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}),
-                ("i\nI\r\n", prompt(f1, "I") + "OK.\n" + prompt(f2, "I") + "OK.\n", 2, 0, {}),
-                ("sg\n", prompt(f1, "SG") + "OK.\nOK.\n", 2, 0, {}),
+                 + prompt(f2, "I") + "OK.\n", 2, 1, {"neu.txt": first}, done),
+                ("g\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}, done),
+                ("i\nI\r\n", prompt(f1, "I") + "OK.\n" + prompt(f2, "I") + "OK.\n", 2, 0, {}, done),
+                ("sg\n", prompt(f1, "SG") + "OK.\nOK.\n", 2, 0, {}, done),
                 # Letters not offered and Enter before a letter are passed over.
                 ("x\r\n\r\n\ra\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2,
-                 {f1: first, f2: second}),
+                 {f1: first, f2: second}, done),
                 # B, Escape and the end of the input end the run after an empty line.
-                ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}),
-                ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}),
-                ("", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}),
-                ("s", prompt(f1, "S") + "\n" + CANCELLED, 1, 0, {}),
+                ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}, cancelled),
+                ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
+                ("", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
+                ("s", prompt(f1, "S") + "\n" + CANCELLED, 1, 0, {}, cancelled),
             ]
 
         for i in range(len(cases("t"))):
             target = f"t{i + 1}"
-            answers, output, found, copied, copies = cases(target)[i]
+            answers, output, found, copied, copies, rc = cases(target)[i]
             before = self.make_target(target, {"a.txt": ("alt A", 0o444), "b.txt": ("alt B", 0o644)})
             with self.subTest(answers=answers):
                 self.run_quenda([self.p("src"), self.p(target)],
-                                self.header("src", target) + output + summary(found, copied, 0), stdin=answers)
+                                self.header("src", target) + output + summary(found, copied, 0), stdin=answers, rc=rc)
                 self.check_target(target, before, copies)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
@@ -247,8 +249,10 @@ class CollisionTest(CopyTestCase):
             answers, output, copied_count, copies = cases(target)[i]
             before = self.make_target(target, {"a.txt": ("alt A", 0o644), "b.txt": ("alt B", 0o644)})
             with self.subTest(answers=answers):
+                # Only the run whose input ends at a question is cancelled.
                 self.run_quenda([self.p("src"), self.p(target)],
-                                self.header("src", target) + output + summary(1, copied_count, 0), stdin=answers)
+                                self.header("src", target) + output + summary(1, copied_count, 0), stdin=answers,
+                                rc=Exit.CANCELLED if output.endswith(CANCELLED) else Exit.DONE)
                 self.check_target(target, before, copies)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
@@ -277,13 +281,14 @@ class FailureTest(CopyTestCase):
         self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B"}, "zweig": {"c.txt": "C"}})
         source = self.source_state("src")
         cases = [
-            # (piped key, whether the run goes on)
-            ("x", True),
-            ("\n", True),
-            ("", False),  # the end of the input is Escape
-            ("\x1b", False),
+            # (piped key, whether the run goes on, exit status): the folder counts as an
+            # error, and the message has no reason of its own on standard error.
+            ("x", True, Exit.FAILED),
+            ("\n", True, Exit.FAILED),
+            ("", False, Exit.CANCELLED),  # the end of the input is Escape; cancelled wins over failures
+            ("\x1b", False, Exit.CANCELLED),
         ]
-        for i, (key, goes_on) in enumerate(cases, 1):
+        for i, (key, goes_on, rc) in enumerate(cases, 1):
             target = f"t{i}"
             self.tree.make(target, {"sub": File("im Weg", mtime_ns=OLD_MTIME_NS)})
             before = self.copied_state(target)
@@ -306,7 +311,8 @@ class FailureTest(CopyTestCase):
                     want[f"{rel}/{name}" if rel else name] = self.copied_file(f"{folder}/{name}")
                     found += 1
             with self.subTest(key=key):
-                self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(found, found, 1), stdin=key)
+                self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(found, found, 1), stdin=key,
+                                rc=rc)
                 assert_tree_equal(self, self.copied_state(target), want)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
@@ -317,19 +323,22 @@ class FailureTest(CopyTestCase):
         source = self.source_state("src")
         before = self.copied_state("dst")
         lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "a.txt" else "OK.") for n in self.files("src"))
-        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1),
+                        rc=Exit.FAILED, errors=[IS_A_FOLDER])
         want = dict(before)
         want["b.txt"] = self.copied_file("src/b.txt")
         assert_tree_equal(self, self.copied_state("dst"), want)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_time_before_1980_cannot_be_carried(self):
-        # 1975-06-15: a time that cannot be set is no error of the count.
+        # 1975-06-15: a time that cannot be set is no error of the count, but the
+        # run has failed and says why.
         self.tree.make("src", {"alt.txt": File("damals", 0o600, 171_979_201_500_000_000), "neu.txt": "heute"})
         self.tree.make("dst", {})
         source = self.source_state("src")
         lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "alt.txt" else "OK.") for n in self.files("src"))
-        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 0))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 0),
+                        rc=Exit.FAILED, errors=[TIME_NOT_CARRIED])
         state = self.copied_state("dst")
         self.assertEqual(sorted(state), [".", "alt.txt", "neu.txt"])
         self.assertEqual(state["neu.txt"], self.copied_file("src/neu.txt"))
@@ -348,6 +357,6 @@ class FailureTest(CopyTestCase):
         source = self.source_state("src")
         lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "rohr" else "OK.") for n in self.files("src"))
         self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(3, 2, 1),
-                        timeout=30)
+                        timeout=30, rc=Exit.FAILED, errors=[SPECIAL_FILE_REFUSED])
         assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src", skip={"rohr"}))
         assert_tree_equal(self, self.source_state("src"), source, "source")

@@ -16,9 +16,11 @@ import signal
 import subprocess
 import unittest
 
-from harness import (CANCELLED, DEFAULT_MTIME_NS, NOTHING_FOUND, OLD_MTIME_NS, TARGET, TEMPORARY_FILE, CopyCase, File,
-                     Folder, ReadBlocker, Result, assert_tree_equal, even_seconds, mount_tmpfs, needs_root, posix_only,
-                     snapshot, summary, target_prompt, unrecognised, until)
+from harness import (ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
+                     NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
+                     TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, even_seconds,
+                     mount_tmpfs, needs_root, output_lost, posix_only, reasons, snapshot, summary, target_prompt,
+                     unrecognised, until)
 from terminal import TerminalCase
 
 NOBODY = 65534
@@ -124,7 +126,7 @@ class DiskFullTest(FaultTestCase):
                         expected += self.line(f"{folder}/{name}", "Fehler!" if name == "gross.bin" else "OK.")
                 # One copy at a time: which file meets the full disk is then fixed.
                 self.run_quenda([self.p(src), self.p(target), "/V", "/A"], expected + summary(3, 2, 1),
-                                env={"QUENDA_JOBS": "1"})
+                                env={"QUENDA_JOBS": "1"}, rc=Exit.FAILED, errors=[DISK_FULL])
 
                 # The file that did not fit left its old target as it was; the run went on.
                 want = dict(before)
@@ -145,8 +147,9 @@ class DiskFullTest(FaultTestCase):
         first, second = self.files("src")
         expected = (self.header("src", "klein", recurse=True) + self.line(f"src/{first}")
                     + self.line(f"src/{second}", "Fehler!") + self.folder_failed("klein/unter") + "\n")
+        # The folder message has no reason of its own.
         self.run_quenda([self.p("src"), self.p("klein"), "/V"], expected + summary(2, 1, 2), stdin="x",
-                        env={"QUENDA_JOBS": "1"})
+                        env={"QUENDA_JOBS": "1"}, rc=Exit.FAILED, errors=[DISK_FULL])
         assert_tree_equal(self, self.copied_state("klein"),
                           {".": self.expected_copy("src")["."], first: self.copied_file(f"src/{first}")})
         assert_tree_equal(self, self.source_state("src"), source, "source")
@@ -162,7 +165,7 @@ class DiskFullTest(FaultTestCase):
         self.tree.make("src", files)
         source = self.source_state("src")
         result = TARGET.run([self.p("src"), self.p("klein3")], env={"QUENDA_JOBS": "4"})
-        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.rc, Exit.FAILED)
         lines = result.text.splitlines()
         copied = []
         failed = []
@@ -172,6 +175,7 @@ class DiskFullTest(FaultTestCase):
             (copied if line + "OK." in lines else failed).append(name)
         self.assertTrue(copied and failed, "the disk filled during the run")
         self.assertEqual(lines[-1], summary(30, len(copied), len(failed)).rstrip("\n"))
+        self.check_errors(result, [DISK_FULL] * len(failed))
         want = {".": self.expected_copy("src")["."]}
         for name in copied:
             want[name] = self.copied_file(f"src/{name}")
@@ -189,9 +193,9 @@ class AccessDeniedTest(FaultTestCase):
 
     AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
 
-    def run_as_nobody(self, args, expected, stdin=b""):
+    def run_as_nobody(self, args, expected, stdin=b"", rc=Exit.DONE, errors=()):
         result = self.finish(self.start(args, prefix=self.AS_NOBODY), stdin)
-        self.check_run(result, expected)
+        self.check_run(result, expected, rc=rc, errors=errors)
 
     def chown_tree(self, rel):
         for folder, dirs, files in os.walk(self.tree.path(rel)):
@@ -216,13 +220,17 @@ class AccessDeniedTest(FaultTestCase):
 
     def test_unreadable_source_file_and_folder(self):
         # A read-only target file is replaced with "/A" and carries the source's mode.
+        # The folder that cannot be listed has a failed line of its own, in walk order.
         expected = self.header("src", "dst", recurse=True)
         for name in self.files("src"):
             expected += self.line(f"src/{name}", "Fehler!" if name == "geheim.txt" else "OK.")
         for name in self.folders("src"):
             if name == "offen":
                 expected += self.line("src/offen/x.txt")
-        self.run_as_nobody([self.p("src"), self.p("dst"), "/A", "/V"], expected + summary(4, 3, 1))
+            else:
+                expected += self.folder_unread("src/zu")
+        self.run_as_nobody([self.p("src"), self.p("dst"), "/A", "/V"], expected + summary(4, 3, 2),
+                           rc=Exit.FAILED, errors=[ACCESS_DENIED, ACCESS_DENIED])
 
         # The unreadable folder is made in the target, empty, with owner access.
         want = self.expected_copy("src", skip={"geheim.txt", "zu/innen.txt"})
@@ -238,7 +246,8 @@ class AccessDeniedTest(FaultTestCase):
         for name in self.folders("src"):
             expected += self.folder_failed(f"verboten/{name}") + "\n"
         self.run_as_nobody([self.p("src"), self.p("verboten"), "/A", "/V"],
-                           expected + summary(len(files), 0, len(files) + 2), stdin=b"xx")
+                           expected + summary(len(files), 0, len(files) + 2), stdin=b"xx",
+                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * len(files))
         assert_tree_equal(self, snapshot(self.tree.path("verboten")), before, "target")
 
 
@@ -284,9 +293,11 @@ class TreeChangeTest(FaultTestCase):
         source = self.source_state("src")
         result = self.finish(proc, b"s\n")
 
+        # The folder that went has a failed line of its own.
         self.check_run(result, self.header("src", "dst", recurse=True) + self.prompt(f"dst/{first}/{asked}", "S")
                        + self.line(f"src/{first}/{asked}") + self.line(f"src/{first}/{removed}", "Fehler!")
-                       + self.line(f"src/{first}/{shrunk}") + summary(3, 2, 1))
+                       + self.line(f"src/{first}/{shrunk}") + self.folder_unread(f"src/{second}") + summary(3, 2, 2),
+                       rc=Exit.FAILED, errors=[FILE_NOT_FOUND, PATH_NOT_FOUND])
         want = self.expected_copy("src")
         actual = self.copied_state("dst")
         # The removed folder was met by the search before it went: it may leave an
@@ -339,7 +350,8 @@ class TreeChangeTest(FaultTestCase):
                 header = self.header(src, target, mask="gross.bin")
                 if change == "shrinks":
                     # The copy fails; the old target keeps its data.
-                    self.check_run(result, header + self.line(f"{src}/gross.bin", "Fehler!") + summary(1, 0, 1))
+                    self.check_run(result, header + self.line(f"{src}/gross.bin", "Fehler!") + summary(1, 0, 1),
+                                   rc=Exit.FAILED, errors=[SOURCE_SHRANK])
                     want = dict(before)
                 else:
                     # Complete as far as the size taken at the start: the data it
@@ -370,7 +382,8 @@ class TreeChangeTest(FaultTestCase):
         self.check_run(result, "Unterverzeichnisse: Nein\n"
                        f'Kopiere Dateien "online" von Ordner "{TARGET.path(os.path.dirname(path), True)}" '
                        f'nach "{self.p("dst", True)}"...\n'
-                       f'Kopiere "{TARGET.path(path)}"...Fehler!\n' + summary(1, 0, 1))
+                       f'Kopiere "{TARGET.path(path)}"...Fehler!\n' + summary(1, 0, 1),
+                       rc=Exit.FAILED, errors=[SOURCE_SHRANK])
         self.assertEqual(os.listdir(self.tree.path("dst")), [])
 
 
@@ -394,7 +407,8 @@ class LinkTest(FaultTestCase):
             expected += self.line(f"src/{name}", "Fehler!" if name == "tot" else "OK.")
         for name in self.folders("src"):
             expected += self.line(f"src/{name}/s.txt")
-        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(5, 4, 1), timeout=30)
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(5, 4, 1), timeout=30,
+                        rc=Exit.FAILED, errors=[FILE_NOT_FOUND])
 
         # Each real folder once; a link leading back up makes nothing.
         copy_of_a = self.copied_file("src/a.txt")
@@ -466,7 +480,8 @@ class LinkTest(FaultTestCase):
         before = self.copied_state("dst")
         source = self.source_state("src")
         lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "a.txt" else "OK.") for n in self.files("src"))
-        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1),
+                        rc=Exit.FAILED, errors=[IS_A_FOLDER])
         want = dict(before)
         want["."] = self.expected_copy("src")["."]
         want["b.txt"] = self.copied_file("src/b.txt")
@@ -532,7 +547,8 @@ class NameTest(FaultTestCase):
 
         # Numbered names: one byte too many for the longest name.
         self.run_quenda([self.p("src"), self.p("dst"), "/V", "/U"],
-                        output(lambda n: "Fehler!" if n == long_name else "OK.") + summary(7, 6, 1))
+                        output(lambda n: "Fehler!" if n == long_name else "OK.") + summary(7, 6, 1),
+                        rc=Exit.FAILED, errors=[PATH_TOO_LONG])
         want = dict(first_copy)
         for rel, state in first_copy.items():
             if state[0] == "file" and rel != long_name:
@@ -695,7 +711,8 @@ class PathRuleTest(FaultTestCase):
         # A mount point is never replaced: the copy fails, and the write
         # protection taken away for the second try comes back.
         self.run_quenda([self.p("src"), self.p("dst"), "/A"],
-                        self.header("src", "dst") + self.line("src/a.txt", "Fehler!") + summary(1, 0, 1))
+                        self.header("src", "dst") + self.line("src/a.txt", "Fehler!") + summary(1, 0, 1),
+                        rc=Exit.FAILED, errors=[IN_USE])
         assert_tree_equal(self, self.copied_state("dst"), before)
 
 
@@ -730,7 +747,7 @@ class HostileAnswerTest(FaultTestCase):
             ask = self.prompt(f"box/{t}/a.txt", "U") + "Neue Zieldatei: "
             ignored = self.prompt(f"box/{t}/a.txt", "I") + "OK.\n"
             rows = [
-                # (piped answers, output after the header, copied, errors, new file in the target)
+                # (piped answers, output after the header, copied, errors, new file in the target[, reason])
                 ("u\n../../x1.txt\n", ask + copied, 1, 0, "x1.txt"),
                 ("u\n..\\../x2.txt\n", ask + copied, 1, 0, "x2.txt"),
                 ("u\n/etc/x3.txt\n", ask + copied, 1, 0, "x3.txt"),
@@ -741,8 +758,9 @@ class HostileAnswerTest(FaultTestCase):
                 ("u\nx/..\ni\n", ask + unrecognised("..") + ignored, 0, 0, None),
                 ("u\nordner/\ni\n", ask + unrecognised("") + ignored, 0, 0, None),
                 # A folder of that name, and a name no file system takes: the copy fails.
-                ("u\nordner\n", ask + failed, 0, 1, None),
-                ("u\n" + "n" * 10_000 + "\n", ask + failed, 0, 1, None),
+                ("u\nordner\n", ask + failed, 0, 1, None, IS_A_FOLDER),
+                # (Wine answers a name that long as one not found.)
+                ("u\n" + "n" * 10_000 + "\n", ask + failed, 0, 1, None, FILE_NOT_FOUND if TARGET.wine else PATH_TOO_LONG),
             ]
             if TARGET.wine:
                 rows.append(("u\nCON\ni\n", ask + unrecognised("CON") + ignored, 0, 0, None))
@@ -752,7 +770,7 @@ class HostileAnswerTest(FaultTestCase):
 
         for i in range(len(cases("t"))):
             target = f"t{i + 1}"
-            answers, output, copied_count, errors, new_name = cases(target)[i]
+            answers, output, copied_count, errors, new_name, *reason = cases(target)[i]
             self.tree.make(f"box/{target}", {"a.txt": File("alt", 0o644, OLD_MTIME_NS), "ordner": {}})
             # Everything but the target folder stays as it is.
             around = snapshot(self.tree.root, skip={f"box/{target}"})
@@ -760,7 +778,7 @@ class HostileAnswerTest(FaultTestCase):
             with self.subTest(answers=answers[:40]):
                 self.run_quenda([self.p("src"), self.p(f"box/{target}")],
                                 self.header("src", f"box/{target}") + output + summary(1, copied_count, errors),
-                                stdin=answers)
+                                stdin=answers, rc=Exit.FAILED if errors else Exit.DONE, errors=reason)
                 want = dict(before)
                 want["."] = self.expected_copy("src")["."]
                 if new_name:
@@ -793,14 +811,14 @@ class ChannelTest(TerminalCase, FaultTestCase):
         source, before = self.make_trees()
         with open("/dev/full", "wb") as full:
             result = self.finish(self.start([self.p("src"), self.p("dst")], stdout=full))
-        line_end = b"\r\n" if TARGET.wine else b"\n"
-        self.assertEqual(result.stderr, b"Unbehandelte Ausnahme EInOutError: E/A-Fehler 112" + line_end)
-        self.assertEqual(result.rc, 1)
+        self.check_errors(result, output_lost(DISK_FULL))
+        self.assertEqual(result.rc, Exit.OUTPUT_LOST)
         assert_tree_equal(self, self.copied_state("dst"), before)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_output_pipe_closed_before_the_start(self):
-        # The first write fails while the banner is written: the run ends there.
+        # The first write fails while the banner is written: the run ends there
+        # and says why on standard error.
         source, before = self.make_trees()
         reader, writer = os.pipe()
         os.close(reader)
@@ -808,14 +826,15 @@ class ChannelTest(TerminalCase, FaultTestCase):
             result = self.finish(self.start([self.p("src"), self.p("dst")], stdout=writer))
         finally:
             os.close(writer)
-        self.assertEqual((result.stderr, result.rc), (b"", 0))
+        self.check_errors(result, OUTPUT_LOST)
+        self.assertEqual(result.rc, Exit.OUTPUT_LOST)
         assert_tree_equal(self, self.copied_state("dst"), before)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     @watches_syscalls
     def test_output_pipe_closed_during_the_run(self):
         # The reader goes away while the program asks; it copies on until a write
-        # fails, and every file it leaves is whole.
+        # fails, stops as after Escape, and every file it leaves is whole.
         source, _ = self.make_trees()
         asked = self.files("src")[0]
         self.tree.make("dst", {asked: File("alt", 0o644, OLD_MTIME_NS)})
@@ -826,7 +845,8 @@ class ChannelTest(TerminalCase, FaultTestCase):
         self.wait_for_answer(proc)
         os.close(reader)
         result = self.finish(proc, b"a\n")
-        self.assertEqual((result.stderr, result.rc), (b"", 0))
+        self.check_errors(result, OUTPUT_LOST)
+        self.assertEqual(result.rc, Exit.OUTPUT_LOST)
         self.assert_whole_files("src", "dst", before)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
@@ -845,7 +865,7 @@ class ChannelTest(TerminalCase, FaultTestCase):
                                                   for t in (("neu", create_prompt), ("dst", collision))]:
             with self.subTest(input=how, target=target):
                 result = self.finish(self.start([self.p("src"), self.p(target)], preexec_fn=preexec))
-                self.check_run(result, output)
+                self.check_run(result, output, rc=Exit.CANCELLED)
                 self.assertFalse(os.path.exists(self.tree.path("neu")))
                 assert_tree_equal(self, self.copied_state("dst"), before)
         assert_tree_equal(self, self.source_state("src"), source, "source")
@@ -858,11 +878,11 @@ class ChannelTest(TerminalCase, FaultTestCase):
         sequences = "\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[[A\x1b[1;5C\x1b[200~\x1b[201~\x1b[\x01"
         self.tree.make("src", {"a.txt": "neu"})
         cases = [
-            # (keys after the sequences, how the run ends)
-            ("\ri\r", "OK.\n"),
-            ("\x1b", "\n" + CANCELLED),
+            # (keys after the sequences, how the run ends, exit status)
+            ("\ri\r", "OK.\n", Exit.DONE),
+            ("\x1b", "\n" + CANCELLED, Exit.CANCELLED),
         ]
-        for i, (keys, ending) in enumerate(cases, 1):
+        for i, (keys, ending, rc) in enumerate(cases, 1):
             target = f"t{i}"
             self.tree.make(target, {"a.txt": File("alt", 0o644, OLD_MTIME_NS)})
             before = self.copied_state(target)
@@ -872,7 +892,7 @@ class ChannelTest(TerminalCase, FaultTestCase):
                 terminal.wait_for_text("(B)eenden?")
                 terminal.type(sequences)
                 terminal.type(keys)
-                self.assertEqual(terminal.wait_for_exit(), 0)
+                self.assertEqual(terminal.wait_for_exit(), rc)
                 text = terminal.text()
                 self.assertTrue(text.endswith(ending + summary(1, 0, 0)), text)
                 self.assertNotIn(f'Kopiere "{self.p("src/a.txt")}"', text)

@@ -18,7 +18,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import (PAUSE_TEXT, TARGET, CopyCase, File, ReadBlocker, assert_tree_equal, collision_prompt,
+from harness import (DISK_FULL, PAUSE_TEXT, TARGET, CopyCase, Exit, File, ReadBlocker, assert_tree_equal, collision_prompt,
                      help_text, mount_tmpfs, needs_root, posix_only, summary, target_prompt, until)
 from terminal import TerminalCase
 
@@ -238,19 +238,20 @@ class InteractiveProgramTest(InteractiveCase):
         create_prompt = target_prompt(self.shown_path("fehlt", trailing=True))
         collision = lines_of(collision_prompt(self.shown_path("ziel", "a.txt")))[:2]
         cases = [
-            # arguments, then the keys of each step and every line after the banner once the step is done
+            # arguments, then the keys of each step and every line after the banner once the step is
+            # done, and the exit status
             (["quelle", "fehlt"], [
                 ([], [create_prompt + "J"]),
                 (["n"], [create_prompt + "JN"]),  # the answers follow each other: the output is no console
                 (["Enter"], [create_prompt + "JN", CANCELLED]),
-            ]),
+            ], Exit.CANCELLED),
             (["quelle", "ziel"], [
                 ([], header + collision + [COLLISION_LINE3.rstrip()]),
                 (["u", "Enter"], header + collision + [COLLISION_LINE3 + " U", "Neue Zieldatei:"]),
                 (["neu.txt", "Enter"], header + collision + [
                     COLLISION_LINE3 + " U", "Neue Zieldatei: neu.txt",
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
-            ]),
+            ], Exit.DONE),
         ]
         # Through a pipe the window gets the bytes of the ANSI code page
         # (1252 under Wine), which it shows as UTF-8, leaving out what is none.
@@ -258,7 +259,7 @@ class InteractiveProgramTest(InteractiveCase):
             return [line.encode(TARGET.encoding).decode("utf-8", "ignore") for line in lines]
 
         banner = banner_lines()
-        for args, steps in cases:
+        for args, steps, rc in cases:
             with self.subTest(args=args):
                 shutil.rmtree(self.work / "ziel", ignore_errors=True)
                 self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
@@ -269,7 +270,7 @@ class InteractiveProgramTest(InteractiveCase):
                         term.send(*keys)
                     expected = through_pipe(banner + lines)
                     term.wait_until(lambda seen: seen == expected, "%r after %r" % (lines[-1], keys))
-                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.wait_for_exit(), rc)
         self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
         self.assertFalse((self.work / "fehlt").exists())
 
@@ -297,7 +298,7 @@ class InteractiveProgramTest(InteractiveCase):
                                     and term.cursor() == (len(prompt), len(banner)), "prompt with " + shown)
                 self.assertEqual(term.cursor(), (len(prompt), len(banner)))
                 term.send(answer)
-                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.wait_for_exit(), Exit.DONE if created else Exit.CANCELLED)
                 if created:
                     rest = lines_of(self.header("quelle", f"{target}/neu") + self.line("quelle/a.txt")
                                     + summary(1, 1, 0))
@@ -337,7 +338,7 @@ class InteractiveProgramTest(InteractiveCase):
                     term.wait_until(lambda seen: seen == banner + [prompt + key.upper()], "field " + key.upper())
                     self.assertEqual(term.at_cursor(), key.upper())
                 term.send("Enter")
-                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
                 self.assertEqual(term.transcript(), banner + [prompt + "N", CANCELLED])
 
     # A prompt that fills its row exactly: the letter field opens the next
@@ -360,7 +361,7 @@ class InteractiveProgramTest(InteractiveCase):
         self.assertEqual(term.wait_until(lambda rows: field(rows) != ("", "J"), "field N", term.screen)
                          [prompt_row:prompt_row + 2], [prompt.rstrip(), "N"])
         term.send("Enter")
-        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
         self.assertEqual(term.rows_above_cursor()[prompt_row:], [prompt.rstrip(), "N", CANCELLED])
 
     def start_collision(self):
@@ -423,7 +424,7 @@ class InteractiveProgramTest(InteractiveCase):
     def test_collision_prompt_escape_ends_the_run(self):
         term, above = self.start_collision()
         term.send("Escape")
-        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
         self.assertEqual(term.transcript(), above + [
             COLLISION_LINE3.rstrip(), "", CANCELLED, summary_line(1, 0, 0)])
         self.assertEqual(sorted(p.name for p in (self.work / "ziel").iterdir()), ["a.txt"])
@@ -459,7 +460,7 @@ class InteractiveProgramTest(InteractiveCase):
                     term.send(*keys)
                 finally:
                     os.kill(pid, signal.SIGCONT)
-                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
                 lines = term.transcript()
                 self.assertRegex(lines[-3], STATUS_OK)
                 self.assertEqual(lines[-2], CANCELLED)
@@ -576,7 +577,7 @@ class LargeFileTest(InteractiveCase, CopyCase):
         os.utime(old, (1_500_000_000, 1_500_000_000))
         term.wait_until(lambda seen: any(PROGRESS.match(line) for line in seen), "the progress of the copy")
         term.send("Escape")
-        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
         lines = term.transcript()
         self.assertEqual(lines[-3:], ['Kopiere "%s"...' % TARGET.path(str(slow.source)), CANCELLED,
                                       summary_line(1, 0, 0)])
@@ -615,7 +616,7 @@ class LargeFileTest(InteractiveCase, CopyCase):
         terminal.type("\x1bj")
         until(lambda: terminal.keys_pending() == 0, "the program to take the key")
         blocker.release()
-        self.assertEqual(terminal.wait_for_exit(), 0)
+        self.assertEqual(terminal.wait_for_exit(), Exit.CANCELLED)
         screen = terminal.text()
         self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...OK.\n', screen + "\n")
         self.assertIn("Es wurde durch den Benutzer abgebrochen!\nDateien: 1, Kopiert: 1, Fehler: 0", screen)
@@ -637,10 +638,12 @@ class LargeFileTest(InteractiveCase, CopyCase):
         blocker.wait()
         terminal.wait_for_text("%")
         blocker.release()
-        self.assertEqual(terminal.wait_for_exit(), 0)
-        # The progress is gone: the line ends as it would without it.
+        self.assertEqual(terminal.wait_for_exit(), Exit.FAILED)
+        # The progress is gone: the line ends as it would without it, and the
+        # reason (standard error, the same window) stands right under it.
         screen = terminal.text()
-        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...Fehler!\nDateien: 1, Kopiert: 0, Fehler: 1', screen)
+        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...Fehler!\n  {DISK_FULL}\nDateien: 1, Kopiert: 0, Fehler: 1',
+                      screen)
         self.assertEqual(os.listdir(target), [])
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
