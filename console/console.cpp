@@ -43,9 +43,13 @@ std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
 }
 
 // Whether what asks the user goes to the console as well: the answer comes
-// from its keyboard while standard output goes to a file or a pipe, where
-// the user would not see the question.
-bool EchoToConsole() { return ConsoleState.Redirected && KeysFromConsole(); }
+// from its keyboard while standard output goes to a file, where the user
+// would not see the question. A pipe is left alone: its reader (a pager, a
+// tee) often shows it on that very console.
+bool EchoToConsole() {
+  static const bool into_file = platform::KindOfHandle(platform::StdOutputHandle()) == platform::HandleKind::kOther;
+  return ConsoleState.Redirected && into_file && KeysFromConsole();
+}
 
 // Writes to the console the user types at, as far as it can be reached.
 void EchoText(TextView text) {
@@ -262,9 +266,9 @@ Text ReadLine() {
   const bool ok = Input().ReadLine(line, error);
   platform::EndLineInput(ConsoleState.InputHandle);
   if (!ok) throw EInOutError(error);
-  // A console echoes what is typed on its own screen; anywhere else the line
-  // is written as if it had been typed there.
-  if (ConsoleState.Redirected || !KeysFromConsole()) WriteLine(line);
+  // A console echoes what is typed on its own screen; a line read from a
+  // file or a pipe is written as if it had been typed.
+  if (!KeysFromConsole()) WriteLine(Format(u"%s", {line}));
   return line;
 }
 

@@ -74,7 +74,7 @@ int PendingInputEvents(SysHandle input);
 bool ReadInputEvent(SysHandle input, InputEvent& event);
 
 // What kind of file a standard handle is.
-enum class HandleKind { kCharDevice, kOther, kUnknown };
+enum class HandleKind { kCharDevice, kPipe, kOther, kUnknown };
 HandleKind KindOfHandle(SysHandle handle);
 
 // Writes bytes, in the console's output code page, to the console the user

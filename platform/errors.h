@@ -34,6 +34,7 @@ constexpr uint32_t kErrAlreadyExists = 183;
 constexpr uint32_t kErrFilenameTooLong = 206;
 constexpr uint32_t kErrBadFileType = 222;
 constexpr uint32_t kErrNoData = 232;
+constexpr uint32_t kErrPipeNotConnected = 233;
 constexpr uint32_t kErrDirectory = 267;
 constexpr uint32_t kErrRequestAborted = 1235;
 constexpr uint32_t kErrCantResolveFilename = 1921;

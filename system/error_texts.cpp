@@ -41,6 +41,8 @@ constexpr Reason kReasons[] = {
     {platform::kErrRequestAborted, u"Abgebrochen"},
     {platform::kErrCantResolveFilename, u"Verknüpfung führt ins Leere oder im Kreis"},
     {platform::kErrBrokenPipe, u"Empfänger der Ausgabe beendet"},
+    {platform::kErrNoData, u"Empfänger der Ausgabe beendet"},
+    {platform::kErrPipeNotConnected, u"Empfänger der Ausgabe beendet"},
 };
 
 }  // namespace

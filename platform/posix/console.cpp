@@ -275,7 +275,8 @@ bool ReadInputEvent(SysHandle input, InputEvent& event) {
 HandleKind KindOfHandle(SysHandle handle) {
   struct stat st{};
   if (fstat(static_cast<int>(handle), &st) != 0) return HandleKind::kUnknown;
-  return S_ISCHR(st.st_mode) ? HandleKind::kCharDevice : HandleKind::kOther;
+  if (S_ISCHR(st.st_mode)) return HandleKind::kCharDevice;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? HandleKind::kPipe : HandleKind::kOther;
 }
 
 uint32_t WriteHandle(SysHandle handle, const char* data, size_t size) {

@@ -36,7 +36,8 @@ uint32_t FileStream::OpenRead(TextView path) {
   // Non-blocking, so that a FIFO without a writer or a device does not hold
   // the program up before it is refused.
   const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return MapErrno(errno);
+  // A socket cannot be opened at all (ENXIO): it is no regular file either.
+  if (fd < 0) return errno == ENXIO ? kErrBadFileType : MapErrno(errno);
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error_number = errno;
@@ -45,7 +46,7 @@ uint32_t FileStream::OpenRead(TextView path) {
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    return kErrAccessDenied;
+    return kErrBadFileType;
   }
   // O_NONBLOCK has no effect on a regular file, so it may stay set.
   impl_->fd = fd;

@@ -92,6 +92,7 @@ HandleKind KindOfHandle(SysHandle handle) {
   SetLastError(NO_ERROR);
   DWORD type = GetFileType(ToHandle(handle));
   if (type == FILE_TYPE_CHAR) return HandleKind::kCharDevice;
+  if (type == FILE_TYPE_PIPE) return HandleKind::kPipe;
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return HandleKind::kUnknown;
   return HandleKind::kOther;
 }

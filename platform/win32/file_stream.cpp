@@ -24,7 +24,7 @@ struct FileStream::Impl {
     if (opened == INVALID_HANDLE_VALUE) return LastErrorOr(kErrGenFailure);
     if (GetFileType(opened) != FILE_TYPE_DISK) {
       CloseHandle(opened);
-      return kErrAccessDenied;
+      return kErrBadFileType;
     }
     handle = opened;
     return kErrSuccess;

@@ -281,6 +281,16 @@ def collision_prompt(path):
     return f'Die Datei "{path}" existiert bereits!\n' + COLLISION_QUESTION
 
 
+def same_folder(path):
+    """The refusal of a run whose source and target are one folder."""
+    return f'Quell- und Zielordner sind derselbe Ordner "{path}"!\n'
+
+
+def file_at_target(path):
+    """The refusal of a target that is a file."""
+    return f'Am Ziel "{path}" steht eine Datei, kein Ordner!\n'
+
+
 def target_prompt(path):
     """The question whether a missing target folder is to be made, up to its letter field."""
     return f'Der Ziel-Ordner "{path}" existiert nicht! Soll er erstellt werden, (J/N)? '
@@ -440,10 +450,15 @@ class QuendaTestCase(unittest.TestCase):
     def line(self, rel, status="OK."):
         return f'Kopiere "{self.p(rel)}"...{status}\n'
 
-    def prompt(self, rel, letters):
-        """The collision prompt for the target file at `rel`; its field shows
-        the blank default, then each letter taken."""
-        return collision_prompt(self.p(rel)) + " " + letters + "\n"
+    def prompt(self, rel, answer):
+        """The collision prompt for the target file at `rel` as a log shows it:
+        the answer acted on once ("" when the input ended or Escape came)."""
+        return collision_prompt(self.p(rel)) + answer + "\n"
+
+    @staticmethod
+    def new_name(line):
+        """The question for a new name, with the line read as if typed."""
+        return "Neue Zieldatei: " + line + "\n"
 
     def folder_failed(self, rel):
         """The message of a target folder that cannot be made; the key ends its line."""

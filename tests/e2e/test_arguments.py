@@ -6,7 +6,7 @@ import os
 import re
 
 from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, File, QuendaTestCase, help_text, snapshot, summary,
-                     target_prompt)
+                     file_at_target, target_prompt)
 
 COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
 
@@ -172,12 +172,12 @@ class FolderChecksTest(QuendaTestCase):
 
     def test_missing_target_created_after_yes(self):
         cases = [
-            # (piped answer, letters the field writes)
-            ("j\n", "JJ"),
+            # (piped answer, the answer the log shows once)
+            ("j\n", "J"),
             ("\n", "J"),
-            ("J\r\n", "JJ"),
-            ("xj\n", "JJ"),  # a letter that is not offered changes nothing
-            ("nj\n", "JNJ"),
+            ("J\r\n", "J"),
+            ("xj\n", "J"),  # a letter that is not offered changes nothing
+            ("nj\n", "J"),
         ]
         files = self.source_files()
         for i, (answer, field) in enumerate(cases, 1):
@@ -190,12 +190,12 @@ class FolderChecksTest(QuendaTestCase):
 
     def test_missing_target_not_created_after_no(self):
         cases = [
-            ("n\n", "JN"),
-            ("N\r\n", "JN"),
-            ("jn\n", "JJN"),
-            ("", "J"),  # the end of the input is Escape
-            ("n", "JN"),
-            ("\x1b", "J"),
+            ("n\n", "N"),
+            ("N\r\n", "N"),
+            ("jn\n", "N"),
+            ("", ""),  # the end of the input is no answer: nothing is shown
+            ("n", ""),  # a letter without Enter is no answer either
+            ("\x1b", ""),
         ]
         for answer, field in cases:
             with self.subTest(answer=answer):
@@ -207,9 +207,8 @@ class FolderChecksTest(QuendaTestCase):
     def test_target_that_is_a_file(self):
         self.tree.make("liste.txt", "Liste")
         before = snapshot(self.tree.path("liste.txt"))
-        target = self.p("liste.txt", True)
-        self.run_quenda([self.p("src"), self.p("liste.txt")],
-                        target_prompt(target) + "J\n" + f'Der Ordner "{target}" konnte nicht erstellt werden!\n',
+        # Said as it is, without the offer to make a folder there.
+        self.run_quenda([self.p("src"), self.p("liste.txt")], file_at_target(self.p("liste.txt")),
                         stdin="\n", rc=Exit.NOT_STARTED)
         self.assertEqual(snapshot(self.tree.path("liste.txt")), before)
 
@@ -251,7 +250,7 @@ class OddInputTest(QuendaTestCase):
             ([self.p("s?c") + "\\a.txt", self.p("t")], f'Der Quell-Ordner "{self.p("s?c", True)}" existiert nicht!\n',
              Exit.NOT_STARTED),
             ([self.p("src"), self.p("z*")],
-             target_prompt(self.p("z*", True)) + "J\n" + CANCELLED, Exit.CANCELLED),
+             target_prompt(self.p("z*", True)) + "\n" + CANCELLED, Exit.CANCELLED),
         ]
         for args, message, rc in cases:
             with self.subTest(args=args):

@@ -6,9 +6,9 @@ input counts as Escape."""
 import os
 import unittest
 
-from harness import (CANCELLED, IS_A_FOLDER, NOTHING_FOUND, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET,
+from harness import (CANCELLED, IS_A_FOLDER, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET,
                      TIME_NOT_CARRIED, CopyCase, Exit, File, Folder, assert_tree_equal, even_seconds, snapshot, summary,
-                     target_prompt, unrecognised)
+                     same_folder, target_prompt, unrecognised)
 
 
 class CopyTestCase(CopyCase):
@@ -60,7 +60,7 @@ class CopyRunTest(CopyTestCase):
         })
         source = self.source_state("src")
         target = "ziel/kopie"
-        expected = (target_prompt(self.p(target, True)) + "JJ\n"
+        expected = (target_prompt(self.p(target, True)) + "J\n"
                     + self.header("src", target, recurse=True))
         count = 0
         for folder in self.walk("src"):
@@ -94,7 +94,7 @@ class CopyRunTest(CopyTestCase):
         target = "src/sub/sicherung"
         result = TARGET.run([self.p("src"), self.p(target), "/V"], stdin="j\n")
         # The walk is listed after the run: the target folder is made before the walk starts.
-        expected = (target_prompt(self.p(target, True)) + "JJ\n"
+        expected = (target_prompt(self.p(target, True)) + "J\n"
                     + self.header("src", target, recurse=True))
         for folder in self.walk("src", exclude=target):
             expected += "".join(self.line(f"{folder}/{name}") for name in self.files(folder))
@@ -114,9 +114,8 @@ class CopyRunTest(CopyTestCase):
         ]
         for args, cwd, recurse in cases:
             with self.subTest(args=args):
-                # Every file is passed over silently.
-                self.run_quenda(args, self.header("src", "src", recurse=recurse) + NOTHING_FOUND + summary(0, 0, 0),
-                                cwd=cwd)
+                # Refused before anything is looked at: the user learns why.
+                self.run_quenda(args, same_folder(self.p("src", True)), cwd=cwd, rc=Exit.NOT_STARTED)
                 assert_tree_equal(self, self.source_state("src"), source)
 
     def test_summary_groups_thousands(self):
@@ -190,11 +189,11 @@ class CollisionTest(CopyTestCase):
                 ("s\ni\n", prompt(f1, "S") + self.line(first) + prompt(f2, "I") + "OK.\n", 2, 1, {f1: first}, done),
                 ("m\n", prompt(f1, "M") + self.line(first) + self.line(second), 2, 2,
                  {renamed(f1): first, renamed(f2): second}, done),
-                ("u\nneu.txt\ni\n", prompt(f1, "U") + "Neue Zieldatei: " + self.line(first)
+                ("u\nneu.txt\ni\n", prompt(f1, "U") + self.new_name("neu.txt") + self.line(first)
                  + prompt(f2, "I") + "OK.\n", 2, 1, {"neu.txt": first}, done),
                 ("g\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}, done),
                 ("i\nI\r\n", prompt(f1, "I") + "OK.\n" + prompt(f2, "I") + "OK.\n", 2, 0, {}, done),
-                ("sg\n", prompt(f1, "SG") + "OK.\nOK.\n", 2, 0, {}, done),
+                ("sg\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}, done),
                 # Letters not offered and Enter before a letter are passed over.
                 ("x\r\n\r\n\ra\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2,
                  {f1: first, f2: second}, done),
@@ -202,7 +201,7 @@ class CollisionTest(CopyTestCase):
                 ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
-                ("s", prompt(f1, "S") + "\n" + CANCELLED, 1, 0, {}, cancelled),
+                ("s", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
             ]
 
         for i in range(len(cases("t"))):
@@ -223,25 +222,28 @@ class CollisionTest(CopyTestCase):
             def prompt(name, letters):
                 return self.prompt(f"{t}/{name}", letters)
 
-            ask = prompt("a.txt", "U") + "Neue Zieldatei: "
+            def ask(line):
+                # The typed line is shown as if typed, control characters as "?".
+                return prompt("a.txt", "U") + self.new_name(line)
+
             copied = self.line("src/a.txt")
             ignored = prompt("a.txt", "I") + "OK.\n"
             return [
                 # (piped answers, output after the header, copied, target files replaced or made)
-                ("u\nx\\andere\\neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\n../neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\n..\\..\\neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\nc:neu.txt\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\n \t neu.txt  \r\n", ask + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\n   \ni\n", ask + unrecognised("") + ignored, 0, {}),
-                ("u\nordner\\\ni\n", ask + unrecognised("") + ignored, 0, {}),
-                ("u\n..\ni\n", ask + unrecognised("..") + ignored, 0, {}),
+                ("u\nx\\andere\\neu.txt\n", ask("x\\andere\\neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n../neu.txt\n", ask("../neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n..\\..\\neu.txt\n", ask("..\\..\\neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\nc:neu.txt\n", ask("c:neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n \t neu.txt  \r\n", ask(" ? neu.txt  ") + copied, 1, {"neu.txt": "src/a.txt"}),
+                ("u\n   \ni\n", ask("   ") + unrecognised("") + ignored, 0, {}),
+                ("u\nordner\\\ni\n", ask("ordner\\") + unrecognised("") + ignored, 0, {}),
+                ("u\n..\ni\n", ask("..") + unrecognised("..") + ignored, 0, {}),
                 # A typed name that is taken too is asked about again.
-                ("u\nb.txt\ns\n", ask + prompt("b.txt", "S") + copied, 1, {"b.txt": "src/a.txt"}),
-                ("u\nb.txt\nu\nc.txt\n", ask + prompt("b.txt", "U") + "Neue Zieldatei: " + copied, 1,
+                ("u\nb.txt\ns\n", ask("b.txt") + prompt("b.txt", "S") + copied, 1, {"b.txt": "src/a.txt"}),
+                ("u\nb.txt\nu\nc.txt\n", ask("b.txt") + prompt("b.txt", "U") + self.new_name("c.txt") + copied, 1,
                  {"c.txt": "src/a.txt"}),
                 # The end of the input while a name is asked for.
-                ("u\n", ask + unrecognised("") + prompt("a.txt", "") + "\n" + CANCELLED, 0, {}),
+                ("u\n", ask("") + unrecognised("") + prompt("a.txt", "") + "\n" + CANCELLED, 0, {}),
             ]
 
         for i in range(len(cases("t"))):

@@ -19,7 +19,7 @@ import unittest
 from harness import (ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
                      NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
                      TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, even_seconds,
-                     mount_tmpfs, needs_root, output_lost, posix_only, reasons, snapshot, summary, target_prompt,
+                     mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt,
                      unrecognised, until)
 from terminal import TerminalCase
 
@@ -447,16 +447,21 @@ class LinkTest(FaultTestCase):
         root_files = self.files("src")
         cases = [
             # (target, switches, output after the header, counts)
-            ("gleich", ["/A"], NOTHING_FOUND, (0, 0)),
-            ("gleich", ["/A", "/V"], NOTHING_FOUND, (0, 0)),
-            ("gleich", [], NOTHING_FOUND, (0, 0)),
+            ("gleich", ["/A"], None, (0, 0)),
+            ("gleich", ["/A", "/V"], None, (0, 0)),
+            ("gleich", [], None, (0, 0)),
             ("teils", ["/A", "/V"], "".join(self.line(f"src/{n}") for n in root_files), (2, 2)),
         ]
         for target, switches, output, (found, copied) in cases:
             with self.subTest(target=target, switches=switches):
-                self.run_quenda([self.p("src"), self.p(target)] + switches,
-                                self.header("src", target, recurse="/V" in switches) + output
-                                + summary(found, copied, 0))
+                if output is None:
+                    # The same folder under another path: refused with its reason.
+                    self.run_quenda([self.p("src"), self.p(target)] + switches, same_folder(self.p(target, True)),
+                                    rc=Exit.NOT_STARTED)
+                else:
+                    self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                    self.header("src", target, recurse="/V" in switches) + output
+                                    + summary(found, copied, 0))
                 assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_hard_link_between_source_and_target(self):
@@ -587,7 +592,7 @@ class PathRuleTest(FaultTestCase):
 
         # "backup" is the target; "Backup" is another folder of the tree and is copied.
         self.run_quenda([self.p("s/Daten"), self.p("s/Daten/backup"), "/V"],
-                        target_prompt(self.p("s/Daten/backup", True)) + "JJ\n"
+                        target_prompt(self.p("s/Daten/backup", True)) + "J\n"
                         + self.header("s/Daten", "s/Daten/backup", recurse=True)
                         + self.line("s/Daten/x.txt") + self.line("s/Daten/Backup/y.txt") + summary(2, 2, 0),
                         stdin="j\n")
@@ -638,7 +643,7 @@ class PathRuleTest(FaultTestCase):
         self.run_quenda([self.p("src"), self.p("dst"), "/V", "/U"],
                         header + self.line("src/12:30 Termin.txt") + self.line("src/a:b/log 2024-01-01T12:00.txt")
                         + summary(2, 2, 0))
-        asked = self.prompt("dst/12:30 Termin.txt", "U") + "Neue Zieldatei: "
+        asked = self.prompt("dst/12:30 Termin.txt", "U") + self.new_name("13:00 Termin.txt")
         self.run_quenda([self.p("src/12:30 Termin.txt"), self.p("dst")],
                         self.header("src", "dst", mask="12:30 Termin.txt") + asked
                         + self.line("src/12:30 Termin.txt") + summary(1, 1, 0), stdin="u\n13:00 Termin.txt\n")
@@ -670,10 +675,10 @@ class PathRuleTest(FaultTestCase):
         # Typed as the source folder, the name is a folder; typed last, without
         # a "\\" after it, it is the mask: a pattern.
         self.run_quenda([self.p("src/Was?/*.txt"), self.p("dst2")],
-                        target_prompt(self.p("dst2", True)) + "JJ\n" + self.header("src/Was?", "dst2", mask="*.txt")
+                        target_prompt(self.p("dst2", True)) + "J\n" + self.header("src/Was?", "dst2", mask="*.txt")
                         + self.line("src/Was?/a.txt") + summary(1, 1, 0), stdin="j\n")
         self.run_quenda([self.p("src/Was?", True), self.p("dst3")],
-                        target_prompt(self.p("dst3", True)) + "JJ\n" + self.header("src/Was?", "dst3")
+                        target_prompt(self.p("dst3", True)) + "J\n" + self.header("src/Was?", "dst3")
                         + self.line("src/Was?/a.txt") + summary(1, 1, 0), stdin="j\n")
         for mask in ("Was?", "Wa?"):
             self.run_quenda([self.p(f"src/{mask}"), self.p("dst")],
@@ -744,28 +749,31 @@ class HostileAnswerTest(FaultTestCase):
         failed = self.line("src/a.txt", "Fehler!")
 
         def cases(t):
-            ask = self.prompt(f"box/{t}/a.txt", "U") + "Neue Zieldatei: "
+            def ask(answers):
+                # The typed line is shown as if typed.
+                return self.prompt(f"box/{t}/a.txt", "U") + self.new_name(answers.split("\n")[1])
+
             ignored = self.prompt(f"box/{t}/a.txt", "I") + "OK.\n"
             rows = [
                 # (piped answers, output after the header, copied, errors, new file in the target[, reason])
-                ("u\n../../x1.txt\n", ask + copied, 1, 0, "x1.txt"),
-                ("u\n..\\../x2.txt\n", ask + copied, 1, 0, "x2.txt"),
-                ("u\n/etc/x3.txt\n", ask + copied, 1, 0, "x3.txt"),
-                ("u\nc:\\windows\\x4.txt\n", ask + copied, 1, 0, "x4.txt"),
-                ("u\n\\\\server\\share\\x5.txt\n", ask + copied, 1, 0, "x5.txt"),
-                ("u\n...\ni\n", ask + unrecognised("...") + ignored, 0, 0, None),
-                ("u\n . \ni\n", ask + unrecognised(".") + ignored, 0, 0, None),
-                ("u\nx/..\ni\n", ask + unrecognised("..") + ignored, 0, 0, None),
-                ("u\nordner/\ni\n", ask + unrecognised("") + ignored, 0, 0, None),
+                ("u\n../../x1.txt\n", ask("u\n../../x1.txt\n") + copied, 1, 0, "x1.txt"),
+                ("u\n..\\../x2.txt\n", ask("u\n..\\../x2.txt\n") + copied, 1, 0, "x2.txt"),
+                ("u\n/etc/x3.txt\n", ask("u\n/etc/x3.txt\n") + copied, 1, 0, "x3.txt"),
+                ("u\nc:\\windows\\x4.txt\n", ask("u\nc:\\windows\\x4.txt\n") + copied, 1, 0, "x4.txt"),
+                ("u\n\\\\server\\share\\x5.txt\n", ask("u\n\\\\server\\share\\x5.txt\n") + copied, 1, 0, "x5.txt"),
+                ("u\n...\ni\n", ask("u\n...\ni\n") + unrecognised("...") + ignored, 0, 0, None),
+                ("u\n . \ni\n", ask("u\n . \ni\n") + unrecognised(".") + ignored, 0, 0, None),
+                ("u\nx/..\ni\n", ask("u\nx/..\ni\n") + unrecognised("..") + ignored, 0, 0, None),
+                ("u\nordner/\ni\n", ask("u\nordner/\ni\n") + unrecognised("") + ignored, 0, 0, None),
                 # A folder of that name, and a name no file system takes: the copy fails.
-                ("u\nordner\n", ask + failed, 0, 1, None, IS_A_FOLDER),
+                ("u\nordner\n", ask("u\nordner\n") + failed, 0, 1, None, IS_A_FOLDER),
                 # (Wine answers a name that long as one not found.)
-                ("u\n" + "n" * 10_000 + "\n", ask + failed, 0, 1, None, FILE_NOT_FOUND if TARGET.wine else PATH_TOO_LONG),
+                ("u\n" + "n" * 10_000 + "\n", ask("u\n" + "n" * 10_000 + "\n") + failed, 0, 1, None, FILE_NOT_FOUND if TARGET.wine else PATH_TOO_LONG),
             ]
             if TARGET.wine:
-                rows.append(("u\nCON\ni\n", ask + unrecognised("CON") + ignored, 0, 0, None))
+                rows.append(("u\nCON\ni\n", ask("u\nCON\ni\n") + unrecognised("CON") + ignored, 0, 0, None))
             else:
-                rows.append(("u\nCON\n", ask + copied, 1, 0, "CON"))
+                rows.append(("u\nCON\n", ask("u\nCON\n") + copied, 1, 0, "CON"))
             return rows
 
         for i in range(len(cases("t"))):
@@ -859,7 +867,7 @@ class ChannelTest(TerminalCase, FaultTestCase):
         before = self.copied_state("dst")
         closed = ("closed", lambda: os.close(0))
         at_end = ("at its end", None)
-        create_prompt = target_prompt(self.p("neu", True)) + "J\n" + CANCELLED
+        create_prompt = target_prompt(self.p("neu", True)) + "\n" + CANCELLED
         collision = self.header("src", "dst") + self.prompt("dst/a.txt", "") + "\n" + CANCELLED + summary(1, 0, 0)
         for (how, preexec), (target, output) in [(c, t) for c in (closed, at_end)
                                                   for t in (("neu", create_prompt), ("dst", collision))]:

@@ -14,7 +14,7 @@ import unittest
 from harness import (ACCESS_DENIED, CANCELLED, IS_A_FOLDER, LINK_LEADS_NOWHERE, NAME_TAKEN, NOTHING_FOUND,
                      FILE_NOT_FOUND, OLD_MTIME_NS, OUTPUT_LOST, SPECIAL_FILE_REFUSED, TARGET, TEMPORARY_FILE,
                      TIME_NOT_CARRIED, WINE64, CopyCase, Exit, File, ReadBlocker, Result, assert_tree_equal,
-                     even_seconds, help_text, needs_root, posix_only, snapshot, summary, target_prompt)
+                     file_at_target, help_text, needs_root, posix_only, snapshot, summary, target_prompt)
 
 NOBODY = 65534
 AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
@@ -223,9 +223,9 @@ class ExitStatusTest(CopyCase):
              header("src", "alt4") + prompt("alt4/a.txt", "") + "\n" + CANCELLED + summary(1, 0, 0),
              Exit.CANCELLED, []),
             ("answer N to the target folder", [p("src"), p("neu1")], "n\n",
-             target_prompt(p("neu1", True)) + "JN\n" + CANCELLED, Exit.CANCELLED, []),
+             target_prompt(p("neu1", True)) + "N\n" + CANCELLED, Exit.CANCELLED, []),
             ("input ended at a question", [p("src"), p("neu2")], "",
-             target_prompt(p("neu2", True)) + "J\n" + CANCELLED, Exit.CANCELLED, []),
+             target_prompt(p("neu2", True)) + "\n" + CANCELLED, Exit.CANCELLED, []),
             ("cancelled after a failure", [p("beides"), p("beides_ziel"), "/V"], "b\n",
              header("beides", "beides_ziel", recurse=True) + line("beides/a.txt", "Fehler!")
              + prompt("beides_ziel/sub/b.txt", "B") + "\n" + CANCELLED + summary(2, 0, 1),
@@ -238,8 +238,7 @@ class ExitStatusTest(CopyCase):
             ("drive not ready", ["q:\\musik", p("neu5")], "", "Das Laufwerk Q: ist nicht betriebsbereit!\n",
              Exit.NOT_STARTED, []),
             ("target folder is a file", [p("src"), p("liste.txt")], "j\n",
-             target_prompt(p("liste.txt", True)) + "JJ\n"
-             + f'Der Ordner "{p("liste.txt", True)}" konnte nicht erstellt werden!\n', Exit.NOT_STARTED, []),
+             file_at_target(p("liste.txt")), Exit.NOT_STARTED, []),
         ]
 
     def test_exit_status_of_each_ending(self):

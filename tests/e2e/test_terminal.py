@@ -233,6 +233,25 @@ class InteractiveProgramTest(InteractiveCase):
         self.assertEqual(output.read_bytes(), TARGET.expect(TARGET.banner() + help_text()))
         self.assertEqual(term.transcript(), [])
 
+    def test_questions_shown_on_the_console_with_output_into_a_file(self):
+        # The keyboard answers, the log gets the output: the question is on
+        # the screen as well, and the log keeps its own form.
+        self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
+        log = self.work / "log.txt"
+        term = self.open_terminal(cols=200)
+        term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work, stdout_file=log)
+        question = lines_of(collision_prompt(self.shown_path("ziel", "a.txt")))
+        term.wait_until(lambda seen: seen == question[:2] + [COLLISION_LINE3.rstrip()], "the question on the screen")
+        term.send("n")  # not offered: nothing changes
+        term.send("s")
+        term.wait_until(lambda seen: seen == question[:2] + [COLLISION_LINE3 + "S"], "the answer in its field")
+        term.send("Enter")
+        self.assertEqual(term.wait_for_exit(), Exit.DONE)
+        self.assertEqual(log.read_bytes(), TARGET.expect(
+            TARGET.banner() + self.header("quelle", "ziel") + collision_prompt(self.shown_path("ziel", "a.txt"))
+            + "S\n" + 'Kopiere "%s"...OK.\n' % self.shown_path("quelle", "a.txt") + summary(1, 1, 0)))
+        self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "neu\n")
+
     def test_prompts_shown_while_waiting_with_output_into_a_pipe(self):
         header = lines_of(self.header("quelle", "ziel"))
         create_prompt = target_prompt(self.shown_path("fehlt", trailing=True))
@@ -240,16 +259,17 @@ class InteractiveProgramTest(InteractiveCase):
         cases = [
             # arguments, then the keys of each step and every line after the banner once the step is
             # done, and the exit status
+            # The output is no console: the answer acted on is written once, at Enter.
             (["quelle", "fehlt"], [
-                ([], [create_prompt + "J"]),
-                (["n"], [create_prompt + "JN"]),  # the answers follow each other: the output is no console
-                (["Enter"], [create_prompt + "JN", CANCELLED]),
+                ([], [create_prompt.rstrip()]),
+                (["n"], [create_prompt.rstrip()]),
+                (["Enter"], [create_prompt + "N", CANCELLED]),
             ], Exit.CANCELLED),
             (["quelle", "ziel"], [
                 ([], header + collision + [COLLISION_LINE3.rstrip()]),
-                (["u", "Enter"], header + collision + [COLLISION_LINE3 + " U", "Neue Zieldatei:"]),
+                (["u", "Enter"], header + collision + [COLLISION_LINE3 + "U", "Neue Zieldatei:"]),
                 (["neu.txt", "Enter"], header + collision + [
-                    COLLISION_LINE3 + " U", "Neue Zieldatei: neu.txt",
+                    COLLISION_LINE3 + "U", "Neue Zieldatei: neu.txt",
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
             ], Exit.DONE),
         ]
