@@ -418,8 +418,9 @@ void CopyJob::Cancel(bool at_file) {
   const PlannedFile& front = plan_.Front();
   const bool shown = front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control->begun.load());
   if (at_file || shown) {
-    totals_.found -= plan_.DropAfterFront();
-    runner_.PlaceNoneAfter(front.id);
+    // Copies its workers have already placed, or are placing, stay: the
+    // target holds them, so they get their lines.
+    totals_.found -= plan_.DropAfter(runner_.PlaceNoneAfter(front.id));
   }
   // Escape stops a large file within its copy, and every copy whose data
   // will not be placed.

@@ -82,11 +82,11 @@ bool CopyPlan::Drop(uint64_t id) {
   return true;
 }
 
-int32_t CopyPlan::DropAfterFront() {
+int32_t CopyPlan::DropAfter(uint64_t id) {
   int32_t dropped = 0;
-  for (size_t i = 1; i < files_.size(); ++i) {
-    if (!files_[i].dropped) {
-      files_[i].dropped = true;
+  for (PlannedFile& file : files_) {
+    if (file.id > id && !file.dropped) {
+      file.dropped = true;
       ++dropped;
     }
   }

@@ -84,8 +84,8 @@ class CopyPlan : public ReservedNames {
   // planned and not dropped before. Its copy, if under way, is still
   // answered.
   bool Drop(uint64_t id);
-  // Drops every file after the first; answers how many.
-  int32_t DropAfterFront();
+  // Drops every file after id; answers how many.
+  int32_t DropAfter(uint64_t id);
 
   // ReservedNames: the targets of copies under way or staged.
   bool Reserved(TextView path) const override;

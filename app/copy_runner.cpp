@@ -136,7 +136,11 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
   void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
 
-  void PlaceNoneAfter(uint64_t id) override { Deliver(placement_.PlaceNoneAfter(id)); }
+  uint64_t PlaceNoneAfter(uint64_t id) override {
+    uint64_t bound = id;
+    Deliver(placement_.PlaceNoneAfter(id, bound));
+    return bound;
+  }
 
   bool WaitForOne(CopyDone& done, int timeout_ms) override { return WaitForSome(done, 1, timeout_ms); }
 
@@ -268,7 +272,11 @@ class InlineRunner : public CopyRunner {
 
   void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
 
-  void PlaceNoneAfter(uint64_t id) override { Deliver(placement_.PlaceNoneAfter(id)); }
+  uint64_t PlaceNoneAfter(uint64_t id) override {
+    uint64_t bound = id;
+    Deliver(placement_.PlaceNoneAfter(id, bound));
+    return bound;
+  }
 
   bool WaitForOne(CopyDone& done, int timeout_ms) override {
     if (finished_.empty() && task_ && timeout_ms != 0) {

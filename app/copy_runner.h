@@ -69,8 +69,10 @@ class CopyRunner {
   // Copies are placed in the order they were handed over. One answered as
   // kNameTaken holds the later ones back until the job has settled it.
   virtual void Resolved(uint64_t id) = 0;
-  // Copies handed over after id are not placed but answered kStaged.
-  virtual void PlaceNoneAfter(uint64_t id) = 0;
+  // Copies handed over after id are not placed but answered kStaged, but
+  // for those already placed or being placed; answers the id after which
+  // none is placed.
+  virtual uint64_t PlaceNoneAfter(uint64_t id) = 0;
   // Waits until one of the copies under way has finished and answers it
   // in done; false when timeout_ms (when not negative; 0 does not wait) ran
   // out first.

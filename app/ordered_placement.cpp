@@ -50,10 +50,16 @@ std::vector<CopyDone> OrderedPlacement::Resolved(uint64_t id) {
   return Withdraw({id});
 }
 
-std::vector<CopyDone> OrderedPlacement::PlaceNoneAfter(uint64_t id) {
+std::vector<CopyDone> OrderedPlacement::PlaceNoneAfter(uint64_t id, uint64_t& bound) {
   std::vector<CopyDone> finished;
   std::unique_lock<std::mutex> lock(mutex_);
-  place_up_to_ = std::min(place_up_to_, id);
+  // Every copy before the oldest one not yet decided has been placed or has
+  // ended otherwise; the one being placed now is decided too.
+  auto open = expected_.begin();
+  if (open != expected_.end() && placing_ && open->first == placing_id_) ++open;
+  const uint64_t decided_up_to = open == expected_.end() ? std::numeric_limits<uint64_t>::max() : open->first - 1;
+  place_up_to_ = std::min(place_up_to_, std::max(id, decided_up_to));
+  bound = place_up_to_;
   Drain(lock, finished);
   return finished;
 }
@@ -74,6 +80,7 @@ void OrderedPlacement::Drain(std::unique_lock<std::mutex>& lock, std::vector<Cop
       continue;
     }
     const Expected where = oldest->second;
+    placing_id_ = done.id;
     lock.unlock();
     uint32_t error = 0;
     FileSystem::PlaceResult placed = FileSystem::PlaceResult::kFailed;

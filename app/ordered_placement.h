@@ -40,9 +40,10 @@ class OrderedPlacement {
   std::vector<CopyDone> Resolved(uint64_t id);
 
   // Nothing handed over after id is placed any more (the run was ended at
-  // that file): such copies end staged, for the job to remove. Answers those
-  // that have ended so now.
-  std::vector<CopyDone> PlaceNoneAfter(uint64_t id);
+  // that file), but for the copies placed already or being placed now:
+  // bound tells the id after which none is. Such copies end staged, for the
+  // job to remove. Answers those that have ended so now.
+  std::vector<CopyDone> PlaceNoneAfter(uint64_t id, uint64_t& bound);
 
  private:
   // With the lock held: places the oldest copies while they are staged,
@@ -62,6 +63,7 @@ class OrderedPlacement {
   // order).
   std::map<uint64_t, Expected> expected_;
   bool placing_ = false;  // a thread is placing the oldest ones
+  uint64_t placing_id_ = 0;  // the one it places now
   // Those of them that are staged and wait for the ones before them.
   std::map<uint64_t, CopyDone> staged_;
   uint64_t place_up_to_ = std::numeric_limits<uint64_t>::max();

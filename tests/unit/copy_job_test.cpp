@@ -217,7 +217,11 @@ class ScriptedRunner : public CopyRunner {
   // Nothing waits here: every copy handed over counts as begun.
   std::vector<uint64_t> DropWaiting() override { return {}; }
   void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
-  void PlaceNoneAfter(uint64_t id) override { Deliver(placement_.PlaceNoneAfter(id)); }
+  uint64_t PlaceNoneAfter(uint64_t id) override {
+    uint64_t bound = id;
+    Deliver(placement_.PlaceNoneAfter(id, bound));
+    return bound;
+  }
   bool WaitForOne(CopyDone& done, int timeout_ms) override {
     // Copies end only when the job waits for them.
     while (finished_.empty() && timeout_ms != 0 && !under_way_.empty()) {

@@ -71,14 +71,14 @@ TEST(CopyPlanTest, CopiesUnderWayAreCountedUntilAnsweredOrTakenBack) {
   EXPECT_EQ(plan.Find(c)->state, State::kDone);
 }
 
-TEST(CopyPlanTest, EscapeDropsEveryFileAfterTheFirstOnce) {
+TEST(CopyPlanTest, EscapeDropsEveryFileAfterAGivenOneOnce) {
   CopyPlan plan = ExactPlan();
   plan.AddCopy(u"\\src\\a.txt", u"\\dst\\a.txt", true, false);
   const uint64_t b = plan.AddCopy(u"\\src\\b.txt", u"\\dst\\b.txt", true, false).id;
   plan.AddDone(u"\\src\\c.txt", false, FileOutcome::kSkipped);
   EXPECT_TRUE(plan.Drop(b));
   EXPECT_FALSE(plan.Drop(b));
-  EXPECT_EQ(plan.DropAfterFront(), 1);  // c.txt; b.txt was dropped already
+  EXPECT_EQ(plan.DropAfter(plan.Front().id), 1);  // c.txt; b.txt was dropped already
   EXPECT_FALSE(plan.Front().dropped);
   plan.PopFront();
   EXPECT_EQ(plan.Front().id, b);
