@@ -17,7 +17,6 @@
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
-#include "platform/error_mode.h"
 #include "platform/standard_error.h"
 #include "system/path_parts.h"
 #include "platform/sound.h"
@@ -85,11 +84,8 @@ void ResetJob() {
 
 namespace {
 
-// The main sequence and its guard; answers the exit code. The error mode
-// is the program's for the whole sequence: no critical-error dialog while it
-// runs, and the mode it found is back on every way out of it.
+// The main sequence and its guard; answers the exit code.
 int GuardedMainSequence() {
-  const platform::ScopedErrorMode no_dialog(platform::kSemFailCriticalErrors);
   try {
     try {
       ResetJob();

@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "platform/attributes.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 
 namespace quenda::platform {
 
