@@ -20,6 +20,7 @@
 #include "platform/standard_error.h"
 #include "system/path_parts.h"
 #include "platform/sound.h"
+#include "quenda_version.h"
 
 #ifndef QUENDA_BUILD_TAG
 #define QUENDA_BUILD_TAG "native"
@@ -27,7 +28,7 @@
 
 namespace quenda {
 
-const char16_t* const kVersionText = u"V1.03";
+const char16_t* const kVersionText = u"V" QUENDA_VERSION_TEXT;
 const char16_t* const kYearsText = u"2009-2019";
 
 namespace {
