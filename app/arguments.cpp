@@ -5,6 +5,7 @@
 #include "app/help.h"
 #include "console/console.h"
 #include "params/command_line.h"
+#include "platform/entries.h"
 #include "platform/paths.h"
 #include "platform/locale.h"
 #include "system/folders.h"
@@ -14,13 +15,15 @@
 
 namespace quenda {
 
-bool EvaluateArguments(CopyOptions& options) {
+bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
+  status = ExitStatus::kNotStarted;
   const TParamClass params({}, TCharSet{'/'}, true);
 
   for (int32_t i = 1; i <= params.ParameterCount(); ++i) {
     const Text item = params.Parameter(i);
     if (item == u"/?" || item == u"/H") {
       ShowHelp(false);
+      status = ExitStatus::kDone;
       return false;
     }
     if (item == u"/A") {
@@ -54,11 +57,25 @@ bool EvaluateArguments(CopyOptions& options) {
   }
   options.target_root = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
 
-  if (!CheckFolder(options, true)) return false;
-  return CheckFolder(options, false);
+  if (!CheckFolder(options, true, status)) return false;
+  if (!CheckFolder(options, false, status)) return false;
+
+  // Copying a folder onto itself would find every file "already there".
+  const Text source_folder = FolderPart(options.source_spec);
+  const platform::PathStatus source = platform::QueryPath(source_folder);
+  const platform::PathStatus target = platform::QueryPath(options.target_root);
+  const bool known = source.kind == platform::PathKind::kFolder && source.identity != platform::FileIdentity{};
+  if (platform::SamePath(source_folder, options.target_root) || (known && source.identity == target.identity)) {
+    platform::AlertBeep();
+    WriteLine(Format(u"Quell- und Zielordner sind derselbe Ordner \"%s\"!", {options.target_root}));
+    status = ExitStatus::kNotStarted;
+    return false;
+  }
+  return true;
 }
 
-bool CheckFolder(const CopyOptions& options, bool source) {
+bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
+  status = ExitStatus::kNotStarted;
   const Text drive = DrivePart(source ? options.source_spec : options.target_root);
   const Text folder = source ? FolderPart(options.source_spec) : options.target_root;
 
@@ -69,6 +86,14 @@ bool CheckFolder(const CopyOptions& options, bool source) {
   }
   if (FolderExists(folder)) return true;
 
+  // A file where the target folder should be: it cannot be made there.
+  const Text without_delimiter = folder.size() > 1 && folder.back() == u'\\' ? folder.substr(0, folder.size() - 1) : folder;
+  if (!source && platform::QueryPath(without_delimiter).kind == platform::PathKind::kFile) {
+    platform::AlertBeep();
+    WriteLine(Format(u"Am Ziel \"%s\" steht eine Datei, kein Ordner!", {without_delimiter}));
+    return false;
+  }
+
   if (source) {
     platform::AlertBeep();
     WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
@@ -76,7 +101,7 @@ bool CheckFolder(const CopyOptions& options, bool source) {
   }
 
   platform::PlayQuestionSound();
-  WriteText(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
+  WritePrompt(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
   const char16_t answer = ChooseKey(u"jn", u'j', kKeyEscape);
   WriteLine(u"");
   if (answer == u'J') {
@@ -86,6 +111,7 @@ bool CheckFolder(const CopyOptions& options, bool source) {
     return false;
   }
   WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  status = ExitStatus::kCancelled;
   return false;
 }
 

@@ -3,16 +3,19 @@
 #pragma once
 
 #include "app/copy_options.h"
+#include "app/exit_status.h"
 
 namespace quenda {
 
 // True when the command line is valid and both folders passed their checks;
 // options are then filled and the target folder exists. On false the user
-// has been told why.
-bool EvaluateArguments(CopyOptions& options);
+// has been told why, and status says how the program ends: kDone after the
+// help asked for, kCancelled when the user declined to make the target,
+// kNotStarted otherwise.
+bool EvaluateArguments(CopyOptions& options, ExitStatus& status);
 
 // Checks the source (source true) or the target folder of options; offers
-// to create a missing target folder.
-bool CheckFolder(const CopyOptions& options, bool source);
+// to create a missing target folder. On false, status as above.
+bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status);
 
 }  // namespace quenda

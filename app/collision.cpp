@@ -27,7 +27,7 @@ bool OnlyDots(TextView name) {
 // allows it there). An unusable name (empty, only dots, a device) is
 // refused with a message and target_path stays.
 void ReadNewName(Text& target_path) {
-  WriteText(u"Neue Zieldatei: ");
+  WritePrompt(u"Neue Zieldatei: ");
   Text line = ReadLine();
   size_t begin = 0;
   size_t end = line.size();
@@ -43,27 +43,26 @@ void ReadNewName(Text& target_path) {
   target_path = FolderPart(target_path) + name;
 }
 
-class NothingPending : public PendingCopies {
+class NothingReserved : public ReservedNames {
  public:
-  bool Reserved(TextView) override { return false; }
-  void FinishAll() override {}
+  bool Reserved(TextView) const override { return false; }
 };
 
 }  // namespace
 
-PendingCopies& NoPendingCopies() {
-  static NothingPending nothing;
+const ReservedNames& NoReservedNames() {
+  static const NothingReserved nothing;
   return nothing;
 }
 
-FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, PendingCopies& pending) {
+FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, const ReservedNames& reserved) {
   const Text extension = ExtensionPart(target_path);
   const Text stem = target_path.substr(0, target_path.size() - extension.size());
   for (long long n = 2;; ++n) {
     Text candidate = stem + u"_" + IntToText(n) + extension;
-    if (pending.Reserved(candidate)) continue;
+    if (reserved.Reserved(candidate)) continue;
     // A folder of that name does not count as taken; the copy to it fails.
-    const FileSystem::Kind kind = file_system.KindAt(candidate);
+    const FileSystem::Kind kind = file_system.StatusOf(candidate).kind;
     if (kind != FileSystem::Kind::kFile) {
       target_path = std::move(candidate);
       return kind;
@@ -72,14 +71,14 @@ FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, Pend
 }
 
 Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
-                           PendingCopies& pending) {
+                           const ReservedNames& reserved, bool may_ask) {
   using Action = Settlement::Action;
   for (;;) {
     // A name that a copy under way is writing is tested once that copy is
     // done, as if the files went one at a time: nothing is ever written
     // twice under one name at once.
-    if (pending.Reserved(target_path)) pending.FinishAll();
-    const FileSystem::Kind kind = file_system.KindAt(target_path);
+    if (reserved.Reserved(target_path)) return {Action::kWait, FileSystem::Kind::kNone};
+    const FileSystem::Kind kind = file_system.StatusOf(target_path).kind;
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
       case CollisionPolicy::kOverwrite:
@@ -87,14 +86,15 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
       case CollisionPolicy::kIgnore:
         return {Action::kSkip, kind};
       case CollisionPolicy::kRename:
-        return {Action::kCopy, MakeUniqueName(file_system, target_path, pending)};
+        return {Action::kCopy, MakeUniqueName(file_system, target_path, reserved)};
       case CollisionPolicy::kAsk:
         break;
     }
-    // Every earlier file has its line before the question is asked.
-    pending.FinishAll();
+    // Every earlier file has its line before the question is asked: the
+    // caller sees to that.
+    if (!may_ask) return {Action::kAsk, kind};
     platform::AlertBeep();
-    WriteText(Format(kCollisionPrompt, {target_path}));
+    WritePrompt(Format(kCollisionPrompt, {target_path}));
     const char16_t answer = ChooseKey(u"asgimub", u' ', kKeyEscape);
     WriteLine(u"");
     switch (answer) {

@@ -1,11 +1,11 @@
 #include "app/copy_job.h"
 
-#include <algorithm>
 #include <exception>
 
-#include "app/collision.h"
+#include "common/exceptions.h"
 #include "console/console.h"
-#include "platform/sound.h"
+#include "platform/errors.h"
+#include "system/error_texts.h"
 
 namespace quenda {
 
@@ -19,384 +19,395 @@ constexpr size_t kMaxWaitingLines = 256;
 // while the job waits for a copy: four times a second.
 constexpr int kWaitTick = 250;
 
+// Whether a copy to a name settled as `kind` takes the place of a file:
+// the one rule for a first copy and for one settled after its name was
+// found taken.
+bool Replaces(FileSystem::Kind kind) { return kind == FileSystem::Kind::kFile; }
+
 }  // namespace
 
 CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner)
-    : options_(options), file_system_(file_system), runner_(runner), policy_(options.collision) {}
-
-bool CopyJob::CancelRequested() {
-  if (!cancelled_ && EscapePressed()) Cancel();
-  return cancelled_;
-}
-
-void CopyJob::Cancel() {
-  cancelled_ = true;
-  // Files handed over but not begun do not start: as if the walk had
-  // stopped before them, they are neither shown nor counted.
-  for (const uint64_t id : runner_.DropWaiting()) {
-    Forget(id);
-    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-      if (it->id == id) {
-        --totals_.found;
-        lines_.erase(it);
-        break;
-      }
-    }
-  }
-  // So are the copies that found their name taken and were not placed:
-  // their collision is never settled.
-  for (auto it = lines_.begin(); it != lines_.end();) {
-    if (it->Refused()) {
-      --totals_.found;
-      it = lines_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void CopyJob::Forget(uint64_t id) {
-  for (auto it = reserved_.begin(); it != reserved_.end(); ++it) {
-    if (it->id == id) {
-      reserved_.erase(it);
-      return;
-    }
-  }
-}
+    : options_(options),
+      file_system_(file_system),
+      runner_(runner),
+      plan_([&file_system](TextView a, TextView b) { return file_system.SamePath(a, b); }),
+      policy_(options.collision) {}
 
 void CopyJob::RunCopy() {
   const Text source_root = options_.SourceRoot();
-  WriteLine(Format(u"Unterverzeichnisse: %s", {options_.recurse ? u"Ja" : u"Nein"}));
-  WriteLine(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...",
-                   {options_.FileMask(), source_root, options_.target_root}));
-  if (options_.recurse) {
-    TreeWalker(file_system_, options_.target_root, *this).WalkTree(source_root);
-  } else {
-    CopyFolderFiles(source_root);
+  printer_.Header(options_.recurse, options_.FileMask(), source_root, options_.target_root);
+  TreeWalker walker(file_system_, source_root, options_.FileMask(), options_.target_root, options_.recurse);
+  WalkItem item;
+  bool first = true;
+  while (!cancelled_ && walker.Next(item)) {
+    if (item.kind == WalkItem::Kind::kFolder) {
+      // Escape is heard before every entry of the walk below the start.
+      if (!first && HearEscape()) break;
+      first = false;
+      EnterFolder(item.folder, walker);
+      continue;
+    }
+    if (item.kind == WalkItem::Kind::kUnreadable) {
+      // Nothing of it is copied, and the user hears of it in its turn; its
+      // line counts as one failure.
+      plan_.AddFolderFailure(item.folder, ReasonText(item.error));
+      Advance();
+      continue;
+    }
+    // Room for one more copy first: Escape pressed meanwhile is heard before
+    // this file, as when the files go one at a time.
+    MakeRoom();
+    if (HearEscape()) break;
+    if (same_folder_) continue;
+    ++totals_.found;
+    CopyOneFile(item.folder + item.name, target_folder_ + item.name, test_first_);
   }
   FinishAll();
-  if (cancelled_) WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
-  if (totals_.found == 0) {
-    platform::AlertBeep();
-    WriteLine(u"Es wurden keine entsprechenden Dateien gefunden!");
-  }
-  WriteLine(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
-                   {GroupThousands(totals_.found), GroupThousands(totals_.copied), GroupThousands(totals_.errors)}));
+  printer_.Summary(totals_, cancelled_);
 }
 
-void CopyJob::CopyFolderFiles(const Text& folder) {
-  const Text relative_folder = folder.substr(options_.SourceRoot().size());
-  const Text target_folder = options_.target_root + relative_folder;
-
+void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
+  target_folder_ = options_.target_root + folder.substr(options_.SourceRoot().size());
   // A folder this run has just made holds only what the run puts there: its
   // files' names are not tested one by one before their copies (which take
   // a name only where it is still free).
   bool created = false;
-  if (!file_system_.CreateFolderTree(target_folder, created)) {
+  if (!file_system_.CreateFolderTree(target_folder_, created)) {
+    walker.SkipFiles();
     // The message and the wait for a key come after every earlier line.
     FinishAll();
     if (cancelled_) return;  // ended at an earlier file's question
-    platform::AlertBeep();
-    WriteText(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {target_folder}));
     ++totals_.errors;
-    if (ReadKey() == kKeyEscape) cancelled_ = true;
-    WriteLine(u"");
+    if (printer_.FolderNotMade(target_folder_)) cancelled_ = true;
     return;
   }
-  file_system_.WriteAttributes(target_folder, file_system_.ReadAttributes(folder));
+  const FileSystem::Status source = file_system_.StatusOf(folder);
+  file_system_.WriteAttributes(target_folder_, source.attributes);
+  test_first_ = !created;
 
   // A file's source and target paths are equal exactly when the folders
   // are (the same name follows both), so that is settled once for the
   // folder. The target folder can also be the source folder under another
   // path (a link on the way to it): its files are then passed over the same
   // way, instead of being copied onto themselves.
-  platform::FileIdentity source_identity;
-  platform::FileIdentity target_identity;
-  const bool same_folder = file_system_.SamePath(folder, target_folder) ||
-                           (file_system_.GetIdentity(folder, source_identity) &&
-                            file_system_.GetIdentity(target_folder, target_identity) &&
-                            source_identity == target_identity);
-
-  file_system_.Search(folder + options_.FileMask(), platform::kSearchFiles, [&](const platform::SearchEntry& entry) {
-    // Room for one more copy first: Escape pressed meanwhile is heard before
-    // this file, as when the files go one at a time.
-    WaitForRoom();
-    if (CancelRequested()) return false;
-    if (same_folder) return true;
-    ++totals_.found;
-    CopyOneFile(folder + entry.name, target_folder + entry.name, !created);
-    return !cancelled_;
-  });
+  same_folder_ = file_system_.SamePath(folder, target_folder_);
+  if (!same_folder_ && source.identity_known) {
+    const FileSystem::Status target = file_system_.StatusOf(target_folder_);
+    same_folder_ = target.identity_known && target.identity == source.identity;
+  }
+  if (same_folder_) walker.SkipFiles();
 }
 
 void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
-  if (!test_first && !Reserved(target_path)) {
-    StartCopy(source_path, target_path, false, false);
-    return;
-  }
-  // The test may ask; a copy not tested before it may still find its name
-  // taken and ask first, and its answer may hold for this file too.
-  if (std::any_of(lines_.begin(), lines_.end(), [](const Entry& entry) { return !entry.tested; })) FinishAll();
-  if (cancelled_) {
-    --totals_.found;  // ended before this file
+  if (!test_first && !plan_.Reserved(target_path)) {
+    HandOver(plan_.AddCopy(source_path, target_path, /*settled=*/false, /*replaces=*/false));
     return;
   }
   Settlement settled;
   try {
-    settled = SettleCollision(file_system_, target_path, policy_, *this);
+    if (!SettleBeforeCopy(target_path, settled)) {
+      --totals_.found;  // ended before this file
+      return;
+    }
+  } catch (const EInOutError& error) {
+    // The question could not be written: the run ends before this file.
+    printer_.Lose(error.ErrorCode());
+    --totals_.found;
+    HearEscape();
+    return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
-    AddFinished(source_path, false, FileOutcome::kDataFailed);
+    plan_.AddDone(source_path, false, FileOutcome::kDataFailed, ReasonText(platform::kErrGenFailure));
+    Advance();
     return;
   }
   switch (settled.action) {
     case Settlement::Action::kSkip:
-      AddFinished(source_path, false, FileOutcome::kSkipped);
-      return;
-    case Settlement::Action::kCancel:
-      cancelled_ = true;
-      AddFinished(source_path, false, FileOutcome::kCancelled);
-      return;
-    case Settlement::Action::kCopy:
+      plan_.AddDone(source_path, false, FileOutcome::kSkipped);
       break;
+    case Settlement::Action::kCancel:
+      plan_.AddDone(source_path, false, FileOutcome::kCancelled);
+      Cancel(/*at_file=*/true);
+      break;
+    case Settlement::Action::kCopy:
+      // A folder of the target's name, also one reached through a link, is
+      // neither entered nor replaced: the copy fails as creating the target
+      // would.
+      if (settled.target_kind == FileSystem::Kind::kFolder) {
+        plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
+      } else {
+        HandOver(plan_.AddCopy(source_path, target_path, /*settled=*/true, Replaces(settled.target_kind)));
+      }
+      break;
+    case Settlement::Action::kAsk:
+    case Settlement::Action::kWait:
+      break;  // not answered by SettleBeforeCopy
   }
-  // A folder of the target's name, also one reached through a link, is
-  // neither entered nor replaced: the copy fails as creating the target
-  // would.
-  if (settled.target_kind == FileSystem::Kind::kFolder) {
-    AddFinished(source_path, true, FileOutcome::kDataFailed);
-    return;
-  }
-  StartCopy(source_path, target_path, settled.target_kind == FileSystem::Kind::kFile, true);
+  Advance();
 }
 
-void CopyJob::AddFinished(const Text& source, bool copy_line, FileOutcome outcome) {
-  Entry& entry = lines_.emplace_back();
-  entry.id = ++next_id_;
-  entry.source = source;
-  entry.copy_line = copy_line;
-  entry.done = true;
-  entry.outcome = outcome;
-  PrintReady();
-}
-
-void CopyJob::WaitForRoom() {
+bool CopyJob::SettleBeforeCopy(Text& target_path, Settlement& settled) {
+  // The test may ask; a copy whose name was not tested may still find it
+  // taken and ask first, and its answer may hold for this file too.
+  while (!cancelled_ && plan_.UnsettledAhead()) WaitForCopies(1);
   for (;;) {
-    // A copy that found its name taken is settled before the next file.
-    if (FrontRefused()) FinishAll();
+    if (cancelled_) return false;
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false);
+    if (settled.action == Settlement::Action::kWait) {
+      // A name that a copy under way writes is tested once it is placed.
+      WaitForCopies(1);
+      continue;
+    }
+    if (settled.action != Settlement::Action::kAsk) return true;
+    // Every earlier file has its line before the question is asked.
+    FinishAll();
+    if (cancelled_) return false;
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true);
+    if (settled.action != Settlement::Action::kWait) return true;
+  }
+}
+
+void CopyJob::HandOver(PlannedFile& file) {
+  CopyTask task{file.id, file.source, file.target, file.settled, file.control};
+  runner_.Start(std::move(task));
+  // Copies that have ended meanwhile are taken in now, without waiting.
+  CopyDone done;
+  while (runner_.WaitForOne(done, 0)) TakeIn(done);
+  Advance();
+}
+
+void CopyJob::MakeRoom() {
+  for (;;) {
     const size_t capacity = runner_.Capacity();
-    if (reserved_.empty() || (reserved_.size() < capacity && lines_.size() < capacity + kMaxWaitingLines)) return;
+    const size_t under_way = plan_.UnderWay();
+    if (under_way == 0 || (under_way < capacity && plan_.Size() < capacity + kMaxWaitingLines)) return;
     // A full pool is let half empty before the walk goes on: the job then
     // wakes once for several copies, not for every one.
-    CompleteOne(reserved_.size() >= capacity ? (capacity + 1) / 2 : 1);
+    WaitForCopies(under_way >= capacity ? (capacity + 1) / 2 : 1);
   }
 }
 
-void CopyJob::StartCopy(const Text& source, const Text& target, bool replaces, bool tested) {
-  // The walk has made room before the file (WaitForRoom), and a question on
-  // the way has let every copy finish.
-  const uint64_t id = ++next_id_;
-  Entry& entry = lines_.emplace_back();
-  entry.id = id;
-  entry.source = source;
-  entry.target = target;
-  entry.copy_line = true;
-  entry.tested = tested;
-  PrintReady();
-  HandOver(lines_.back(), target, replaces);
-  // Copies that have ended meanwhile get their lines now, without waiting.
-  CopyDone done;
-  while (runner_.WaitForOne(done, 0)) Finished(done);
-}
-
-void CopyJob::HandOver(Entry& entry, const Text& target, bool replaces) {
-  reserved_.push_back(Reservation{entry.id, target});
-  CopyTask task{entry.id, entry.source, target, replaces};
-  task.control->settled.store(entry.tested);
-  entry.control = task.control;
-  runner_.Start(std::move(task));
-}
-
-void CopyJob::CompleteOne(size_t count) {
+void CopyJob::WaitForCopies(size_t count) {
+  if (plan_.UnderWay() == 0) {
+    Advance();
+    return;
+  }
   CopyDone done;
   while (!runner_.WaitForSome(done, count, kWaitTick)) WhileWaiting();
-  Finished(done);
-  while (runner_.WaitForOne(done, 0)) Finished(done);
-}
-
-void CopyJob::Finished(const CopyDone& done) {
-  Forget(done.id);
-  for (Entry& entry : lines_) {
-    if (entry.id == done.id) {
-      entry.done = true;
-      entry.outcome = done.outcome;
-      // A file made at a tested name while the copy ran is not replaced:
-      // the copy has failed.
-      if (entry.outcome == FileOutcome::kTargetExists && entry.tested) entry.outcome = FileOutcome::kDataFailed;
-      entry.control.reset();
-      break;
-    }
-  }
-  PrintReady();
+  TakeIn(done);
+  while (runner_.WaitForOne(done, 0)) TakeIn(done);
+  Advance();
 }
 
 void CopyJob::WhileWaiting() {
-  if (CancelRequested()) {
-    // Escape stops the large files within their copy; the others under way
-    // are soon done and finish.
-    for (Entry& entry : lines_) {
-      if (entry.control && entry.control->size.load() >= kProgressFileSize) entry.control->stop.store(true);
+  Advance();  // the line of a copy begun meanwhile, before Escape is heard
+  HearEscape();
+  if (plan_.Empty()) return;
+  const PlannedFile& front = plan_.Front();
+  if (front.state != PlannedFile::State::kUnderWay || !front.line_begun || front.dropped) return;
+  const int64_t size = front.control->size.load();
+  if (size >= kProgressFileSize) printer_.Progress(static_cast<int>(front.control->done.load() * 100 / size));
+}
+
+void CopyJob::TakeIn(CopyDone& done) {
+  PlannedFile* file = plan_.Answered(done.id);
+  if (file == nullptr) return;
+  if (done.looked) file->settled = true;
+  switch (done.result) {
+    case CopyDone::Result::kStaged:
+      file->state = PlannedFile::State::kStaged;
+      // One that the run will not place goes at once.
+      if (!file->dropped) file->staged = std::move(done.staged);
+      break;
+    case CopyDone::Result::kNameTaken:
+      file->state = PlannedFile::State::kNameTaken;
+      break;
+    case CopyDone::Result::kFailed:
+      file->state = PlannedFile::State::kDone;
+      file->outcome = FileOutcome::kDataFailed;
+      file->reason = ReasonText(done.error);
+      break;
+    case CopyDone::Result::kStopped:
+      file->state = PlannedFile::State::kDone;
+      file->outcome = FileOutcome::kCancelled;
+      break;
+  }
+  done.staged.reset();
+}
+
+void CopyJob::Advance() {
+  while (!plan_.Empty()) {
+    PlannedFile& file = plan_.Front();
+    if (file.dropped) {
+      if (file.state == PlannedFile::State::kUnderWay) return;
+      plan_.PopFront();  // its temporary file, if any, goes with it
+      continue;
     }
-  }
-  PrintReady();  // the line of a copy begun meanwhile
-  // Only after the line itself.
-  if (ConsoleState.Redirected || lines_.empty() || !lines_.front().control || !lines_.front().line_begun) return;
-  const CopyControl& control = *lines_.front().control;
-  const int64_t size = control.size.load();
-  if (size < kProgressFileSize) return;
-  ShowProgress(static_cast<int>(control.done.load() * 100 / size));
-}
-
-void CopyJob::ShowProgress(int percent) {
-  if (percent == progress_percent_) return;
-  // Shown only where the line and the whole text fit in one row of the
-  // window: going back over a wrapped line would break it. " 100%" is the
-  // widest text; the cursor tells the cells of wide characters too.
-  constexpr int32_t kWidest = 5;
-  const int32_t cells = std::max(CursorColumn() - 1, line_length_);
-  if (percent >= 0 && progress_shown_ == 0 && cells + kWidest >= LineWidth()) return;
-  // Back over what is shown, then the new text; blanks cover what a shorter
-  // text leaves of the old one.
-  Text text(progress_shown_, u'\b');
-  Text shown;
-  if (percent >= 0) {
-    shown.push_back(u' ');
-    shown.append(IntToText(percent));
-    shown.push_back(u'%');
-  }
-  text += shown;
-  if (shown.size() < progress_shown_) {
-    const size_t rest = progress_shown_ - shown.size();
-    text += Text(rest, u' ') + Text(rest, u'\b');
-  }
-  WriteText(text);
-  progress_shown_ = shown.size();
-  progress_percent_ = percent;
-}
-
-void CopyJob::PrintReady() {
-  while (!lines_.empty()) {
-    Entry& entry = lines_.front();
-    // Its collision comes first (SettleRefused).
-    if (entry.Refused()) return;
-    // A copy's line begins once a worker has begun it and its target is
-    // settled (or once it has ended).
-    const bool begun =
-        entry.done || (entry.control && entry.control->begun.load() && entry.control->settled.load());
-    if (entry.copy_line && !entry.line_begun && !begun) return;
-    if (entry.copy_line && !entry.line_begun) {
-      const Text line = Format(u"Kopiere \"%s\"...", {entry.source});
-      WriteText(line);
-      entry.line_begun = true;
-      line_length_ = static_cast<int32_t>(line.size());
+    switch (file.state) {
+      case PlannedFile::State::kUnderWay:
+        // Its line begins once its data move to a settled name.
+        if (!file.line_begun && file.control->begun.load()) BeginLine(file);
+        return;
+      case PlannedFile::State::kStaged:
+        PlaceStaged(file);
+        continue;
+      case PlannedFile::State::kNameTaken:
+        if (cancelled_) {
+          // No question after the user has ended the run: the file is
+          // passed over as one the run never reached.
+          --totals_.found;
+          file.dropped = true;
+          continue;
+        }
+        SettleTaken(file);
+        continue;
+      case PlannedFile::State::kDone:
+        break;
     }
-    if (!entry.done) return;
-    if (progress_shown_ > 0) ShowProgress(-1);
-    progress_percent_ = -1;
-    const FileOutcome outcome = entry.outcome;
-    lines_.pop_front();
-    Report(outcome);
+    if (file.folder_line) printer_.BeginFolderLine(file.source);
+    if (file.copy_line && !file.line_begun) BeginLine(file);
+    printer_.EndLine(file.outcome, file.reason, totals_);
+    plan_.PopFront();
   }
 }
 
-bool CopyJob::Reserved(TextView path) {
-  for (const Reservation& reservation : reserved_) {
-    if (file_system_.SamePath(reservation.target, path)) return true;
+void CopyJob::PlaceStaged(PlannedFile& file) {
+  // Every file before this one is settled: it may now appear in the target.
+  uint32_t error = 0;
+  const FileSystem::PlaceResult placed = file_system_.Place(*file.staged, file.target, file.replaces, error);
+  if (placed == FileSystem::PlaceResult::kNameTaken && !file.settled && !file.line_begun) {
+    // Its name was never tested: settled now, as the test would have.
+    file.state = PlannedFile::State::kNameTaken;
+    return;
   }
-  return false;
+  file.state = PlannedFile::State::kDone;
+  switch (placed) {
+    case FileSystem::PlaceResult::kPlaced:
+      file.outcome = FileOutcome::kNotCarried;
+      if (!file.staged->TimeCarried()) {
+        file.reason = kTimeNotCarried;
+      } else if (!file.staged->AttributesCarried()) {
+        file.reason = kAttributesNotCarried;
+      } else {
+        file.outcome = FileOutcome::kCopied;
+      }
+      break;
+    case FileSystem::PlaceResult::kNameTaken:
+      // A file made at a settled name meanwhile is not replaced: the copy
+      // has failed.
+      file.outcome = FileOutcome::kDataFailed;
+      file.reason = ReasonText(platform::kErrAlreadyExists);
+      break;
+    case FileSystem::PlaceResult::kFailed:
+      file.outcome = FileOutcome::kDataFailed;
+      file.reason = ReasonText(error);
+      break;
+  }
+  file.staged.reset();
+}
+
+void CopyJob::SettleTaken(PlannedFile& file) {
+  // Every earlier file has its line: the file stands where the test before
+  // its copy would have asked. Later files are not placed yet, as if they
+  // had not been copied: their names do not count as taken.
+  Text target = file.target;
+  Settlement settled;
+  try {
+    settled = SettleCollision(file_system_, target, policy_);
+  } catch (const EInOutError& error) {
+    // The question could not be written: the run ends before this file.
+    printer_.Lose(error.ErrorCode());
+    --totals_.found;
+    file.dropped = true;
+    HearEscape();
+    return;
+  } catch (const std::exception&) {
+    // Whatever fails while one file is handled ends only that file.
+    file.state = PlannedFile::State::kDone;
+    file.copy_line = false;
+    file.outcome = FileOutcome::kDataFailed;
+    file.reason = ReasonText(platform::kErrGenFailure);
+    file.staged.reset();
+    return;
+  }
+  file.copy_line = settled.action == Settlement::Action::kCopy;
+  switch (settled.action) {
+    case Settlement::Action::kSkip:
+      file.state = PlannedFile::State::kDone;
+      file.outcome = FileOutcome::kSkipped;
+      break;
+    case Settlement::Action::kCancel:
+      file.state = PlannedFile::State::kDone;
+      file.outcome = FileOutcome::kCancelled;
+      Cancel(/*at_file=*/true);
+      break;
+    default:
+      if (settled.target_kind == FileSystem::Kind::kFolder) {
+        file.state = PlannedFile::State::kDone;
+        file.outcome = FileOutcome::kDataFailed;
+        file.reason = ReasonText(platform::kErrDirectory);
+        break;
+      }
+      file.target = target;
+      file.settled = true;
+      file.replaces = Replaces(settled.target_kind);
+      if (file.staged) {
+        file.state = PlannedFile::State::kStaged;  // placed at the settled name
+      } else {
+        plan_.Resume(file);  // a large file that looked: copied now
+        runner_.Start(CopyTask{file.id, file.source, file.target, true, file.control});
+      }
+      return;
+  }
+  file.staged.reset();
+}
+
+void CopyJob::BeginLine(PlannedFile& file) {
+  printer_.BeginLine(file.source);
+  file.line_begun = true;
 }
 
 void CopyJob::FinishAll() {
   for (;;) {
-    while (!reserved_.empty()) CompleteOne();
-    if (settling_ || !FrontRefused()) return;
-    SettleRefused();
+    Advance();
+    if (plan_.Empty() || plan_.UnderWay() == 0) return;
+    WaitForCopies(1);
   }
 }
 
-bool CopyJob::FrontRefused() const {
-  return !lines_.empty() && lines_.front().Refused();
+bool CopyJob::HearEscape() {
+  if (cancelled_) return true;
+  if (printer_.OutputLost() != 0) {
+    // Nobody reads any more: the run stops as after Escape, at the last
+    // file whose line could be written.
+    Cancel(/*at_file=*/true);
+  } else if (EscapePressed()) {
+    Cancel(/*at_file=*/false);
+  }
+  return cancelled_;
 }
 
-void CopyJob::SettleRefused() {
-  // Every copy under way has finished and every earlier line is printed:
-  // the file stands where the test before its copy would have asked.
-  Entry& entry = lines_.front();
-  Text target = entry.target;
-  Settlement settled;
-  bool failed = false;
-  settling_ = true;
-  try {
-    settled = SettleCollision(file_system_, target, policy_, *this);
-  } catch (const std::exception&) {
-    failed = true;
+void CopyJob::Cancel(bool at_file) {
+  cancelled_ = true;
+  // Files handed over but not begun do not start: as if the walk had
+  // stopped before them, they are neither shown nor counted.
+  for (const uint64_t id : runner_.DropWaiting()) {
+    if (plan_.TakeBack(id)) --totals_.found;
   }
-  settling_ = false;
-  entry.tested = true;
-  entry.copy_line = false;
-  if (failed) {
-    entry.outcome = FileOutcome::kDataFailed;
-  } else if (settled.action == Settlement::Action::kSkip) {
-    entry.outcome = FileOutcome::kSkipped;
-  } else if (settled.action == Settlement::Action::kCancel) {
-    entry.outcome = FileOutcome::kCancelled;
-    Cancel();
-  } else if (settled.target_kind == FileSystem::Kind::kFolder) {
-    entry.copy_line = true;
-    entry.outcome = FileOutcome::kDataFailed;
-  } else {
-    // Copied again, now in the place of what stands there (a file, or a
-    // link that leads nowhere, which the test did not see).
-    entry.copy_line = true;
-    entry.done = false;
-    HandOver(entry, target, true);
+  if (plan_.Empty()) return;
+  // The user ends the run at the file whose line or question is shown:
+  // nothing after it is placed, as when the files go one at a time. (While
+  // no line has begun, the walk's own place decides: every file it has
+  // handed over counts as begun.)
+  const PlannedFile& front = plan_.Front();
+  const bool shown = front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control->begun.load());
+  if (at_file || shown) totals_.found -= plan_.DropAfterFront();
+  // Escape stops a large file within its copy, and every copy whose data
+  // will not be placed.
+  for (PlannedFile& file : plan_) {
+    if (file.state != PlannedFile::State::kUnderWay) continue;
+    if (file.dropped || file.control->size.load() >= kProgressFileSize) file.control->stop.store(true);
   }
-  PrintReady();
-}
-
-void CopyJob::Report(FileOutcome outcome) {
-  switch (outcome) {
-    case FileOutcome::kCopied:
-      ++totals_.copied;
-      WriteText(u"OK.");
-      break;
-    case FileOutcome::kSkipped:
-      WriteText(u"OK.");
-      break;
-    case FileOutcome::kDataFailed:
-    case FileOutcome::kTargetExists:  // settled before it is reported
-    case FileOutcome::kLaneTaken:     // copied again by the runner
-      ++totals_.errors;
-      WriteText(u"Fehler!");
-      break;
-    case FileOutcome::kNotCarried:
-      WriteText(u"Fehler!");
-      break;
-    case FileOutcome::kCancelled:
-      break;
-  }
-  WriteLine(u"");
-}
-
-Text GroupThousands(int32_t count) {
-  const Text digits = IntToText(count < 0 ? 0 : count);
-  Text grouped;
-  grouped.reserve(digits.size() + digits.size() / 3);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(u'.');
-    grouped.push_back(digits[i]);
-  }
-  return grouped;
 }
 
 }  // namespace quenda

@@ -1,35 +1,29 @@
-// One copy run from its header to its summary: the walk or the single
-// folder, each folder's files, each file's collision and copy, and the
-// status line and counters of every file.
+// One copy run from its header to its summary, as one loop: take the next
+// item from the walk, decide it, hand its copy over when there is room,
+// take in finished copies, place and print what is ready in walk order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <vector>
 
 #include "app/collision.h"
 #include "app/copy_options.h"
+#include "app/copy_plan.h"
 #include "app/copy_runner.h"
-#include "app/file_outcome.h"
 #include "app/file_system.h"
+#include "app/status_printer.h"
 #include "app/tree_walker.h"
 #include "common/text.h"
 
 namespace quenda {
 
-// The counts of a run, shown in its summary.
-struct RunTotals {
-  int32_t found = 0;   // files whose source and target paths differ
-  int32_t copied = 0;  // files whose data, time and attributes all arrived
-  int32_t errors = 0;  // files whose data failed, and folders not made
-};
-
 // The job decides everything on its own thread, in walk order: folders,
-// collisions, prompts, new names. Copies whose target is settled go to the
-// runner, several at once; their lines are printed strictly in walk order,
-// exactly as if the files went one at a time.
-class CopyJob : private FolderVisitor, private PendingCopies {
+// collisions, prompts, new names, Escape. Copies go to the runner, several
+// at once, into temporary files; each is placed under its name and gets
+// its line strictly in walk order, exactly as if the files went one at a
+// time, so that what the target shows at any moment, and after Escape, is
+// what one file after the other would have left.
+class CopyJob {
  public:
   CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner);
 
@@ -37,100 +31,62 @@ class CopyJob : private FolderVisitor, private PendingCopies {
   // prints the cancellation, nothing-found and summary lines.
   void RunCopy();
 
-  // Makes the folder's counterpart in the target and copies its matching
-  // files.
-  void CopyFolderFiles(const Text& folder);
-
   const RunTotals& Totals() const { return totals_; }
-  bool Cancelled() override { return cancelled_; }
+  bool Cancelled() const { return cancelled_; }
+  // The system error code of a write to standard output that failed (the
+  // reader has gone away); 0 when all could be written.
+  uint32_t OutputLost() const { return printer_.OutputLost(); }
 
  private:
-  void VisitFolder(const Text& folder) override { CopyFolderFiles(folder); }
-  bool CancelRequested() override;
-
-  // Settles the file's collision, then hands it to the runner. Without
-  // test_first the copy goes without a collision test and takes its name
-  // only where nothing stands; when something does, its collision is
-  // settled afterwards, still in walk order (SettleRefused).
+  // Makes the folder's counterpart in the target and sets what its files
+  // need: where they go, whether their names are tested first.
+  void EnterFolder(const Text& folder, TreeWalker& walker);
+  // Decides one file: without test_first its copy goes without a collision
+  // test and takes its name only where nothing stands (a name found taken
+  // is settled in its turn); otherwise the collision is settled first.
   void CopyOneFile(const Text& source_path, Text target_path, bool test_first);
+  // The collision of a file whose name is tested; false when the run has
+  // ended before it.
+  bool SettleBeforeCopy(Text& target_path, Settlement& settled);
+  void HandOver(PlannedFile& file);
 
-  // A file in walk order whose line is not finished yet.
-  struct Entry {
-    uint64_t id = 0;
-    Text source;
-    Text target;
-    bool copy_line = false;     // a copy was tried: "Kopiere ..." begins the line
-    bool line_begun = false;
-    bool done = false;
-    bool tested = true;  // its target name was tested before the copy
-    FileOutcome outcome = FileOutcome::kDataFailed;
-    std::shared_ptr<CopyControl> control;  // while its copy is under way
-    // Its copy, not tested first, found the name taken: the collision is
-    // still to be settled.
-    bool Refused() const { return done && outcome == FileOutcome::kTargetExists; }
-  };
-  // A target name that a copy under way writes.
-  struct Reservation {
-    uint64_t id = 0;
-    Text target;
-  };
-
-  // Waits until one more copy may start.
-  void WaitForRoom();
-  void AddFinished(const Text& source, bool copy_line, FileOutcome outcome);
-  void StartCopy(const Text& source, const Text& target, bool replaces, bool tested);
-  // Hands the entry's copy to target over to the runner.
-  void HandOver(Entry& entry, const Text& target, bool replaces);
-  // Whether the oldest line is that of a copy not tested first that found
-  // its name taken: its collision is still to be settled.
-  bool FrontRefused() const;
-  // Settles the oldest line's collision once every copy under way has
-  // finished: as the test before the copy would have, with the same prompt,
-  // and copies the file again where the answer says so.
-  void SettleRefused();
-  // Ends the run at the user's wish: no further file starts.
-  void Cancel();
-  // The name of a copy no longer under way is free again.
-  void Forget(uint64_t id);
-  // Takes a copy's outcome and prints what is ready.
-  void Finished(const CopyDone& done);
-  // Waits for `count` copies under way (or all of them, when fewer are)
-  // and prints what is ready; meanwhile, on a console, shows the progress of
-  // a large file and hears Escape.
-  void CompleteOne(size_t count = 1);
+  // Waits until one more copy may be handed over.
+  void MakeRoom();
+  // Waits for `count` copies under way (or all of them, when fewer are) and
+  // takes them in; meanwhile shows progress and hears Escape.
+  void WaitForCopies(size_t count);
   // A few times a second while the job waits for a copy.
   void WhileWaiting();
-  // Shows the oldest line's progress as a percentage after its "...", or
-  // takes it away again (percent < 0).
-  void ShowProgress(int percent);
-  // Prints the lines that are ready, in walk order: the beginning of the
-  // oldest unfinished line, and every finished one before it.
-  void PrintReady();
-  // The end of a file's status line and its counts.
-  void Report(FileOutcome outcome);
+  // Takes in a finished copy.
+  void TakeIn(CopyDone& done);
+  // Places and prints what is ready, in walk order, and asks the question
+  // of a file whose name was found taken once it is the oldest.
+  void Advance();
+  void PlaceStaged(PlannedFile& file);
+  void SettleTaken(PlannedFile& file);
+  void BeginLine(PlannedFile& file);
+  // Finishes every file planned.
+  void FinishAll();
 
-  // PendingCopies
-  bool Reserved(TextView path) override;
-  void FinishAll() override;
+  // Escape, or standard output lost: polled without waiting; true when the
+  // run is cancelled.
+  bool HearEscape();
+  // Ends the run at the user's wish: no further file starts, and none after
+  // the one the user sees (at_file: the file of the question) is placed.
+  void Cancel(bool at_file);
 
   const CopyOptions options_;
   FileSystem& file_system_;
   CopyRunner& runner_;
+  StatusPrinter printer_;
+  CopyPlan plan_;
   CollisionPolicy policy_;
   RunTotals totals_;
   bool cancelled_ = false;
-  bool settling_ = false;  // inside SettleRefused
-  std::deque<Entry> lines_;
-  // Characters of the oldest line as written, without its progress.
-  int32_t line_length_ = 0;
-  // Characters of progress shown after the oldest line's "...".
-  size_t progress_shown_ = 0;
-  int progress_percent_ = -1;
-  std::vector<Reservation> reserved_;
-  uint64_t next_id_ = 0;
+  // The folder whose files the walk gives now.
+  Text target_folder_;
+  bool same_folder_ = false;
+  bool test_first_ = true;
 };
-
-// Decimal text of a count with a "." before every group of three digits.
-Text GroupThousands(int32_t count);
 
 }  // namespace quenda

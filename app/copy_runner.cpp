@@ -1,31 +1,74 @@
 #include "app/copy_runner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/threads.h"
 
 namespace quenda {
 
-namespace {
-
-// Copies one file; whatever fails in one copy ends only that file.
-CopyDone CopyOne(FileSystem& file_system, const CopyTask& task) {
-  CopyDone done{task.id, FileOutcome::kDataFailed};
+bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done) {
+  done = CopyDone{task.id, CopyDone::Result::kFailed, task.looked, 0, nullptr};
   try {
-    done.outcome = file_system.CopyFile(task.source, task.target, task.replaces, *task.control);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(task.source, done.error);
+    if (!source) return true;
+    const int64_t size = source->Size();
+    task.control->size.store(size, std::memory_order_relaxed);
+    const bool large = size >= kLargeFileSize;
+    if (large && !task.settled && !task.looked) {
+      // Looked at before its data are copied, so that none is copied in
+      // vain; then its line may begin and show its progress.
+      if (file_system.StatusOf(task.target).kind != FileSystem::Kind::kNone) {
+        done.result = CopyDone::Result::kNameTaken;
+        return true;
+      }
+      task.looked = done.looked = true;
+    }
+    const bool in_lane = large && lane != nullptr;
+    if (in_lane && !lane->TryEnter()) return false;
+    if (task.settled || task.looked) task.control->begun.store(true);
+    FileSystem::StageResult staged = FileSystem::StageResult::kFailed;
+    try {
+      staged = file_system.Stage(*source, task.target, *task.control, done.staged, done.error);
+    } catch (...) {
+      if (in_lane) lane->Leave();
+      throw;
+    }
+    if (in_lane) lane->Leave();
+    switch (staged) {
+      case FileSystem::StageResult::kStaged:
+        done.result = CopyDone::Result::kStaged;
+        break;
+      case FileSystem::StageResult::kStopped:
+        done.result = CopyDone::Result::kStopped;
+        break;
+      case FileSystem::StageResult::kFailed:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    done.result = CopyDone::Result::kFailed;
+    done.error = platform::kErrNotEnoughMemory;
+    done.staged.reset();
   } catch (const std::exception&) {
     // The file counts as failed.
+    done.result = CopyDone::Result::kFailed;
+    done.error = platform::kErrGenFailure;
+    done.staged.reset();
   }
-  return done;
+  return true;
 }
+
+namespace {
 
 // Copies handed over per worker, being copied or waiting for it. One worker
 // takes one copy at a time and nothing more: every step of the run then
@@ -36,11 +79,21 @@ constexpr size_t kWaitingPerWorker = 4;
 // guarded by one mutex. Workers touch nothing but the file system.
 class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
-  ThreadRunner(FileSystem& file_system, size_t workers)
-      : file_system_(file_system), capacity_(workers == 1 ? 1 : workers * kWaitingPerWorker) {
+  // Starts up to `workers` threads; Workers() tells how many it has.
+  ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread)
+      : file_system_(file_system) {
     threads_.reserve(workers);
-    for (size_t i = 0; i < workers; ++i) threads_.push_back(platform::StartWorkerThread([this] { Work(); }));
+    for (size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.push_back(start_thread([this] { Work(); }));
+      } catch (const std::exception&) {
+        break;  // the system has no more threads to give: go on with those there are
+      }
+    }
+    capacity_ = threads_.size() <= 1 ? 1 : threads_.size() * kWaitingPerWorker;
   }
+
+  size_t Workers() const { return threads_.size(); }
 
   ~ThreadRunner() override {
     {
@@ -54,7 +107,6 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   size_t Capacity() const override { return capacity_; }
 
   void Start(CopyTask task) override {
-    task.control->large_file_lane = this;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -92,7 +144,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       waiting_ = false;
       if (!met && done_.empty()) return false;
     }
-    done = done_.front();
+    done = std::move(done_.front());
     done_.pop_front();
     return true;
   }
@@ -110,12 +162,11 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
         const auto next = Takeable();
         task = std::move(*next);
         tasks_.erase(next);
+        // Under the lock: a copy is either taken back (DropWaiting) or begun.
         ++busy_;
-        // Under the lock: a copy is either taken back or begun.
-        task.control->begun.store(true);
       }
-      const CopyDone done = CopyOne(file_system_, task);
-      if (done.outcome == FileOutcome::kLaneTaken) {
+      CopyDone done;
+      if (!RunCopyTask(file_system_, task, this, done)) {
         // Back in its place in walk order, until the lane is free.
         std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
@@ -129,7 +180,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
-        done_.push_back(done);
+        done_.push_back(std::move(done));
         wake = waiting_ && Ready();
       }
       // The job is woken only when what it waits for is there.
@@ -165,7 +216,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   bool Ready() const { return !done_.empty() && (done_.size() >= wanted_ || (busy_ == 0 && tasks_.empty())); }
 
   FileSystem& file_system_;
-  const size_t capacity_;
+  size_t capacity_ = 1;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;
@@ -198,8 +249,7 @@ class InlineRunner : public CopyRunner {
     if (!task_ || timeout_ms == 0) return false;
     CopyTask task = std::move(*task_);
     task_.reset();
-    task.control->begun.store(true);
-    done = CopyOne(file_system_, task);
+    RunCopyTask(file_system_, task, nullptr, done);
     return true;
   }
 
@@ -214,22 +264,33 @@ std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system) {
   return std::make_unique<InlineRunner>(file_system);
 }
 
-std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers) {
-  return std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers);
+std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
+                                             const ThreadStarter& start_thread) {
+  auto runner = std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers,
+                                               start_thread ? start_thread : ThreadStarter(platform::StartWorkerThread));
+  if (runner->Workers() == 0) return MakeInlineRunner(file_system);
+  return runner;
 }
 
-size_t CopyJobsWanted() {
-  if (const char* text = std::getenv("QUENDA_JOBS")) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value >= 1) return static_cast<size_t>(value < 64 ? value : 64);
-  }
+size_t CopyJobsWanted(const char* setting, Text* warning) {
   // Measured: on a local disk one copy more than there are processor
   // threads takes what there is to gain, and more only compete for them; on
   // a share, where every call waits for the network, more at once keep it
   // busy, so there are never fewer than three, and at most eight.
   const unsigned threads = std::thread::hardware_concurrency();
-  return threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1);
+  const size_t fallback = threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1);
+  if (setting == nullptr) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(setting, &end, 10);
+  const bool number = end != setting && *end == '\0' && errno == 0;
+  size_t jobs = fallback;
+  if (number && value >= 1) jobs = static_cast<size_t>(value < kMaxCopyJobs ? value : kMaxCopyJobs);
+  if (warning != nullptr && (!number || value < 1 || value > kMaxCopyJobs)) {
+    *warning = Format(u"QUENDA_JOBS=\"%s\" ist keine Zahl von 1 bis %s, es werden %s Kopien gleichzeitig gemacht.",
+                      {Utf8ToText(setting), IntToText(kMaxCopyJobs), IntToText(static_cast<long long>(jobs))});
+  }
+  return jobs;
 }
 
 }  // namespace quenda

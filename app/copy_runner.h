@@ -1,35 +1,54 @@
 // Runs the copies of a run, several at once where that pays: a copy whose
-// target name is settled goes to a worker, which touches no console, and
-// comes back as the file's outcome. The copy job decides and reports on its
-// own thread; the runner only copies.
+// target name is decided goes to a worker, which touches no console, and
+// comes back staged (its data in a temporary file beside the target) or
+// with why not. The job decides, places and reports on its own thread; the
+// runner only copies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
-#include "app/file_outcome.h"
 #include "app/file_system.h"
 #include "common/text.h"
 
 namespace quenda {
 
-// One file to copy, its target name settled.
+// Files from this size on are large: their data are not moved side by side
+// with another large file's, since on one disk that only slows both down,
+// and one whose target name is not settled looks at it first, so that its
+// data are not copied in vain.
+constexpr int64_t kLargeFileSize = int64_t{4} << 20;
+
+// One file to copy.
 struct CopyTask {
   uint64_t id = 0;
   Text source;
   Text target;
-  bool replaces = false;  // a file is known to stand at target
-  // Given back by a worker: a large file waiting for the large-file lane.
-  bool large = false;
+  bool settled = true;  // the job has tested the target name
   // Shared with the job while the copy runs: its progress, and its stop.
   std::shared_ptr<CopyControl> control = std::make_shared<CopyControl>();
+  // A large file given back to wait for the large-file lane.
+  bool large = false;
+  // A large file that has looked and found its name free.
+  bool looked = false;
 };
 
 struct CopyDone {
+  enum class Result {
+    kStaged,     // staged holds the data, time and attributes
+    kNameTaken,  // a large file found its unsettled name taken: nothing copied
+    kFailed,     // the data could not be copied
+    kStopped,    // control.stop ended it
+  };
   uint64_t id = 0;
-  FileOutcome outcome = FileOutcome::kDataFailed;
+  Result result = Result::kFailed;
+  bool looked = false;  // the target name was looked at and found free
+  uint32_t error = 0;   // kFailed: the system error code
+  std::unique_ptr<FileSystem::Staged> staged;
 };
 
 class CopyRunner {
@@ -57,22 +76,48 @@ class CopyRunner {
   }
 };
 
-// Copies on `workers` threads through file_system; large files one at a
-// time (see LargeFileLane): a worker whose large file finds the lane held
-// gives it back and copies other files meanwhile, and the worker leaving the
-// lane goes on with the next large one itself, so that no worker sleeps on
-// the lane and none has to be woken for it. A few copies per worker wait
-// handed over, so that neither side waits for the other on every file. The
-// destructor lets the copies handed over finish.
-std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers);
+// The one way for the data of large files: while one large file's data
+// move, no other large file's do (a pool of depth one).
+class LargeFileLane {
+ public:
+  virtual ~LargeFileLane() = default;
+  // Takes the lane when it is free; false when another copy holds it.
+  virtual bool TryEnter() = 0;
+  virtual void Leave() = 0;
+};
+
+// Copies one task through file_system: opens the source; a large file whose
+// name is not settled looks at its target first, then takes lane (when
+// given). Answers false, with nothing done but the look, when the lane is
+// held: the task is to be run again later. Whatever fails ends only this
+// file.
+bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done);
+
+// Starts a worker thread that runs body.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+// Copies on up to `workers` threads through file_system; large files one at
+// a time: a worker whose large file finds the lane held gives it back and
+// copies other files meanwhile, and the worker leaving the lane goes on
+// with the next large one itself. A few copies per worker wait handed over,
+// so that neither side waits for the other on every file. When not every
+// thread can be started, it copies with those it has, or, with none, one
+// file at a time on the calling thread. The destructor lets the copies
+// handed over finish.
+std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
+                                             const ThreadStarter& start_thread = {});
 
 // Copies on the calling thread, one at a time, when the job waits for it:
 // for a run that shows no progress and hears no key, where handing each
 // file to another thread would only cost time.
 std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system);
 
-// The number of copies under way at once: QUENDA_JOBS when it holds a
-// number from 1 on, otherwise the default for this machine.
-size_t CopyJobsWanted();
+// The most copies under way at once that QUENDA_JOBS may ask for.
+constexpr long long kMaxCopyJobs = 64;
+
+// The number of copies under way at once: setting (QUENDA_JOBS, nullptr when
+// unset) when it holds a number from 1 to kMaxCopyJobs, otherwise the default
+// for this machine or the most allowed; warning then says which is used.
+size_t CopyJobsWanted(const char* setting, Text* warning = nullptr);
 
 }  // namespace quenda

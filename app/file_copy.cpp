@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/attributes.h"
 #include "platform/errors.h"
+#include "platform/attributes.h"
 #include "platform/file_stream.h"
 #include "platform/temp_file.h"
 #include "system/file_time.h"
@@ -17,19 +17,22 @@ namespace {
 // The largest piece of data moved through the program's own buffer.
 constexpr int64_t kChunkSize = 61440;
 
-// The large-file lane while this copy holds it; left at the latest when the
-// copy ends.
-class LaneHold {
+class SourceFile : public FileSystem::Source {
  public:
-  ~LaneHold() { Leave(); }
-  void Held(LargeFileLane* lane) { lane_ = lane; }
-  void Leave() {
-    if (lane_ != nullptr) lane_->Leave();
-    lane_ = nullptr;
-  }
+  int64_t Size() const override { return size_; }
+  platform::FileStream stream;
+  int64_t size_ = 0;
+};
 
- private:
-  LargeFileLane* lane_ = nullptr;
+// The temporary file and what arrived in it. The file is removed unless it
+// has taken the target's place, also when the process is ended from outside.
+class StagedFile : public FileSystem::Staged {
+ public:
+  bool TimeCarried() const override { return time_carried; }
+  bool AttributesCarried() const override { return attributes_carried; }
+  platform::TempFile temp;
+  bool time_carried = false;
+  bool attributes_carried = false;
 };
 
 // Writes one chunk in full; 0 or the system error code.
@@ -93,76 +96,38 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
   return platform::kErrSuccess;
 }
 
-// Puts the finished temporary file in the target's place. Where no file was
-// known to stand, only a free name takes it: a file made there meanwhile is
-// never replaced. An existing read-only, hidden or system target refuses to
-// be replaced where the system protects it: it is made normal and replaced
-// like any other. Only then, so that nothing is changed before the data are
-// safe, and so that a target that is a link keeps what it leads to
-// untouched. When even then it refuses, the target gets its attributes back.
-uint32_t PutInPlace(platform::TempFile& temp, TextView target, bool replaces) {
-  if (!replaces) return temp.KeepNew(target);
-  uint32_t error = temp.KeepReplacing(target);
-  if (error == 0) return error;
-  const uint32_t old_attributes = platform::ReadAttributes(target);
-  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) return error;
-  error = temp.KeepReplacing(target);
-  if (error != 0) platform::WriteAttributes(target, old_attributes);
-  return error;
-}
-
 }  // namespace
 
-FileSystem::Kind KindAtPath(TextView path) {
-  uint32_t error = 0;
-  const uint32_t attributes = platform::ReadAttributes(path, &error);
-  if (attributes == platform::kInvalidAttributes) {
-    const bool locked = error == platform::kErrSharingViolation || error == platform::kErrLockViolation;
-    return locked ? FileSystem::Kind::kFile : FileSystem::Kind::kNone;
-  }
-  return (attributes & platform::kAttrDirectory) != 0 ? FileSystem::Kind::kFolder : FileSystem::Kind::kFile;
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error) {
+  auto source = std::make_unique<SourceFile>();
+  error = source->stream.OpenRead(path);
+  if (error == 0) error = source->stream.GetSize(source->size_);
+  return error == 0 ? std::move(source) : nullptr;
 }
 
-FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control) {
+FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
-  // the target's place only then: a target appears complete or not at all,
-  // and a failed copy leaves an existing target as it was and no partial
-  // file behind.
-  platform::FileStream source_stream;
-  if (source_stream.OpenRead(source) != 0) return FileOutcome::kDataFailed;
-  int64_t size = 0;
-  if (source_stream.GetSize(size) != 0) return FileOutcome::kDataFailed;
-  const bool large = size >= kLargeFileSize;
-  if (large && !replaces) {
-    // A large file looks at its target first, so that its data are not
-    // copied in vain; then its line may begin and show its progress.
-    if (KindAtPath(target) != FileSystem::Kind::kNone) return FileOutcome::kTargetExists;
-    control.settled.store(true);
-  }
-  // A large file's data move only while no other large file's do; when
-  // they do, this copy is given back before anything is made.
+  // the target's place only when it is placed: a target appears complete or
+  // not at all, and a failed copy leaves no partial file behind.
+  platform::FileStream& source_stream = static_cast<SourceFile&>(source).stream;
+  const int64_t size = source.Size();
   control.size.store(size, std::memory_order_relaxed);
-  LaneHold lane;
-  if (large && control.large_file_lane != nullptr) {
-    if (!control.large_file_lane->TryEnter()) return FileOutcome::kLaneTaken;
-    lane.Held(control.large_file_lane);
-  }
-  // The temporary file is declared before the stream that writes it, so
-  // that on every way out the stream is closed before the file is removed:
-  // Windows removes no file that is still open.
-  platform::TempFile temp;
+  auto file = std::make_unique<StagedFile>();
+  // The stream is closed before the temporary file is removed on every way
+  // out (file is declared first): Windows removes no file that is open.
   platform::FileStream target_stream;
-  if (temp.Create(FolderPart(target), target_stream) != 0) return FileOutcome::kDataFailed;
-  const uint32_t copied = CopyData(source_stream, target_stream, size, control);
-  lane.Leave();
-  switch (copied) {
+  error = file->temp.Create(FolderPart(target), target_stream);
+  if (error != 0) return FileSystem::StageResult::kFailed;
+  error = CopyData(source_stream, target_stream, size, control);
+  switch (error) {
     case platform::kErrSuccess:
       break;
     case platform::kErrRequestAborted:
-      return FileOutcome::kCancelled;
+      return FileSystem::StageResult::kStopped;
     default:
-      return FileOutcome::kDataFailed;
+      return FileSystem::StageResult::kFailed;
   }
 
   // The time always goes first, the attributes second, and only with it: a
@@ -173,20 +138,44 @@ FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyCo
   const bool known = source_stream.ReadInfo(last_write, attributes);
   source_stream.Close();
   const uint32_t dos = known ? DosDateTimeOf(last_write) : 0;
-  const bool carried = dos != 0 &&
-                       target_stream.SetLastWriteTime(static_cast<uint16_t>(dos >> 16),
-                                                      static_cast<uint16_t>(dos & 0xFFFF)) &&
-                       target_stream.SetAttributes(attributes);
-  if (target_stream.Close() != 0) return FileOutcome::kDataFailed;
-  switch (PutInPlace(temp, target, replaces)) {
-    case platform::kErrSuccess:
-      break;
-    case platform::kErrAlreadyExists:
-      return FileOutcome::kTargetExists;
-    default:
-      return FileOutcome::kDataFailed;
+  file->time_carried =
+      dos != 0 &&
+      target_stream.SetLastWriteTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF));
+  file->attributes_carried = file->time_carried && target_stream.SetAttributes(attributes);
+  error = target_stream.Close();
+  if (error != 0) return FileSystem::StageResult::kFailed;
+  staged = std::move(file);
+  return FileSystem::StageResult::kStaged;
+}
+
+FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
+  platform::TempFile& temp = static_cast<StagedFile&>(staged).temp;
+  if (!replaces) {
+    error = temp.KeepNew(target);
+    switch (error) {
+      case platform::kErrSuccess:
+        return FileSystem::PlaceResult::kPlaced;
+      case platform::kErrAlreadyExists:
+        return FileSystem::PlaceResult::kNameTaken;
+      default:
+        return FileSystem::PlaceResult::kFailed;
+    }
   }
-  return carried ? FileOutcome::kCopied : FileOutcome::kNotCarried;
+  // An existing read-only, hidden or system target refuses to be replaced
+  // where the system protects it: it is made normal and replaced like any
+  // other. Only then, so that nothing is changed before the data are safe,
+  // and so that a target that is a link keeps what it leads to untouched.
+  // When even then it refuses, the target gets its attributes back.
+  error = temp.KeepReplacing(target);
+  if (error == 0) return FileSystem::PlaceResult::kPlaced;
+  const uint32_t old_attributes = platform::ReadAttributes(target);
+  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
+    return FileSystem::PlaceResult::kFailed;
+  }
+  if (temp.KeepReplacing(target) == 0) return FileSystem::PlaceResult::kPlaced;
+  // The first refusal tells why.
+  platform::WriteAttributes(target, old_attributes);
+  return FileSystem::PlaceResult::kFailed;
 }
 
 }  // namespace quenda

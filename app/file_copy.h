@@ -1,21 +1,27 @@
-// The copy of one file's data, last-write time and attributes, over the
-// platform layer. Touches no console: the caller reports the outcome.
+// The copy of one file over the platform layer, in the two steps of the
+// file-system interface: its data, last-write time and attributes into a
+// temporary file beside the target, then that file under the target's
+// name. Touches no console: the caller reports the outcome.
 #pragma once
 
-#include "app/file_outcome.h"
+#include <memory>
+
 #include "app/file_system.h"
 #include "common/text.h"
 
 namespace quenda {
 
-// Copies source to target through a temporary file beside the target, which
-// takes the target's place only when every byte has arrived; then the
-// last-write time and, when that was carried, the attributes. replaces: a
-// file is known to stand at target (a protected one is made replaceable).
-FileOutcome CopyFileData(TextView source, TextView target, bool replaces, CopyControl& control);
+// Opens a file for its copy; nullptr, with the error, when it cannot be read.
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error);
 
-// What stands at a path, links followed; a file that another process holds
-// locked counts as a file.
-FileSystem::Kind KindAtPath(TextView path);
+// Copies the source into a temporary file in target's folder, then carries
+// the last-write time and, when that arrived, the attributes.
+FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error);
+
+// Puts the staged file under target's name. Where no file was known to
+// stand, only a free name takes it; a protected file that is replaced is
+// made normal first.
+FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error);
 
 }  // namespace quenda

@@ -6,13 +6,9 @@ namespace quenda {
 enum class FileOutcome {
   kCopied,      // data, last-write time and attributes arrived
   kSkipped,     // an existing target was left alone (policy or answer)
-  kCancelled,   // the user ended the run at this file's prompt
+  kCancelled,   // the user ended the run at this file (its prompt, or Escape within its copy)
   kDataFailed,  // the data could not be copied; the target is as it was
   kNotCarried,  // the data arrived, the last-write time or attributes did not
-  kTargetExists,  // not placed: something stood at a target name not tested
-                  // before; the target is as it was
-  kLaneTaken,     // not begun: another large file's data were moving; the
-                  // copy is made again once they have
 };
 
 }  // namespace quenda

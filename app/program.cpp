@@ -13,11 +13,13 @@
 #include "app/arguments.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
+#include "app/exit_status.h"
 #include "app/file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
 #include "platform/standard_error.h"
+#include "system/error_texts.h"
 #include "system/path_parts.h"
 #include "platform/sound.h"
 #include "quenda_version.h"
@@ -60,11 +62,21 @@ void ReportException(TextView class_name, TextView message) {
   WriteLine(Text(class_name) + u": " + Text(message));
 }
 
+// Said on standard error when standard output can no longer be written.
+void ReportOutputLost(uint32_t error) {
+  WriteErrorLine(Format(u"Die Ausgabe konnte nicht mehr geschrieben werden (%s), der Lauf wurde beendet!",
+                        {ReasonText(error)}));
+}
+
 // The end of the process: the output channel gives its last bytes to files
-// and pipes. A failure there can no longer be reported.
-int EndProcess(int exit_code) {
-  CloseOutputChannel();
-  return exit_code;
+// and pipes; when they cannot be written, the user hears of it there.
+int EndProcess(ExitStatus status) {
+  const uint32_t error = CloseOutputChannel();
+  if (error != 0 && status != ExitStatus::kOutputLost) {
+    ReportOutputLost(error);
+    status = ExitStatus::kOutputLost;
+  }
+  return static_cast<int>(status);
 }
 
 }  // namespace
@@ -85,21 +97,34 @@ void ResetJob() {
 
 namespace {
 
-// The main sequence and its guard; answers the exit code.
-int GuardedMainSequence() {
+// The main sequence and its guard; answers the exit status.
+ExitStatus GuardedMainSequence() {
   try {
     try {
       ResetJob();
       CopyOptions options;
-      if (EvaluateArguments(options)) {
-        // One copy at a time with nothing to show and no key to hear: the
-        // copies run on this thread.
-        const size_t jobs = CopyJobsWanted();
-        const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
-        const std::unique_ptr<CopyRunner> runner =
-            inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);
-        CopyJob(options, RealFileSystem(), *runner).RunCopy();
+      ExitStatus status = ExitStatus::kDone;
+      if (!EvaluateArguments(options, status)) return status;
+      // One copy at a time with nothing to show and no key to hear: the
+      // copies run on this thread.
+      Text warning;
+      const size_t jobs = CopyJobsWanted(std::getenv("QUENDA_JOBS"), &warning);
+      if (!warning.empty()) WriteErrorLine(warning);
+      const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
+      const std::unique_ptr<CopyRunner> runner =
+          inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);
+      CopyJob job(options, RealFileSystem(), *runner);
+      job.RunCopy();
+      if (const uint32_t lost = job.OutputLost(); lost != 0) {
+        ReportOutputLost(lost);
+        return ExitStatus::kOutputLost;
       }
+      return StatusOfRun(job.Totals(), job.Cancelled());
+    } catch (const EInOutError& e) {
+      // Standard output failed outside the copy run (a question, the help):
+      // no report can go there.
+      ReportOutputLost(e.ErrorCode());
+      return ExitStatus::kOutputLost;
     } catch (const Exception& e) {
       ReportException(e.ClassName(), e.Message());
     } catch (const std::exception& e) {
@@ -109,16 +134,13 @@ int GuardedMainSequence() {
     // The report itself could not be written: nothing is left to tell the
     // user on standard output.
     platform::WriteStandardError(u"Unbehandelte Ausnahme " + e.ClassName() + u": " + e.Message());
-    return 1;
   } catch (const std::exception& e) {
     platform::WriteStandardError(u"Unbehandelte Ausnahme " + StandardClassName(e) + u": " +
                                  Utf8ToText(e.what()));
-    return 1;
   } catch (...) {
     platform::WriteStandardError(u"Unbehandelte Ausnahme unbekannten Typs");
-    return 1;
   }
-  return 0;
+  return ExitStatus::kUnexpected;
 }
 
 }  // namespace

@@ -2,42 +2,80 @@
 // platform layer.
 #include "app/file_copy.h"
 #include "app/file_system.h"
+#include "platform/attributes.h"
+#include "platform/entries.h"
 #include "platform/paths.h"
+#include "platform/search.h"
 #include "system/folders.h"
 
 namespace quenda {
 
 namespace {
 
+// A search begun at once, so that a folder that cannot be read is told
+// apart from one without a match.
+class PlatformListing : public FileSystem::Listing {
+ public:
+  // 0, or the system error code of a folder that cannot be read.
+  uint32_t Begin(TextView pattern, uint32_t filter) {
+    found_ = search_.First(pattern, filter, first_);
+    return found_ ? 0 : search_.Error();
+  }
+  bool Next(platform::SearchEntry& entry) override {
+    if (!found_) return false;
+    if (!taken_first_) {
+      taken_first_ = true;
+      entry = std::move(first_);
+      return true;
+    }
+    return search_.Next(entry);
+  }
+
+ private:
+  platform::FileSearch search_;
+  platform::SearchEntry first_;
+  bool found_ = false;
+  bool taken_first_ = false;
+};
+
 class PlatformFileSystem : public FileSystem {
  public:
-  Kind KindAt(TextView path) override { return KindAtPath(path); }
+  Status StatusOf(TextView path) override {
+    const platform::PathStatus found = platform::QueryPath(path);
+    Status status;
+    status.kind = found.kind == platform::PathKind::kFolder ? Kind::kFolder
+                  : found.kind == platform::PathKind::kFile ? Kind::kFile
+                                                             : Kind::kNone;
+    status.size = found.size;
+    status.attributes = found.attributes;
+    status.identity = found.identity;
+    status.identity_known = found.kind != platform::PathKind::kNone && found.identity != platform::FileIdentity{};
+    return status;
+  }
 
   bool SamePath(TextView a, TextView b) override { return platform::SamePath(a, b); }
 
-  bool GetIdentity(TextView path, platform::FileIdentity& identity) override {
-    return platform::GetFileIdentity(path, identity);
-  }
-
   bool CreateFolderTree(TextView path, bool& created) override { return quenda::CreateFolderTree(path, &created); }
-
-  uint32_t ReadAttributes(TextView path) override { return platform::ReadAttributes(path); }
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
     return platform::WriteAttributes(path, attributes);
   }
 
-  void Search(TextView pattern, uint32_t filter, const Visitor& visit) override {
-    platform::FileSearch search;
-    platform::SearchEntry entry;
-    if (!search.First(pattern, filter, entry)) return;
-    do {
-      if (!visit(entry)) return;
-    } while (search.Next(entry));
+  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
+    auto listing = std::make_unique<PlatformListing>();
+    error = listing->Begin(pattern, filter);
+    return error == 0 ? std::move(listing) : nullptr;
   }
 
-  FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) override {
-    return CopyFileData(source, target, replaces, control);
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override { return OpenSourceFile(path, error); }
+
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    return StageFile(source, target, control, staged, error);
+  }
+
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
+    return PlaceFile(staged, target, replaces, error);
   }
 };
 

@@ -5,40 +5,95 @@
 
 namespace quenda {
 
-TreeWalker::TreeWalker(FileSystem& file_system, Text target_root, FolderVisitor& visitor)
-    : file_system_(file_system), target_root_(std::move(target_root)), visitor_(visitor) {}
-
-void TreeWalker::WalkTree(const Text& folder) {
-  walk_path_.clear();
-  target_identity_known_ = file_system_.GetIdentity(target_root_, target_identity_);
-  WalkFolder(folder);
+TreeWalker::TreeWalker(FileSystem& file_system, Text source_root, Text mask, Text target_root, bool recurse)
+    : file_system_(file_system),
+      mask_(std::move(mask)),
+      target_root_(std::move(target_root)),
+      recurse_(recurse),
+      next_folder_(std::move(source_root)) {
+  if (recurse_) target_ = file_system_.StatusOf(target_root_);
 }
 
 bool TreeWalker::OnWalkPath(const platform::FileIdentity& identity) const {
   return std::find(walk_path_.begin(), walk_path_.end(), identity) != walk_path_.end();
 }
 
-void TreeWalker::WalkFolder(const Text& folder) {
-  if (file_system_.SamePath(folder, target_root_)) return;
-  platform::FileIdentity identity;
-  const bool known = file_system_.GetIdentity(folder, identity);
-  if (known && ((target_identity_known_ && identity == target_identity_) || OnWalkPath(identity))) return;
-  visitor_.VisitFolder(folder);
-  if (visitor_.Cancelled()) return;
+bool TreeWalker::Enter(const Text& folder) {
+  Frame frame;
+  frame.folder = folder;
+  if (recurse_) {
+    if (file_system_.SamePath(folder, target_root_)) return false;
+    const FileSystem::Status status = file_system_.StatusOf(folder);
+    frame.known = status.identity_known;
+    frame.identity = status.identity;
+    if (frame.known && ((target_.identity_known && frame.identity == target_.identity) || OnWalkPath(frame.identity))) {
+      return false;
+    }
+  }
+  frames_.push_back(std::move(frame));
+  return true;
+}
 
-  bool pushed = false;
-  file_system_.Search(folder + u"*.*", platform::kSearchAll, [&](const platform::SearchEntry& entry) {
-    if (known && !pushed) {
-      walk_path_.push_back(identity);
-      pushed = true;
+void TreeWalker::SkipFiles() {
+  if (!frames_.empty()) frames_.back().skip_files = true;
+}
+
+bool TreeWalker::Next(WalkItem& item) {
+  for (;;) {
+    if (!next_folder_.empty()) {
+      const Text folder = std::move(next_folder_);
+      next_folder_.clear();
+      if (!Enter(folder)) continue;
+      item = WalkItem{WalkItem::Kind::kFolder, folder, {}};
+      return true;
     }
-    if (visitor_.CancelRequested()) return false;
-    if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
-      WalkFolder(folder + entry.name + u"\\");
+    if (frames_.empty()) return false;
+    Frame& frame = frames_.back();
+    platform::SearchEntry entry;
+    uint32_t error = 0;
+    if (!frame.in_subfolders) {
+      if (!frame.skip_files) {
+        if (!frame.listing) {
+          frame.listing = file_system_.List(frame.folder + mask_, platform::kSearchFiles, error);
+          if (!frame.listing) {
+            // Told once; neither its files nor its subfolders can be had.
+            item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
+            frames_.pop_back();
+            return true;
+          }
+        }
+        if (frame.listing->Next(entry)) {
+          item = WalkItem{WalkItem::Kind::kFile, frame.folder, std::move(entry.name)};
+          return true;
+        }
+      }
+      frame.in_subfolders = true;
+      frame.listing.reset();
+      if (!recurse_) {
+        frames_.pop_back();
+        continue;
+      }
+      frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll, error);
+      if (!frame.listing && !frame.skip_files) {
+        item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
+        frames_.pop_back();
+        return true;
+      }
+      if (frame.known) {
+        walk_path_.push_back(frame.identity);
+        frame.on_walk_path = true;
+      }
     }
-    return true;
-  });
-  if (pushed) walk_path_.pop_back();
+    while (frame.listing && frame.listing->Next(entry)) {
+      if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
+        next_folder_ = frame.folder + entry.name + u"\\";
+        break;
+      }
+    }
+    if (!next_folder_.empty()) continue;
+    if (frame.on_walk_path) walk_path_.pop_back();
+    frames_.pop_back();
+  }
 }
 
 }  // namespace quenda

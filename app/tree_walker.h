@@ -1,8 +1,10 @@
-// The walk through the source tree: depth first, each folder's own files
-// before its subfolders, never into the target folder and never round a
-// loop of linked folders.
+// The walk through the source: the start folder and its matching files, and
+// with the whole tree depth first, each folder's own files before its
+// subfolders, never into the target folder and never round a loop of linked
+// folders. The job pulls one item at a time.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "app/file_system.h"
@@ -10,41 +12,58 @@
 
 namespace quenda {
 
-// What the walk does at each folder, and how it learns that the run ends.
-class FolderVisitor {
- public:
-  virtual ~FolderVisitor() = default;
-  // Handles the files of one folder.
-  virtual void VisitFolder(const Text& folder) = 0;
-  // Whether the run has been cancelled.
-  virtual bool Cancelled() = 0;
-  // Whether the run has been cancelled or the user asks for it now (the
-  // Escape key); polled before every entry, without waiting.
-  virtual bool CancelRequested() = 0;
+struct WalkItem {
+  // kUnreadable: a folder whose entries could not be read (error tells why);
+  // the walk goes on after it.
+  enum class Kind { kFolder, kFile, kUnreadable };
+  Kind kind = Kind::kFolder;
+  Text folder;  // the folder, a full path ending with "\"
+  Text name;    // a file's name in it
+  uint32_t error = 0;
 };
 
 class TreeWalker {
  public:
-  TreeWalker(FileSystem& file_system, Text target_root, FolderVisitor& visitor);
+  // Walks from source_root (a full path ending with "\"): its files that
+  // match mask, and with recurse every folder below it.
+  TreeWalker(FileSystem& file_system, Text source_root, Text mask, Text target_root, bool recurse);
 
-  // Walks the tree below folder (a full path ending with "\").
-  void WalkTree(const Text& folder);
+  // The next folder, or the next matching file of the folder last given;
+  // false when the walk is over.
+  bool Next(WalkItem& item);
+
+  // The files of the folder just given are passed over.
+  void SkipFiles();
 
  private:
-  void WalkFolder(const Text& folder);
+  struct Frame {
+    Text folder;
+    platform::FileIdentity identity;
+    bool known = false;
+    bool skip_files = false;
+    bool in_subfolders = false;  // its files are done
+    bool on_walk_path = false;
+    std::unique_ptr<FileSystem::Listing> listing;
+  };
+
+  // Whether the folder is entered: not the target, not one on the way to it.
+  bool Enter(const Text& folder);
   bool OnWalkPath(const platform::FileIdentity& identity) const;
 
   FileSystem& file_system_;
+  const Text mask_;
   const Text target_root_;
-  FolderVisitor& visitor_;
+  const bool recurse_;
+  std::vector<Frame> frames_;
+  // A folder found and not yet given.
+  Text next_folder_;
   // Identities of the folders from the start of the walk down to the one
   // being walked: a linked folder that leads back to one of them is not
   // walked again, so the walk ends.
   std::vector<platform::FileIdentity> walk_path_;
   // The target folder, also where a link in the source leads to it: it is
   // not walked, or the walk would copy the target into itself.
-  platform::FileIdentity target_identity_;
-  bool target_identity_known_ = false;
+  FileSystem::Status target_;
 };
 
 }  // namespace quenda

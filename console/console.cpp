@@ -11,6 +11,8 @@ TConsoleState ConsoleState;
 namespace {
 
 std::unique_ptr<OutputChannel> g_output;
+std::unique_ptr<OutputChannel> g_error;
+std::unique_ptr<OutputChannel> g_console_echo;
 std::unique_ptr<InputChannel> g_input;
 
 // The console's own key events.
@@ -25,24 +27,42 @@ class ConsoleKeyInput : public KeyInput {
 ConsoleKeyInput g_console_keys;
 KeyInput* g_keys = &g_console_keys;
 
-// Opens the output channel on first use. Its code page is chosen once: the
+// A channel over a standard handle. Its code page is chosen once: the
 // console's for a character device, the ANSI one for files and pipes. When
 // the kind of the handle cannot be told, every write fails with 105.
-OutputChannel& Output() {
-  if (!g_output) {
-    const platform::SysHandle handle = platform::StdOutputHandle();
-    const platform::HandleKind kind = platform::KindOfHandle(handle);
-    if (kind == platform::HandleKind::kUnknown) {
-      g_output = std::make_unique<OutputChannel>(
-          [](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
-          platform::kUtf8CodePage, true);
-    } else {
-      const bool char_device = kind == platform::HandleKind::kCharDevice;
-      g_output = std::make_unique<OutputChannel>(
-          [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
-          char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
-    }
+std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
+  const platform::HandleKind kind = platform::KindOfHandle(handle);
+  if (kind == platform::HandleKind::kUnknown) {
+    return std::make_unique<OutputChannel>([](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
+                                           platform::kUtf8CodePage, true);
   }
+  const bool char_device = kind == platform::HandleKind::kCharDevice;
+  return std::make_unique<OutputChannel>(
+      [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
+      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
+}
+
+// Whether what asks the user goes to the console as well: the answer comes
+// from its keyboard while standard output goes to a file or a pipe, where
+// the user would not see the question.
+bool EchoToConsole() { return ConsoleState.Redirected && KeysFromConsole(); }
+
+// Writes to the console the user types at, as far as it can be reached.
+void EchoText(TextView text) {
+  if (!EchoToConsole()) return;
+  if (!g_console_echo) {
+    g_console_echo = std::make_unique<OutputChannel>(
+        [](const char* data, size_t size) { return platform::WriteConsoleDevice(data, size); },
+        platform::ConsoleOutputCodePage(), true);
+  }
+  g_console_echo->Append(text);
+  g_console_echo->EndWrite();
+  g_console_echo->TakeError();  // a console that cannot be written keeps the log as it is
+}
+
+// The output channel, opened on first use.
+OutputChannel& Output() {
+  if (!g_output) g_output = ChannelOver(platform::StdOutputHandle());
   return *g_output;
 }
 
@@ -116,6 +136,14 @@ void WriteLine(TextView text) {
   WriteText(line);
 }
 
+void WriteErrorLine(TextView text) {
+  if (g_output) g_output->Flush();
+  if (!g_error) g_error = ChannelOver(platform::StdErrorHandle());
+  g_error->Append(Text(text) + u"\r\n");
+  g_error->Flush();
+  g_error->TakeError();
+}
+
 uint32_t CloseOutputChannel() {
   if (!g_output) return 0;
   g_output->Flush();
@@ -187,22 +215,43 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   const Text allowed = platform::UpperCase(allowed_letters);
   char16_t answer = UpperChar(default_char);
   const char16_t escape_value = UpperChar(escape_key_value);
+  // On a console the field shows the default and each letter chosen in its
+  // place. Output without a cursor (a file, a pipe) gets only the answer
+  // acted on, once: nothing when the input ended or Escape was pressed.
+  const bool in_place = !ConsoleState.Redirected;
   const int32_t column = CursorColumn();
   const int32_t row = CursorRow();
-  WriteText(TextView(&answer, 1));
-  MoveCursor(column, row);
+  if (in_place) {
+    WriteText(TextView(&answer, 1));
+    MoveCursor(column, row);
+  }
+  EchoText(TextView(&answer, 1));
   for (;;) {
     const char16_t key = UpperChar(ReadKey());
     if (key == kKeyEnter) {
-      if (allowed.find(answer) != Text::npos) return answer;
+      if (allowed.find(answer) != Text::npos) {
+        if (!in_place) WriteText(TextView(&answer, 1));
+        EchoText(u"\r\n");
+        return answer;
+      }
     } else if (key == kKeyEscape) {
+      EchoText(u"\r\n");
       return escape_value;
     } else if (allowed.find(key) != Text::npos) {
       answer = key;
-      WriteText(TextView(&answer, 1));
-      MoveCursor(column, row);
+      if (in_place) {
+        WriteText(TextView(&answer, 1));
+        MoveCursor(column, row);
+      }
+      // The console's copy of the field has no cursor to move: one step back.
+      EchoText(Text(u"\b") + answer);
     }
   }
+}
+
+void WritePrompt(TextView text) {
+  WriteText(text);
+  EchoText(text);
 }
 
 Text ReadLine() {
@@ -213,10 +262,15 @@ Text ReadLine() {
   const bool ok = Input().ReadLine(line, error);
   platform::EndLineInput(ConsoleState.InputHandle);
   if (!ok) throw EInOutError(error);
+  // A console echoes what is typed on its own screen; anywhere else the line
+  // is written as if it had been typed there.
+  if (ConsoleState.Redirected || !KeysFromConsole()) WriteLine(line);
   return line;
 }
 
 void SetOutputChannel(std::unique_ptr<OutputChannel> channel) { g_output = std::move(channel); }
+void SetErrorChannel(std::unique_ptr<OutputChannel> channel) { g_error = std::move(channel); }
+void SetConsoleEchoChannel(std::unique_ptr<OutputChannel> channel) { g_console_echo = std::move(channel); }
 void SetInputChannel(std::unique_ptr<InputChannel> channel) { g_input = std::move(channel); }
 void SetKeyInput(KeyInput* input) { g_keys = input != nullptr ? input : &g_console_keys; }
 

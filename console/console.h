@@ -34,6 +34,17 @@ void SetInputProcessing(bool enabled);
 void WriteText(TextView text);
 void WriteLine(TextView text);
 
+// Writes the text of a question to standard output and, when standard output
+// goes elsewhere while the answer comes from the console's keyboard, to the
+// console as well, so that the user sees what is asked. ChooseKey echoes
+// its field there the same way.
+void WritePrompt(TextView text);
+
+// Writes one line to standard error, after everything written to standard
+// output so far, so that on a console both meet in order. Never raises: a
+// line that cannot be written is lost.
+void WriteErrorLine(TextView text);
+
 // Writes what the output channel still holds (the end of the process).
 // Answers the error state (0 when nothing failed).
 uint32_t CloseOutputChannel();
@@ -66,6 +77,8 @@ class KeyInput {
 // Test seams: replace the channels and the key source. Passing nullptr goes
 // back to the process's standard handles.
 void SetOutputChannel(std::unique_ptr<OutputChannel> channel);
+void SetErrorChannel(std::unique_ptr<OutputChannel> channel);
+void SetConsoleEchoChannel(std::unique_ptr<OutputChannel> channel);
 void SetInputChannel(std::unique_ptr<InputChannel> channel);
 void SetKeyInput(KeyInput* input);
 

@@ -15,6 +15,7 @@ using SysHandle = std::intptr_t;
 
 SysHandle StdInputHandle();
 SysHandle StdOutputHandle();
+SysHandle StdErrorHandle();
 
 // Screen-buffer information of a console output handle. Rows and columns
 // are 0-based buffer coordinates; the maximum window size is in cells.
@@ -75,6 +76,12 @@ bool ReadInputEvent(SysHandle input, InputEvent& event);
 // What kind of file a standard handle is.
 enum class HandleKind { kCharDevice, kOther, kUnknown };
 HandleKind KindOfHandle(SysHandle handle);
+
+// Writes bytes, in the console's output code page, to the console the user
+// types at (the controlling terminal; CONOUT$ on Windows), whatever standard
+// output is: for questions whose answer comes from the keyboard while
+// standard output goes to a file. 0 or the system error code.
+uint32_t WriteConsoleDevice(const char* data, size_t size);
 
 // Writes all bytes; 0 on success, else the system error code.
 uint32_t WriteHandle(SysHandle handle, const char* data, size_t size);

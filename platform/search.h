@@ -42,10 +42,15 @@ class FileSearch {
   bool Next(SearchEntry& entry);
   // Releases the search; also done by the destructor.
   void Close();
+  // After a First that found nothing: 0 when the folder was read and holds
+  // no match, otherwise the system error code of the folder that could not
+  // be read (kErrPathNotFound when it is not there).
+  uint32_t Error() const { return error_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  uint32_t error_ = 0;
 };
 
 }  // namespace quenda::platform

@@ -3,6 +3,7 @@
 // terminal, and a cursor that the layer follows within the line it writes.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/posix/codeset.h"
 #include "platform/posix/input_queue.h"
 #include "platform/posix/posix_util.h"
@@ -195,6 +197,14 @@ void NoteWindowResized() { g_window_resized = 1; }
 
 SysHandle StdInputHandle() { return STDIN_FILENO; }
 SysHandle StdOutputHandle() { return STDOUT_FILENO; }
+SysHandle StdErrorHandle() { return STDERR_FILENO; }
+
+uint32_t WriteConsoleDevice(const char* data, size_t size) {
+  // Opened once and kept: a question may mirror many small writes.
+  static const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kErrInvalidHandle;
+  return posix::WriteAll(fd, data, size);
+}
 
 bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   const int fd = static_cast<int>(output);

@@ -3,12 +3,14 @@
 // Names come back with raw "\" bytes and undecodable bytes escaped, so every
 // name survives the round trip.
 #include <dirent.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "common/wildcard.h"
+#include "platform/errors.h"
 #include "platform/search.h"
 #include "platform/locale.h"
 #include "platform/posix/posix_util.h"
@@ -74,7 +76,12 @@ bool FileSearch::First(TextView pattern, uint32_t filter, SearchEntry& entry) {
     const TextView mask = delimiter == TextView::npos ? pattern : pattern.substr(delimiter + 1);
     const std::string folder = folder_part.empty() ? std::string(".") : posix::ToSystemPath(folder_part);
     DIR* opened = opendir(folder.c_str());
-    if (opened == nullptr) return false;
+    if (opened == nullptr) {
+      const int error = errno;
+      error_ = error == ENOENT ? kErrPathNotFound : posix::MapErrno(error);
+      return false;
+    }
+    error_ = 0;
     impl_ = std::make_unique<Impl>(opened, mask, filter);
     if (impl_->Next(entry)) return true;
   } catch (...) {

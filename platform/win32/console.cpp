@@ -14,6 +14,17 @@ using win32::ToHandle;
 SysHandle StdInputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
 
 SysHandle StdOutputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+SysHandle StdErrorHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+uint32_t WriteConsoleDevice(const char* data, size_t size) {
+  // The console's own screen buffer, opened once and kept.
+  static const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  DWORD written = 0;
+  if (!WriteFile(console, data, static_cast<DWORD>(size), &written, nullptr)) return GetLastError();
+  return 0;
+}
 
 bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {
   CONSOLE_SCREEN_BUFFER_INFO buffer{};

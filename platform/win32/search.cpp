@@ -50,7 +50,12 @@ bool FileSearch::First(TextView pattern, uint32_t filter, SearchEntry& entry) {
   impl_->excluded = (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY) & ~filter;
   impl_->handle = FindFirstFileExW(search_path.c_str(), FindExInfoBasic, &impl_->data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (impl_->handle == INVALID_HANDLE_VALUE) return false;
+  if (impl_->handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    error_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? 0 : error;
+    return false;
+  }
+  error_ = 0;
   if (!impl_->SkipExcluded()) {
     Close();
     return false;

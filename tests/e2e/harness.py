@@ -5,18 +5,22 @@ Quenda.exe, run under Wine in a private prefix. run_e2e.py configures it
 before the test modules are loaded. The tests build folder trees in their own
 temporary folders (`TempTree`), run the program with its output redirected
 (`TARGET.run`), and compare standard output byte for byte and the trees
-before and after; `Screen` renders what a terminal shows of a program's
-output. The runs in a terminal drive it themselves (tmux in test_terminal,
-a pseudo-terminal of its own in test_faults).
+before and after. The program's texts that several modules expect are
+here too, and the tools to act while the program waits (`until`,
+`ReadBlocker`, `mount_tmpfs`). The runs in a terminal window are in
+terminal.py.
 """
-import codecs
+import ctypes
 import os
 import re
+import select
 import shutil
 import signal
 import stat
 import subprocess
+import struct
 import tempfile
+import time
 import unittest
 
 WINE64 = "/usr/lib/wine/wine64"
@@ -25,6 +29,7 @@ WINESERVER = "/usr/lib/wine/wineserver"
 # A last-write time with an odd second and a fraction (2023-11-14), so that
 # every copied file shows the rounding down to an even second.
 DEFAULT_MTIME_NS = 1_700_000_001_750_000_000
+OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
 
 
 class Result:
@@ -98,19 +103,14 @@ class Target:
         self._require()
         return ([WINE64, self.program] if self.wine else [self.program]) + list(args)
 
-    def environment(self, env=None, terminal=False):
-        """The environment of a run: the test's own variables on top of the suite's."""
+    def environment(self, env=None):
+        """The environment of a run (a new dict): the test's own variables on
+        top of the suite's."""
         self._require()
         result = self._wine_env() if self.wine else _base_env()
-        if terminal:
-            result["TERM"] = "xterm"
         if env:
             result.update(env)
         return result
-
-    def env(self):
-        """The environment a run of the program gets (a new dict)."""
-        return self.environment()
 
     def run(self, args, stdin=b"", cwd=None, timeout=60, env=None):
         """Runs the program with standard input from a pipe (closed after `stdin`)
@@ -217,6 +217,30 @@ def help_text():
         f"Beispiel3: {name} c:\\Dokumente\\*.doc e:\\Doks\\ /A /V",
         "",
     ]) + "\n"
+
+
+CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
+NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
+PAUSE_TEXT = "Taste drücken zum Fortsetzen..."
+# The question of a collision prompt, after the line that names the file; the
+# letter field follows it.
+COLLISION_QUESTION = ("(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\n"
+                      "Alle i(g)norieren, (I)gnorieren, (B)eenden? ")
+
+
+def collision_prompt(path):
+    """The prompt for a target file that exists, up to its letter field."""
+    return f'Die Datei "{path}" existiert bereits!\n' + COLLISION_QUESTION
+
+
+def target_prompt(path):
+    """The question whether a missing target folder is to be made, up to its letter field."""
+    return f'Der Ziel-Ordner "{path}" existiert nicht! Soll er erstellt werden, (J/N)? '
+
+
+def unrecognised(text):
+    """The answer to a typed new name that is no file name."""
+    return f'Die Eingabe "{text}" konnte nicht erkannt werden!\n'
 
 
 def grouped(count):
@@ -359,6 +383,26 @@ class QuendaTestCase(unittest.TestCase):
         """A path below the test's folder as the program writes it."""
         return TARGET.path(self.tree.path(rel) if rel else self.tree.root, trailing)
 
+    # -- what the program writes about the test's paths --------------------------
+
+    def header(self, source, target, mask="*.*", recurse=False):
+        return (f"Unterverzeichnisse: {'Ja' if recurse else 'Nein'}\n"
+                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
+
+    def line(self, rel, status="OK."):
+        return f'Kopiere "{self.p(rel)}"...{status}\n'
+
+    def prompt(self, rel, letters):
+        """The collision prompt for the target file at `rel`; its field shows
+        the blank default, then each letter taken."""
+        return collision_prompt(self.p(rel)) + " " + letters + "\n"
+
+    def folder_failed(self, rel):
+        """The message of a target folder that cannot be made; the key ends its line."""
+        return f'Der Ordner "{self.p(rel, True)}" konnte nicht erstellt werden, (Taste)...'
+
+    # -- running ------------------------------------------------------------------
+
     def run_quenda(self, args, expected, stdin=b"", cwd=None, timeout=60, env=None):
         """Runs the program and checks the run (see check_run)."""
         result = TARGET.run(args, stdin=stdin, cwd=cwd, timeout=timeout, env=env)
@@ -387,253 +431,9 @@ class QuendaTestCase(unittest.TestCase):
     def copied_state(self, rel):
         return snapshot(self.tree.path(rel), modes=mode_detail())
 
-
-# -- what a terminal shows --------------------------------------------------------
-
-class Screen:
-    """A small terminal: enough of VT100/xterm to show what a person would see.
-
-    Keeps the visible rows as text, the cursor, and counts the bells. Answers
-    cursor-position queries through `responses`."""
-
-    def __init__(self, rows, cols):
-        self.rows = rows
-        self.cols = cols
-        self.grid = [[" "] * cols for _ in range(rows)]
-        self.row = 0
-        self.col = 0
-        self.wrap_pending = False
-        self.saved = (0, 0)
-        self.top = 0
-        self.bottom = rows - 1
-        self.bells = 0
-        self.scrolled = []  # rows that left the top of the screen, oldest first
-        self.responses = b""
-        self._decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self._pending = ""
-
-    # -- reading ----------------------------------------------------------
-
-    def lines(self):
-        return ["".join(r).rstrip() for r in self.grid]
-
-    def text(self):
-        return "\n".join(self.lines()).rstrip("\n")
-
-    def history(self):
-        """Rows scrolled off the top, then the visible rows."""
-        return "\n".join(self.scrolled + self.lines()).rstrip("\n")
-
-    # -- writing ----------------------------------------------------------
-
-    def feed(self, data):
-        self._pending += self._decoder.decode(data)
-        text = self._pending
-        i = 0
-        n = len(text)
-        while i < n:
-            ch = text[i]
-            if ch == "\x1b":
-                end = self._escape(text, i)
-                if end is None:  # sequence not complete yet
-                    break
-                i = end
-                continue
-            self._char(ch)
-            i += 1
-        self._pending = text[i:]
-
-    def _char(self, ch):
-        code = ord(ch)
-        if ch == "\r":
-            self.col = 0
-            self.wrap_pending = False
-        elif ch in "\n\x0b\x0c":
-            self._line_feed()
-        elif ch == "\b":
-            if self.wrap_pending:
-                self.wrap_pending = False
-            elif self.col > 0:
-                self.col -= 1
-        elif ch == "\t":
-            self.col = min(self.cols - 1, (self.col // 8 + 1) * 8)
-        elif ch == "\x07":
-            self.bells += 1
-        elif code < 32 or code == 0x7F:
-            pass
-        else:
-            if self.wrap_pending:
-                self.col = 0
-                self._line_feed()
-                self.wrap_pending = False
-            self.grid[self.row][self.col] = ch
-            if self.col == self.cols - 1:
-                self.wrap_pending = True
-            else:
-                self.col += 1
-
-    def _line_feed(self):
-        self.wrap_pending = False
-        if self.row == self.bottom:
-            self._scroll_up(1)
-        elif self.row < self.rows - 1:
-            self.row += 1
-
-    def _scroll_up(self, count):
-        for _ in range(count):
-            gone = self.grid.pop(self.top)
-            if self.top == 0:
-                self.scrolled.append("".join(gone).rstrip())
-            self.grid.insert(self.bottom, [" "] * self.cols)
-
-    def _scroll_down(self, count):
-        for _ in range(count):
-            self.grid.pop(self.bottom)
-            self.grid.insert(self.top, [" "] * self.cols)
-
-    def _escape(self, text, i):
-        """Acts on the escape sequence at i; returns the index after it, or None
-        when it is not complete yet."""
-        if i + 1 >= len(text):
-            return None
-        kind = text[i + 1]
-        if kind == "[":
-            j = i + 2
-            while j < len(text) and not ("\x40" <= text[j] <= "\x7e"):
-                j += 1
-            if j >= len(text):
-                return None
-            self._csi(text[i + 2:j], text[j])
-            return j + 1
-        if kind == "]":  # operating system command, up to BEL or ST
-            j = i + 2
-            while j < len(text):
-                if text[j] == "\x07":
-                    return j + 1
-                if text[j] == "\x1b" and j + 1 < len(text) and text[j + 1] == "\\":
-                    return j + 2
-                j += 1
-            return None
-        if kind in "()*+#%":  # character set choices: one more character
-            return i + 3 if i + 2 < len(text) else None
-        if kind == "7":
-            self.saved = (self.row, self.col)
-        elif kind == "8":
-            self.row, self.col = self.saved
-        elif kind == "M":
-            if self.row == self.top:
-                self._scroll_down(1)
-            elif self.row > 0:
-                self.row -= 1
-        elif kind == "D":
-            self._line_feed()
-        elif kind == "E":
-            self.col = 0
-            self._line_feed()
-        elif kind == "c":
-            self.__init__(self.rows, self.cols)
-        return i + 2
-
-    def _csi(self, params, final):
-        private = params[:1] in ("?", ">", "<", "=")
-        body = params[1:] if private else params
-        values = []
-        for part in body.split(";"):
-            digits = "".join(c for c in part if c.isdigit())
-            values.append(int(digits) if digits else None)
-
-        def arg(k, default):
-            v = values[k] if k < len(values) else None
-            return default if v is None or v == 0 else v
-
-        if private:
-            return  # modes such as cursor visibility or the alternate screen
-        self.wrap_pending = False
-        if final == "A":
-            self.row = max(0, self.row - arg(0, 1))
-        elif final in "Be":
-            self.row = min(self.rows - 1, self.row + arg(0, 1))
-        elif final in "Ca":
-            self.col = min(self.cols - 1, self.col + arg(0, 1))
-        elif final == "D":
-            self.col = max(0, self.col - arg(0, 1))
-        elif final == "E":
-            self.row = min(self.rows - 1, self.row + arg(0, 1))
-            self.col = 0
-        elif final == "F":
-            self.row = max(0, self.row - arg(0, 1))
-            self.col = 0
-        elif final in "G`":
-            self.col = min(self.cols - 1, arg(0, 1) - 1)
-        elif final == "d":
-            self.row = min(self.rows - 1, arg(0, 1) - 1)
-        elif final in "Hf":
-            self.row = min(self.rows - 1, arg(0, 1) - 1)
-            self.col = min(self.cols - 1, arg(1, 1) - 1)
-        elif final == "J":
-            mode = values[0] or 0
-            if mode == 0:
-                self._erase(self.row, self.col, self.cols)
-                for r in range(self.row + 1, self.rows):
-                    self.grid[r] = [" "] * self.cols
-            elif mode == 1:
-                for r in range(0, self.row):
-                    self.grid[r] = [" "] * self.cols
-                self._erase(self.row, 0, self.col + 1)
-            else:
-                self.grid = [[" "] * self.cols for _ in range(self.rows)]
-        elif final == "K":
-            mode = values[0] or 0
-            if mode == 0:
-                self._erase(self.row, self.col, self.cols)
-            elif mode == 1:
-                self._erase(self.row, 0, self.col + 1)
-            else:
-                self._erase(self.row, 0, self.cols)
-        elif final == "X":
-            self._erase(self.row, self.col, min(self.cols, self.col + arg(0, 1)))
-        elif final == "P":
-            line = self.grid[self.row]
-            count = min(arg(0, 1), self.cols - self.col)
-            del line[self.col:self.col + count]
-            line.extend([" "] * count)
-        elif final == "@":
-            line = self.grid[self.row]
-            count = min(arg(0, 1), self.cols - self.col)
-            for _ in range(count):
-                line.insert(self.col, " ")
-            del line[self.cols:]
-        elif final == "L":
-            for _ in range(arg(0, 1)):
-                self.grid.pop(self.bottom)
-                self.grid.insert(self.row, [" "] * self.cols)
-        elif final == "M":
-            for _ in range(arg(0, 1)):
-                self.grid.pop(self.row)
-                self.grid.insert(self.bottom, [" "] * self.cols)
-        elif final == "S":
-            self._scroll_up(arg(0, 1))
-        elif final == "T":
-            self._scroll_down(arg(0, 1))
-        elif final == "r":
-            self.top = arg(0, 1) - 1
-            self.bottom = min(self.rows - 1, arg(1, self.rows) - 1)
-            self.row, self.col = 0, 0
-        elif final == "s":
-            self.saved = (self.row, self.col)
-        elif final == "u":
-            self.row, self.col = self.saved
-        elif final == "n" and values and values[0] == 6:
-            self.responses += f"\x1b[{self.row + 1};{self.col + 1}R".encode()
-        elif final == "n" and values and values[0] == 5:
-            self.responses += b"\x1b[0n"
-        elif final == "c":
-            self.responses += b"\x1b[?1;2c"
-        # "m" (colours) and anything else: nothing to show
-
-    def _erase(self, row, start, end):
-        for c in range(start, end):
-            self.grid[row][c] = " "
+    def files(self, rel):
+        """The files of a folder in the order the program meets them."""
+        return [n for n in TARGET.listing(self.tree.path(rel)) if not os.path.isdir(self.tree.path(rel, n))]
 
 
 # A temporary file of the program's own, which must never stay behind.
@@ -641,8 +441,8 @@ TEMPORARY_FILE = re.compile(r"^\.quenda-.*\.tmp$")
 
 
 class CopyCase(QuendaTestCase):
-    """A test of copy runs: what the program writes per run and per file, and
-    the check that no temporary file is left anywhere in the tree."""
+    """A test of copy runs: the check that no temporary file is left anywhere
+    in the tree, and the state a copied file must have."""
 
     def setUp(self):
         super().setUp()
@@ -653,17 +453,88 @@ class CopyCase(QuendaTestCase):
             for name in dirs + files:
                 self.assertNotRegex(name, TEMPORARY_FILE, f"left behind in {folder}")
 
-    def header(self, source, target, mask="*.*", recurse=False):
-        return (f"Unterverzeichnisse: {'Ja' if recurse else 'Nein'}\n"
-                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
-
-    def line(self, rel, status="OK."):
-        return f'Kopiere "{self.p(rel)}"...{status}\n'
-
-    def files(self, rel):
-        """The files of a folder in the order the program meets them."""
-        return [n for n in TARGET.listing(self.tree.path(rel)) if not os.path.isdir(self.tree.path(rel, n))]
-
     def copied_file(self, rel):
         """The state a copy of the file at `rel` must have."""
         return self.expected_copy(rel)["."]
+
+
+# -- acting while the program waits ----------------------------------------------
+
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+POLL = 0.01
+
+
+def posix_only(why):
+    return unittest.skipIf(TARGET.wine, f"POSIX only: {why}")
+
+
+def needs_root(what):
+    return unittest.skipUnless(IS_ROOT, f"needs root to {what}")
+
+
+def until(condition, what, timeout=30, details=None):
+    """Polls `condition` until it holds; fails naming `what` (and what
+    `details()` tells then) when it does not within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting after {timeout:.0f} s: {what}"
+                                 + (f"; {details()}" if details else ""))
+        time.sleep(POLL)
+
+
+def mount_tmpfs(test, path, options):
+    """Mounts a RAM-backed file system (tmpfs) with `options` on the folder
+    `path`, made if missing, for the rest of the test; skips the test when
+    it cannot (it needs root)."""
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        test.skipTest(f"cannot mount a tmpfs: {result.stderr.decode(errors='replace').strip()}")
+    test.addCleanup(subprocess.run, ["umount", "-l", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+class ReadBlocker:
+    """Holds every read of one file by another process until released: a
+    fanotify permission event (root only). `wait()` answers the pid of the
+    process whose read is held."""
+
+    FAN_CLOEXEC = 0x1
+    FAN_CLASS_CONTENT = 0x4
+    FAN_MARK_ADD = 0x1
+    FAN_ACCESS_PERM = 0x20000
+    FAN_ALLOW = 0x1
+    AT_FDCWD = -100
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+        self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY)
+        if self.fd < 0:
+            raise unittest.SkipTest(f"fanotify permission events unavailable: {os.strerror(ctypes.get_errno())}")
+        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_ACCESS_PERM, self.AT_FDCWD,
+                              os.fsencode(path)) != 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise unittest.SkipTest(f"fanotify permission events unavailable: {os.strerror(error)}")
+        self.event_fd = -1
+
+    def wait(self, timeout=30):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            raise AssertionError("the program never read the file")
+        data = os.read(self.fd, 4096)
+        _, _, _, _, _, self.event_fd, pid = struct.unpack("IBBHQii", data[:24])
+        return pid
+
+    def release(self):
+        """Lets the held read and every later one go."""
+        if self.event_fd >= 0:
+            os.write(self.fd, struct.pack("iI", self.event_fd, self.FAN_ALLOW))
+            os.close(self.event_fd)
+            self.event_fd = -1
+        if self.fd >= 0:
+            os.close(self.fd)  # closing the group allows whatever is still pending
+            self.fd = -1

@@ -5,11 +5,10 @@ answered from the pipe and the end of the input counts as Escape."""
 import os
 import re
 
-from harness import TARGET, File, QuendaTestCase, help_text, snapshot, summary
+from harness import (CANCELLED, NOTHING_FOUND, TARGET, File, QuendaTestCase, help_text, snapshot, summary,
+                     target_prompt)
 
 COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
-CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
-NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
 
 
 def refused(switch):
@@ -92,16 +91,11 @@ class FolderChecksTest(QuendaTestCase):
     def tearDown(self):
         self.assertEqual(snapshot(self.tree.path("src")), self.source, "the source tree changed")
 
-    def header(self, mask, target, source="src"):
-        return ("Unterverzeichnisse: Nein\n"
-                f'Kopiere Dateien "{mask}" von Ordner "{self.p(source, True)}" nach "{self.p(target, True)}"...\n')
-
     def copy_lines(self, names):
-        return "".join(f'Kopiere "{self.p("src/" + n)}"...OK.\n' for n in names)
+        return "".join(self.line(f"src/{n}") for n in names)
 
     def source_files(self, pattern=None):
-        names = [n for n in TARGET.listing(self.tree.path("src")) if not os.path.isdir(self.tree.path("src", n))]
-        return [n for n in names if pattern is None or re.fullmatch(pattern, n)]
+        return [n for n in self.files("src") if pattern is None or re.fullmatch(pattern, n)]
 
     def test_source_folder_copies_all_files(self):
         src = self.p("src")
@@ -118,7 +112,7 @@ class FolderChecksTest(QuendaTestCase):
             self.tree.make(target, {})
             with self.subTest(args=args, cwd=cwd):
                 files = self.source_files()
-                self.run_quenda(args, self.header("*.*", target) + self.copy_lines(files)
+                self.run_quenda(args, self.header("src", target) + self.copy_lines(files)
                                 + summary(len(files), len(files), 0), cwd=cwd)
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
 
@@ -136,14 +130,14 @@ class FolderChecksTest(QuendaTestCase):
             with self.subTest(typed=typed):
                 files = self.source_files(pattern)
                 self.run_quenda([self.p("src") + "\\" + typed, self.p(target)],
-                                self.header(mask, target) + self.copy_lines(files)
+                                self.header("src", target, mask=mask) + self.copy_lines(files)
                                 + summary(len(files), len(files), 0))
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
 
     def test_missing_name_becomes_the_mask(self):
         self.tree.make("t", {})
         self.run_quenda([self.p("src/fehlt"), self.p("t")],
-                        self.header("fehlt", "t") + NOTHING_FOUND + summary(0, 0, 0))
+                        self.header("src", "t", mask="fehlt") + NOTHING_FOUND + summary(0, 0, 0))
         self.assertEqual(os.listdir(self.tree.path("t")), [])
 
     def test_missing_source_folder(self):
@@ -176,9 +170,6 @@ class FolderChecksTest(QuendaTestCase):
                 self.run_quenda(args, not_ready(drive), stdin="j\n")
         self.assertFalse(os.path.exists(self.tree.path("neu")))
 
-    def prompt(self, target):
-        return f'Der Ziel-Ordner "{target}" existiert nicht! Soll er erstellt werden, (J/N)? '
-
     def test_missing_target_created_after_yes(self):
         cases = [
             # (piped answer, letters the field writes)
@@ -193,7 +184,7 @@ class FolderChecksTest(QuendaTestCase):
             target = f"neu{i}/tief/ziel"
             with self.subTest(answer=answer):
                 self.run_quenda([self.p("src"), self.p(target)],
-                                self.prompt(self.p(target, True)) + field + "\n" + self.header("*.*", target)
+                                target_prompt(self.p(target, True)) + field + "\n" + self.header("src", target)
                                 + self.copy_lines(files) + summary(len(files), len(files), 0), stdin=answer)
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
 
@@ -209,7 +200,7 @@ class FolderChecksTest(QuendaTestCase):
         for answer, field in cases:
             with self.subTest(answer=answer):
                 self.run_quenda([self.p("src"), self.p("neu/ziel")],
-                                self.prompt(self.p("neu/ziel", True)) + field + "\n" + CANCELLED, stdin=answer)
+                                target_prompt(self.p("neu/ziel", True)) + field + "\n" + CANCELLED, stdin=answer)
                 self.assertFalse(os.path.exists(self.tree.path("neu")))
 
     def test_target_that_is_a_file(self):
@@ -217,7 +208,7 @@ class FolderChecksTest(QuendaTestCase):
         before = snapshot(self.tree.path("liste.txt"))
         target = self.p("liste.txt", True)
         self.run_quenda([self.p("src"), self.p("liste.txt")],
-                        self.prompt(target) + "J\n" + f'Der Ordner "{target}" konnte nicht erstellt werden!\n',
+                        target_prompt(target) + "J\n" + f'Der Ordner "{target}" konnte nicht erstellt werden!\n',
                         stdin="\n")
         self.assertEqual(snapshot(self.tree.path("liste.txt")), before)
 
@@ -248,9 +239,7 @@ class OddInputTest(QuendaTestCase):
         for args in cases:
             self.tree.make("t", {})
             with self.subTest(args=args):
-                self.run_quenda(args, "Unterverzeichnisse: Nein\n"
-                                f'Kopiere Dateien "*.*" von Ordner "{self.p("src", True)}" nach "{self.p("t", True)}"...\n'
-                                f'Kopiere "{self.p("src/a.txt")}"...OK.\n' + summary(1, 1, 0))
+                self.run_quenda(args, self.header("src", "t") + self.line("src/a.txt") + summary(1, 1, 0))
                 self.assertEqual(os.listdir(self.tree.path("t")), ["a.txt"])
                 os.remove(self.tree.path("t", "a.txt"))
 
@@ -259,8 +248,7 @@ class OddInputTest(QuendaTestCase):
             ([self.p("sr*") + "\\*.txt", self.p("t")], f'Der Quell-Ordner "{self.p("sr*", True)}" existiert nicht!\n'),
             ([self.p("s?c") + "\\a.txt", self.p("t")], f'Der Quell-Ordner "{self.p("s?c", True)}" existiert nicht!\n'),
             ([self.p("src"), self.p("z*")],
-             f'Der Ziel-Ordner "{self.p("z*", True)}" existiert nicht! Soll er erstellt werden, (J/N)? J\n'
-             + CANCELLED),
+             target_prompt(self.p("z*", True)) + "J\n" + CANCELLED),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -4,27 +4,13 @@ writes, collisions answered by switches and by piped answers, failures.
 Every run has its output redirected and its answers piped; the end of the
 input counts as Escape."""
 import os
-import re
 import unittest
 
-from harness import (TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, assert_tree_equal, even_seconds, snapshot,
-                     summary)
-
-CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
-NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
-OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
+from harness import (CANCELLED, NOTHING_FOUND, OLD_MTIME_NS, TARGET, CopyCase, File, Folder, assert_tree_equal,
+                     even_seconds, snapshot, summary, target_prompt, unrecognised)
 
 
 class CopyTestCase(CopyCase):
-
-    # -- what the program writes ------------------------------------------------
-
-    def prompt(self, rel):
-        return (f'Die Datei "{self.p(rel)}" existiert bereits!\n'
-                "(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\n"
-                "Alle i(g)norieren, (I)gnorieren, (B)eenden? ")
-
-    # -- the trees --------------------------------------------------------------
 
     def walk(self, rel, exclude=None):
         """The folders a tree copy visits: depth first, each before its subfolders."""
@@ -73,7 +59,7 @@ class CopyRunTest(CopyTestCase):
         })
         source = self.source_state("src")
         target = "ziel/kopie"
-        expected = (f'Der Ziel-Ordner "{self.p(target, True)}" existiert nicht! Soll er erstellt werden, (J/N)? JJ\n'
+        expected = (target_prompt(self.p(target, True)) + "JJ\n"
                     + self.header("src", target, recurse=True))
         count = 0
         for folder in self.walk("src"):
@@ -107,7 +93,7 @@ class CopyRunTest(CopyTestCase):
         target = "src/sub/sicherung"
         result = TARGET.run([self.p("src"), self.p(target), "/V"], stdin="j\n")
         # The walk is listed after the run: the target folder is made before the walk starts.
-        expected = (f'Der Ziel-Ordner "{self.p(target, True)}" existiert nicht! Soll er erstellt werden, (J/N)? JJ\n'
+        expected = (target_prompt(self.p(target, True)) + "JJ\n"
                     + self.header("src", target, recurse=True))
         for folder in self.walk("src", exclude=target):
             expected += "".join(self.line(f"{folder}/{name}") for name in self.files(folder))
@@ -194,8 +180,7 @@ class CollisionTest(CopyTestCase):
 
         def cases(t):
             def prompt(name, letters):
-                # The field shows the blank default, then each letter taken.
-                return self.prompt(f"{t}/{name}") + " " + letters + "\n"
+                return self.prompt(f"{t}/{name}", letters)
 
             return [
                 # (piped answers, output after the header, found, copied, target files replaced or made)
@@ -232,12 +217,9 @@ class CollisionTest(CopyTestCase):
         self.tree.make("src", {"a.txt": File("neu A", 0o640, 1_700_000_013_000_000_000)})
         source = self.source_state("src")
 
-        def unrecognised(text):
-            return f'Die Eingabe "{text}" konnte nicht erkannt werden!\n'
-
         def cases(t):
             def prompt(name, letters):
-                return self.prompt(f"{t}/{name}") + " " + letters + "\n"
+                return self.prompt(f"{t}/{name}", letters)
 
             ask = prompt("a.txt", "U") + "Neue Zieldatei: "
             copied = self.line("src/a.txt")
@@ -279,7 +261,7 @@ class CollisionTest(CopyTestCase):
         first = True
         for folder in self.walk("src"):
             if first:
-                expected += self.prompt("dst/a.txt") + " M\n"
+                expected += self.prompt("dst/a.txt", "M")
                 first = False
             expected += self.line(f"{folder}/a.txt")
         self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(2, 2, 0), stdin="m\n")
@@ -312,7 +294,7 @@ class FailureTest(CopyTestCase):
             for folder in self.walk("src"):
                 rel = folder[len("src/"):] if folder != "src" else ""
                 if rel == "sub":
-                    expected += f'Der Ordner "{self.p(target + "/sub", True)}" konnte nicht erstellt werden, (Taste)...\n'
+                    expected += self.folder_failed(f"{target}/sub") + "\n"
                     if not goes_on:
                         expected += CANCELLED
                         break

@@ -10,42 +10,20 @@ Some cases act while the program waits: for an answer (it is blocked reading
 its standard input, which /proc shows), or while it reads a source file (a
 fanotify permission event holds the read until the test lets it go). Cases
 that need root (mounts, fanotify, another user) skip without it."""
-import ctypes
-import fcntl
 import os
-import pty
-import re
-import select
 import shutil
 import signal
-import struct
 import subprocess
-import termios
-import time
 import unittest
 
-from harness import (DEFAULT_MTIME_NS, TEMPORARY_FILE, CopyCase, TARGET, File, Folder, QuendaTestCase, Result, Screen,
-                     assert_tree_equal, even_seconds, snapshot, summary)
+from harness import (CANCELLED, DEFAULT_MTIME_NS, NOTHING_FOUND, OLD_MTIME_NS, TARGET, TEMPORARY_FILE, CopyCase, File,
+                     Folder, ReadBlocker, Result, assert_tree_equal, even_seconds, mount_tmpfs, needs_root, posix_only,
+                     snapshot, summary, target_prompt, unrecognised, until)
+from terminal import TerminalCase
 
-CANCELLED = "Es wurde durch den Benutzer abgebrochen!\n"
-NOTHING_FOUND = "Es wurden keine entsprechenden Dateien gefunden!\n"
-OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
 NOBODY = 65534
-IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 # The number of the read() system call, as /proc/PID/syscall shows it.
 READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63}.get(os.uname().machine if hasattr(os, "uname") else "")
-
-
-def posix_only(why):
-    return unittest.skipIf(TARGET.wine, f"POSIX only: {why}")
-
-
-def needs_root(what):
-    return unittest.skipUnless(IS_ROOT, f"needs root to {what}")
-
-
-def unrecognised(text):
-    return f'Die Eingabe "{text}" konnte nicht erkannt werden!\n'
 
 
 def shown(name):
@@ -63,15 +41,6 @@ def numbered(name, n=2):
 
 
 # -- waiting for the program ------------------------------------------------------
-
-def until(condition, what, timeout=30):
-    """Polls `condition` until it holds; fails naming `what` when it does not."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting: {what}")
-        time.sleep(0.005)
-
 
 def reading_standard_input(pid):
     """Whether the process is blocked in read() on descriptor 0."""
@@ -97,129 +66,9 @@ watches_syscalls = unittest.skipUnless(not TARGET.wine and can_watch_syscalls(),
                                        "needs /proc/PID/syscall to see the native program wait for input")
 
 
-class ReadBlocker:
-    """Holds every read of one file by another process until released: a
-    fanotify permission event (root only). `wait()` answers the pid of the
-    process whose read is held."""
-
-    FAN_CLOEXEC = 0x1
-    FAN_CLASS_CONTENT = 0x4
-    FAN_MARK_ADD = 0x1
-    FAN_ACCESS_PERM = 0x20000
-    FAN_ALLOW = 0x1
-    AT_FDCWD = -100
-
-    def __init__(self, path):
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
-        self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY)
-        if self.fd < 0:
-            raise unittest.SkipTest(f"fanotify permission events unavailable: {os.strerror(ctypes.get_errno())}")
-        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_ACCESS_PERM, self.AT_FDCWD,
-                              os.fsencode(path)) != 0:
-            error = ctypes.get_errno()
-            os.close(self.fd)
-            raise unittest.SkipTest(f"fanotify permission events unavailable: {os.strerror(error)}")
-        self.event_fd = -1
-
-    def wait(self, timeout=30):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if not ready:
-            raise AssertionError("the program never read the file")
-        data = os.read(self.fd, 4096)
-        _, _, _, _, _, self.event_fd, pid = struct.unpack("IBBHQii", data[:24])
-        return pid
-
-    def release(self):
-        """Lets the held read and every later one go."""
-        if self.event_fd >= 0:
-            os.write(self.fd, struct.pack("iI", self.event_fd, self.FAN_ALLOW))
-            os.close(self.event_fd)
-            self.event_fd = -1
-        if self.fd >= 0:
-            os.close(self.fd)  # closing the group allows whatever is still pending
-            self.fd = -1
-
-
-class Terminal:
-    """The native program in a pseudo-terminal of its own, which is its
-    controlling terminal; the settings of the terminal are kept from before
-    the start."""
-
-    def __init__(self, args, cwd, env=None):
-        self.master, self.slave = pty.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
-        self.settings_before = termios.tcgetattr(self.slave)
-        self.output = b""
-
-        def controlling_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(TARGET.command(args), cwd=cwd, stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, env=TARGET.environment(env, terminal=True),
-                                     preexec_fn=controlling_terminal)
-
-    def read(self, wait):
-        ready, _, _ = select.select([self.master], [], [], wait)
-        if ready:
-            try:
-                self.output += os.read(self.master, 65536)
-            except OSError:
-                return False
-        return bool(ready)
-
-    def text(self):
-        """What was written, without the terminal's extra CR before LF."""
-        return self.output.decode("utf-8", "replace").replace("\r\r\n", "\n").replace("\r\n", "\n")
-
-    def wait_for(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while text not in self.text():
-            if time.monotonic() > deadline or (self.proc.poll() is not None and not self.read(0.1)):
-                raise AssertionError(f"{text!r} did not appear; the terminal shows:\n{self.text()}")
-            self.read(0.05)
-
-    def send(self, keys):
-        os.write(self.master, keys)
-
-    def wait_exit(self, timeout=60):
-        try:
-            rc = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-            raise AssertionError(f"the program did not end; the terminal shows:\n{self.text()}")
-        while self.read(0.1):
-            pass
-        return rc
-
-    def settings(self):
-        return termios.tcgetattr(self.slave)
-
-    def close(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        os.close(self.master)
-        os.close(self.slave)
-
-
 # -- the test cases ---------------------------------------------------------------
 
 class FaultTestCase(CopyCase):
-
-    # -- what the program writes ------------------------------------------------
-
-    def prompt(self, rel, letters):
-        """The collision prompt; the field shows the blank default, then each letter taken."""
-        return (f'Die Datei "{self.p(rel)}" existiert bereits!\n'
-                "(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,\n"
-                f"Alle i(g)norieren, (I)gnorieren, (B)eenden?  {letters}\n")
-
-    def folder_failed(self, rel):
-        """The message of a target folder that cannot be made; the key ends its line."""
-        return f'Der Ordner "{self.p(rel, True)}" konnte nicht erstellt werden, (Taste)...'
 
     def folders(self, rel):
         return [n for n in TARGET.listing(self.tree.path(rel)) if os.path.isdir(self.tree.path(rel, n))]
@@ -251,16 +100,6 @@ class FaultTestCase(CopyCase):
 @needs_root("mount a small RAM-backed file system (tmpfs)")
 class DiskFullTest(FaultTestCase):
 
-    def mount_tmpfs(self, rel, options):
-        path = self.tree.make(rel, {})
-        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"{options},mode=0755", "tmpfs", path],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if result.returncode != 0:
-            self.skipTest(f"cannot mount a tmpfs: {result.stderr.decode(errors='replace').strip()}")
-        self.addCleanup(subprocess.run, ["umount", "-l", path], stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
-        return path
-
     def test_file_that_does_not_fit(self):
         cases = [
             # (where the small file system is mounted, its size, where the source lies):
@@ -271,7 +110,7 @@ class DiskFullTest(FaultTestCase):
         ]
         for mount, size, src in cases:
             with self.subTest(size=size, source=src):
-                self.mount_tmpfs(mount, size)
+                mount_tmpfs(self, self.tree.path(mount), f"{size},mode=0755")
                 self.tree.make(src, {"a.txt": File(os.urandom(1000)), "gross.bin": File(os.urandom(600_000)),
                                      "unter": {"b.txt": File(os.urandom(500))}})
                 target = f"{mount}/ziel"
@@ -300,7 +139,7 @@ class DiskFullTest(FaultTestCase):
     def test_no_inode_left(self):
         # Room for one more entry: the first file takes it; the next file and the
         # subfolder find none. A key goes on after the folder message.
-        target = self.mount_tmpfs("klein", "size=1m,nr_inodes=2")
+        target = mount_tmpfs(self, self.tree.path("klein"), "size=1m,nr_inodes=2,mode=0755")
         self.tree.make("src", {"a.txt": "A", "b.txt": "B", "unter": {"c.txt": "C"}})
         source = self.source_state("src")
         first, second = self.files("src")
@@ -318,7 +157,7 @@ class DiskFullTest(FaultTestCase):
     def test_disk_full_with_copies_side_by_side(self):
         # Several copies at once on a disk that fills: each file is complete
         # or failed, as its line says, and the counts agree with the target.
-        target = self.mount_tmpfs("klein3", "size=512k")
+        target = mount_tmpfs(self, self.tree.path("klein3"), "size=512k,mode=0755")
         files = {f"f{i:02}.bin": File(os.urandom(40_000)) for i in range(30)}
         self.tree.make("src", files)
         source = self.source_state("src")
@@ -471,12 +310,7 @@ class TreeChangeTest(FaultTestCase):
             with self.subTest(change=change, elsewhere=elsewhere):
                 src, target = f"src{i}", f"dst{i}"
                 if elsewhere:
-                    self.tree.make(target, {})
-                    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs",
-                                              self.tree.path(target)], stderr=subprocess.DEVNULL)
-                    if mounted.returncode != 0:
-                        self.skipTest("cannot mount a tmpfs")
-                    self.addCleanup(subprocess.run, ["umount", "-l", self.tree.path(target)])
+                    mount_tmpfs(self, self.tree.path(target), "size=8m")
                 original = os.urandom(1 << 20)
                 self.tree.make(src, {"gross.bin": File(original, 0o640)})
                 self.tree.make(target, {"gross.bin": File("alt", 0o644, OLD_MTIME_NS)})
@@ -737,8 +571,7 @@ class PathRuleTest(FaultTestCase):
 
         # "backup" is the target; "Backup" is another folder of the tree and is copied.
         self.run_quenda([self.p("s/Daten"), self.p("s/Daten/backup"), "/V"],
-                        f'Der Ziel-Ordner "{self.p("s/Daten/backup", True)}" existiert nicht! '
-                        "Soll er erstellt werden, (J/N)? JJ\n"
+                        target_prompt(self.p("s/Daten/backup", True)) + "JJ\n"
                         + self.header("s/Daten", "s/Daten/backup", recurse=True)
                         + self.line("s/Daten/x.txt") + self.line("s/Daten/Backup/y.txt") + summary(2, 2, 0),
                         stdin="j\n")
@@ -821,12 +654,10 @@ class PathRuleTest(FaultTestCase):
         # Typed as the source folder, the name is a folder; typed last, without
         # a "\\" after it, it is the mask: a pattern.
         self.run_quenda([self.p("src/Was?/*.txt"), self.p("dst2")],
-                        f'Der Ziel-Ordner "{self.p("dst2", True)}" existiert nicht! '
-                        "Soll er erstellt werden, (J/N)? JJ\n" + self.header("src/Was?", "dst2", mask="*.txt")
+                        target_prompt(self.p("dst2", True)) + "JJ\n" + self.header("src/Was?", "dst2", mask="*.txt")
                         + self.line("src/Was?/a.txt") + summary(1, 1, 0), stdin="j\n")
         self.run_quenda([self.p("src/Was?", True), self.p("dst3")],
-                        f'Der Ziel-Ordner "{self.p("dst3", True)}" existiert nicht! '
-                        "Soll er erstellt werden, (J/N)? JJ\n" + self.header("src/Was?", "dst3")
+                        target_prompt(self.p("dst3", True)) + "JJ\n" + self.header("src/Was?", "dst3")
                         + self.line("src/Was?/a.txt") + summary(1, 1, 0), stdin="j\n")
         for mask in ("Was?", "Wa?"):
             self.run_quenda([self.p(f"src/{mask}"), self.p("dst")],
@@ -941,7 +772,7 @@ class HostileAnswerTest(FaultTestCase):
 
 # -- 7. output and input channels -----------------------------------------------------
 
-class ChannelTest(FaultTestCase):
+class ChannelTest(TerminalCase, FaultTestCase):
 
     def make_trees(self, count=20):
         self.tree.make("src", {f"f{i:02}.txt": f"Datei {i}" for i in range(count)})
@@ -1008,8 +839,7 @@ class ChannelTest(FaultTestCase):
         before = self.copied_state("dst")
         closed = ("closed", lambda: os.close(0))
         at_end = ("at its end", None)
-        create_prompt = (f'Der Ziel-Ordner "{self.p("neu", True)}" existiert nicht! '
-                         "Soll er erstellt werden, (J/N)? J\n" + CANCELLED)
+        create_prompt = target_prompt(self.p("neu", True)) + "J\n" + CANCELLED
         collision = self.header("src", "dst") + self.prompt("dst/a.txt", "") + "\n" + CANCELLED + summary(1, 0, 0)
         for (how, preexec), (target, output) in [(c, t) for c in (closed, at_end)
                                                   for t in (("neu", create_prompt), ("dst", collision))]:
@@ -1025,42 +855,42 @@ class ChannelTest(FaultTestCase):
         # Arrows, function keys, pasted-text marks and a broken sequence answer
         # nothing: the blank default stays, so Enter still does nothing. A lone
         # ESC is Escape.
-        sequences = b"\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[[A\x1b[1;5C\x1b[200~\x1b[201~\x1b[\x01"
+        sequences = "\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[[A\x1b[1;5C\x1b[200~\x1b[201~\x1b[\x01"
         self.tree.make("src", {"a.txt": "neu"})
         cases = [
             # (keys after the sequences, how the run ends)
-            (b"\ri\r", "OK.\n"),
-            (b"\x1b", "\n" + CANCELLED),
+            ("\ri\r", "OK.\n"),
+            ("\x1b", "\n" + CANCELLED),
         ]
         for i, (keys, ending) in enumerate(cases, 1):
             target = f"t{i}"
             self.tree.make(target, {"a.txt": File("alt", 0o644, OLD_MTIME_NS)})
             before = self.copied_state(target)
-            terminal = Terminal([self.p("src"), self.p(target)], self.tree.root)
-            self.addCleanup(terminal.close)
+            terminal = self.open_terminal(cols=200)
+            terminal.start(TARGET.command([self.p("src"), self.p(target)]), cwd=self.tree.root)
             with self.subTest(keys=keys):
-                terminal.wait_for("(B)eenden? ")
-                terminal.send(sequences)
-                terminal.send(keys)
-                self.assertEqual(terminal.wait_exit(), 0)
+                terminal.wait_for_text("(B)eenden?")
+                terminal.type(sequences)
+                terminal.type(keys)
+                self.assertEqual(terminal.wait_for_exit(), 0)
                 text = terminal.text()
                 self.assertTrue(text.endswith(ending + summary(1, 0, 0)), text)
                 self.assertNotIn(f'Kopiere "{self.p("src/a.txt")}"', text)
-                self.assertEqual(terminal.settings(), terminal.settings_before, "terminal settings")
+                self.assertEqual(terminal.recorded("stty-after"), terminal.recorded("stty-before"), "terminal settings")
                 assert_tree_equal(self, self.copied_state(target), before)
 
 
 # -- 8. Ctrl+C ----------------------------------------------------------------------
 
 @posix_only("Ctrl+C as SIGINT from the native program's own terminal")
-class CtrlCTest(FaultTestCase):
+class CtrlCTest(TerminalCase, FaultTestCase):
     """Ctrl+C ends the program at once: no summary, the terminal as it was, and
     no temporary file left behind."""
 
     def check_ended_by_ctrl_c(self, terminal, rc):
         self.assertEqual(rc, -signal.SIGINT)
         self.assertNotIn("Dateien:", terminal.text())
-        self.assertEqual(terminal.settings(), terminal.settings_before, "terminal settings")
+        self.assertEqual(terminal.recorded("stty-after"), terminal.recorded("stty-before"), "terminal settings")
 
     def test_ctrl_c_at_a_prompt(self):
         self.tree.make("src", {"a.txt": "A", "b.txt": "B", "c.txt": "C"})
@@ -1069,11 +899,11 @@ class CtrlCTest(FaultTestCase):
         asked = names[1]
         self.tree.make("dst", {asked: File("alt", 0o644, OLD_MTIME_NS)})
         before = self.copied_state("dst")
-        terminal = Terminal([self.p("src"), self.p("dst")], self.tree.root)
-        self.addCleanup(terminal.close)
-        terminal.wait_for("(B)eenden? ")
-        terminal.send(b"\x03")
-        self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
+        terminal = self.open_terminal(cols=200)
+        terminal.start(TARGET.command([self.p("src"), self.p("dst")]), cwd=self.tree.root)
+        terminal.wait_for_text("(B)eenden?")
+        terminal.send("C-c")
+        self.check_ended_by_ctrl_c(terminal, terminal.wait_for_exit())
         want = dict(before)
         want["."] = self.expected_copy("src")["."]
         want[names[0]] = self.copied_file(f"src/{names[0]}")
@@ -1098,22 +928,22 @@ class CtrlCTest(FaultTestCase):
                 blockers = [ReadBlocker(self.tree.path(box, "src", name)) for name in held]
                 for blocker in blockers:
                     self.addCleanup(blocker.release)
-                terminal = Terminal([self.p(f"{box}/src"), self.p(f"{box}/dst"), "/A"], self.tree.root,
-                                    env={"QUENDA_JOBS": str(jobs)})
-                self.addCleanup(terminal.close)
+                terminal = self.open_terminal(cols=200)
+                terminal.start(TARGET.command([self.p(f"{box}/src"), self.p(f"{box}/dst"), "/A"]), cwd=self.tree.root,
+                               env={"QUENDA_JOBS": str(jobs)})
                 for blocker in blockers:
-                    self.assertEqual(blocker.wait(), terminal.proc.pid)
+                    self.assertEqual(blocker.wait(), terminal.pid)
                 self.assertEqual(len([n for n in os.listdir(self.tree.path(box, "dst")) if TEMPORARY_FILE.match(n)]),
                                  jobs, "the copies are under way")
                 # The oldest copy under way has its line.
-                terminal.wait_for('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
-                terminal.send(b"\x03")
+                terminal.wait_for_text('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
+                terminal.send("C-c")
                 # The main thread takes Ctrl+C while the copies are still held:
                 # the program ends without them.
-                until(lambda: terminal.proc.poll() is not None, "Ctrl+C to end the program")
+                until(lambda: terminal.exit_code() is not None, "Ctrl+C to end the program")
                 for blocker in blockers:
                     blocker.release()
-                self.check_ended_by_ctrl_c(terminal, terminal.wait_exit())
+                self.check_ended_by_ctrl_c(terminal, terminal.wait_for_exit())
 
                 want = dict(before)
                 want["."] = self.expected_copy(f"{box}/src")["."]
@@ -1122,69 +952,8 @@ class CtrlCTest(FaultTestCase):
                 assert_tree_equal(self, self.source_state(f"{box}/src"), source, "source")
 
 
-@posix_only("holds the native program's copy steps; Wine's reads of a file come apart from its copy steps")
-@needs_root("hold the program's read of a file (fanotify permission events)")
-class LargeFileTest(FaultTestCase):
-    """A large file in a terminal: its progress shown while it is held, and
-    what Escape or a full disk leave when the copy goes on."""
-
-    def screen_of(self, terminal):
-        screen = Screen(24, 200)
-        screen.feed(terminal.output)
-        return screen.history()
-
-    def input_taken(self, terminal):
-        """Whether the program has read every key sent to its terminal."""
-        pending = fcntl.ioctl(terminal.slave, termios.FIONREAD, struct.pack("i", 0))
-        return struct.unpack("i", pending)[0] == 0
-
-    def test_escape_at_the_very_end_of_a_file(self):
-        # Escape comes while the last step of the copy is held: the data all
-        # arrive, so the file is complete, and then the run ends.
-        self.tree.make("src", {"gross.bin": File(os.urandom(20 << 20)), "z.txt": "Z"})
-        self.tree.make("dst", {})
-        source = self.source_state("src")
-        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
-        self.addCleanup(blocker.release)
-        terminal = Terminal([self.p("src"), self.p("dst")], self.tree.root, env={"QUENDA_JOBS": "1"})
-        self.addCleanup(terminal.close)
-        blocker.wait()
-        terminal.wait_for("%")  # the progress of the held copy is shown
-        # Escape and a key after it: a lone Escape byte might still begin a
-        # key sequence, so the program takes it only a moment later.
-        terminal.send(b"\x1bj")
-        until(lambda: self.input_taken(terminal), "the program to take the key")
-        blocker.release()
-        self.assertEqual(terminal.wait_exit(), 0)
-        screen = self.screen_of(terminal)
-        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...OK.\n', screen + "\n")
-        self.assertIn("Es wurde durch den Benutzer abgebrochen!\nDateien: 1, Kopiert: 1, Fehler: 0", screen)
-        self.assertNotIn("z.txt", screen)
-        assert_tree_equal(self, self.copied_state("dst"), {".": self.expected_copy("src")["."],
-                                                           "gross.bin": self.copied_file("src/gross.bin")})
-        assert_tree_equal(self, self.source_state("src"), source, "source")
-
-    def test_disk_that_fills_during_a_large_copy_with_progress_shown(self):
-        target = DiskFullTest.mount_tmpfs(self, "klein", "size=16m")
-        self.tree.make("src", {"gross.bin": File(os.urandom(24 << 20))})
-        source = self.source_state("src")
-        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
-        self.addCleanup(blocker.release)
-        terminal = Terminal([self.p("src"), self.p("klein")], self.tree.root)
-        self.addCleanup(terminal.close)
-        blocker.wait()
-        terminal.wait_for("%")
-        blocker.release()
-        self.assertEqual(terminal.wait_exit(), 0)
-        # The progress is gone: the line ends as it would without it.
-        screen = self.screen_of(terminal)
-        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...Fehler!\nDateien: 1, Kopiert: 0, Fehler: 1', screen)
-        self.assertEqual(os.listdir(target), [])
-        assert_tree_equal(self, self.source_state("src"), source, "source")
-
-
 @unittest.skipUnless(TARGET.wine, "the Windows console's Ctrl+C")
-class ConsoleCtrlCTest(FaultTestCase):
+class ConsoleCtrlCTest(TerminalCase, FaultTestCase):
 
     def test_ctrl_c_while_a_file_is_copied(self):
         # The file under way is removed: no temporary file is left behind and
@@ -1194,15 +963,16 @@ class ConsoleCtrlCTest(FaultTestCase):
             f.truncate(300 * 1024 * 1024)  # long enough to be ended halfway
         self.tree.make("dst", {"gross.bin": File("alt", 0o644, OLD_MTIME_NS)})
         before = self.copied_state("dst")
-        terminal = Terminal([self.p("src"), self.p("dst"), "/A"], self.tree.root)
-        self.addCleanup(terminal.close)
+        terminal = self.open_terminal(cols=200)
+        terminal.start(TARGET.command([self.p("src"), self.p("dst"), "/A"]), cwd=self.tree.root)
         until(lambda: any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path("dst")))
-              or terminal.proc.poll() is not None, "the copy to start")
-        terminal.send(b"\x03")
-        terminal.wait_exit()
+              or terminal.exit_code() is not None, "the copy to start")
+        terminal.send("C-c")
+        terminal.wait_for_exit()
         self.assertNotIn("Dateien:", terminal.text())
         self.assertEqual(os.listdir(self.tree.path("dst")), ["gross.bin"])
         self.assertEqual(self.copied_state("dst"), before)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,13 +1,9 @@
-"""Interactive runs in a real terminal.
+"""Interactive runs in a real terminal (terminal.py: a tmux window).
 
-Each case starts a program in a tmux window of a given size on a private
-tmux server, types keys with send-keys and reads the screen with capture-pane,
-as a person at the keyboard would. The program runs under a small sh wrapper
-that records its exit code (and, where asked, the terminal settings before
-and after it) in files, so the window shows only what the program wrote.
-
-The job control cases run an interactive bash in the window instead and
-type their commands there, as a user does.
+Each case starts a program in a window of a given size, types keys and reads
+the screen, as a person at the keyboard would. The job control cases run an
+interactive bash in the window instead and type their commands there, as a
+user does.
 
 key_probe (tests/tools/key_probe.cpp, built next to the program) drives the
 console layer's key operations directly; it exists for the native build only.
@@ -18,28 +14,19 @@ import re
 import shlex
 import shutil
 import signal
-import subprocess
-import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from harness import TARGET, help_text, summary
+import harness
+from harness import (PAUSE_TEXT, TARGET, CopyCase, File, ReadBlocker, assert_tree_equal, collision_prompt,
+                     help_text, mount_tmpfs, needs_root, posix_only, summary, target_prompt, until)
+from terminal import TerminalCase
 
-TMUX = shutil.which("tmux")
-POLL = 0.02
-
-PAUSE_TEXT = "Taste drücken zum Fortsetzen..."
-CANCELLED = "Es wurde durch den Benutzer abgebrochen!"
-COLLISION_LINE2 = "(A)lle überschreiben, Über(s)chreiben, Alle u(m)benennen, (U)mbenennen,"
-COLLISION_LINE3 = "Alle i(g)norieren, (I)gnorieren, (B)eenden? "
+# The texts as rows of the screen.
+CANCELLED = harness.CANCELLED.rstrip("\n")
+COLLISION_LINE2, COLLISION_LINE3 = harness.COLLISION_QUESTION.split("\n")
 STATUS_OK = re.compile(r'^Kopiere ".*\\f\d{4}\.txt"\.\.\.OK\.$')
 SUMMARY = re.compile(r"^Dateien: ([\d.]+), Kopiert: ([\d.]+), Fehler: ([\d.]+)$")
-
-
-def timeout():
-    # Wine needs a few seconds to start a program; natively it shows at once.
-    return 30.0 if TARGET.wine else 10.0
 
 
 def key_probe():
@@ -72,194 +59,12 @@ def shell_line(argv):
     return " ".join(shlex.quote(str(a)) for a in argv)
 
 
-def known_fault(applies):
-    """Marks a test that a known fault of the program makes fail where
-    `applies` holds; once the fault is mended it shows as an unexpected
-    success, which fails the run until the mark is taken away."""
-    return unittest.expectedFailure if applies else (lambda test: test)
-
-
-class Terminal:
-    """One tmux server on a private socket with one window of a fixed size."""
-
-    def __init__(self, control_dir, rows, cols):
-        self.rows, self.cols = rows, cols
-        self.control = Path(control_dir)
-        self.control.mkdir(parents=True)
-        self.env = TARGET.env()
-        self.env.pop("TMUX", None)
-        self.env["TMUX_TMPDIR"] = str(self.control)
-        self.socket = "quenda-test-%d" % os.getpid()
-        self.started = False
-
-    def tmux(self, *args):
-        result = subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", *args], env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout())
-        if result.returncode != 0:
-            raise AssertionError("tmux %s failed: %s" % (args[0], result.stderr.decode(errors="replace")))
-        return result.stdout.decode("utf-8", errors="replace")
-
-    def start(self, argv, cwd, stdout_file=None, record_stty=False, through_pipe=False, record_pending=False,
-              cgroup=None):
-        """Runs argv in the window; its exit code lands in the file rc. Its
-        output goes into stdout_file, or with through_pipe through a pipe
-        (and cat) to the window. With record_pending, the input still pending
-        on the terminal once it has ended lands in the file pending. With
-        cgroup, the program runs in that control group (a CPU quota)."""
-        c = shlex.quote(str(self.control))
-        steps = ["trap : INT"]  # the wrapper outlives a Ctrl+C meant for the program
-        if cgroup:
-            steps.append("echo $$ > %s/cgroup.procs" % shlex.quote(str(cgroup)))
-        if record_stty:
-            steps.append("stty -g > %s/stty-before" % c)
-        if through_pipe:
-            steps.append('{ "$@"; echo $? > %s/rc-piped; } | cat; (exit $(cat %s/rc-piped))' % (c, c))
-        else:
-            steps.append('"$@"' + (" > " + shlex.quote(str(stdout_file)) if stdout_file else ""))
-        steps.append("rc=$?")
-        if record_stty:
-            steps.append("stty -g > %s/stty-after" % c)
-        if record_pending:
-            steps.append("stty -icanon min 0 time 0; cat > %s/pending; stty icanon" % c)
-        steps.append("echo $rc > %s/rc.new && mv %s/rc.new %s/rc" % (c, c, c))
-        steps.append("exec sleep 100000")
-        self.tmux("new-session", "-d", "-x", str(self.cols), "-y", str(self.rows), "-c", str(cwd),
-                  "sh", "-c", "; ".join(steps), "sh", *[str(a) for a in argv])
-        self.started = True
-
-    def start_shell(self, cwd):
-        """Runs an interactive shell with job control in the window; its
-        prompt is "$ " and it reports a stopped or ended job at once."""
-        self.tmux("new-session", "-d", "-x", str(self.cols), "-y", str(self.rows), "-c", str(cwd),
-                  "env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i", "-o", "notify")
-        self.started = True
-        self.wait_until(lambda seen: seen[-1:] == ["$"], "the shell's prompt")
-
-    def run_in_shell(self, command_line):
-        self.type(command_line)
-        self.send("Enter")
-
-    def resize(self, cols):
-        """Makes the window cols wide and waits until it is."""
-        self.tmux("resize-window", "-x", str(cols), "-y", str(self.rows))
-        self.cols = cols
-        self.wait_until(lambda width: width == str(cols), "width %d" % cols, lambda: self.value("#{window_width}"))
-
-    def close(self):
-        if self.started:
-            subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", "kill-server"], env=self.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.started = False
-
-    def send(self, *keys):
-        self.tmux("send-keys", *keys)
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def value(self, fmt):
-        return self.tmux("display-message", "-p", fmt).strip()
-
-    def cursor(self):
-        x, y = self.value("#{cursor_x} #{cursor_y}").split()
-        return int(x), int(y)
-
-    def screen(self):
-        """The visible rows, blanks at the end of each row removed."""
-        lines = [line.rstrip() for line in self.tmux("capture-pane", "-p").split("\n")]
-        return (lines + [""] * self.rows)[:self.rows]
-
-    def transcript(self):
-        """Everything written so far, wrapped rows joined, empty rows at the end dropped."""
-        lines = [line.rstrip() for line in self.tmux("capture-pane", "-p", "-J", "-S", "-").split("\n")]
-        while lines and not lines[-1]:
-            lines.pop()
-        return lines
-
-    def rows_above_cursor(self):
-        """Every row from the first one up to the cursor's row, not joined."""
-        history, cursor_y = (int(v) for v in self.value("#{history_size} #{cursor_y}").split())
-        lines = [line.rstrip() for line in self.tmux("capture-pane", "-p", "-S", "-").split("\n")]
-        return lines[:history + cursor_y]
-
-    def describe(self):
-        return "the terminal shows:\n" + "\n".join(self.transcript())
-
-    def wait_until(self, check, what, read=None):
-        """Polls the terminal until check(read()) holds; read defaults to transcript."""
-        read = read or self.transcript
-        deadline = time.monotonic() + timeout()
-        while True:
-            seen = read()
-            if check(seen):
-                return seen
-            if time.monotonic() > deadline:
-                raise AssertionError("no %s within %.0f s; %s" % (what, timeout(), self.describe()))
-            time.sleep(POLL)
-
-    def wait_for_line(self, text):
-        return self.wait_until(lambda lines: text in lines, "line %r" % text)
-
-    def wait_for_exit(self):
-        rc_file = self.control / "rc"
-        deadline = time.monotonic() + timeout()
-        while not rc_file.exists():
-            if time.monotonic() > deadline:
-                raise AssertionError("no end of the program within %.0f s; %s" % (timeout(), self.describe()))
-            time.sleep(POLL)
-        return int(rc_file.read_text())
-
-    def recorded(self, name):
-        return (self.control / name).read_text()
-
-    def tty_settings(self):
-        tty = self.value("#{pane_tty}")
-        return subprocess.run(["stty", "-a", "-F", tty], stdout=subprocess.PIPE, check=True,
-                              universal_newlines=True).stdout.split()
-
-    def at_cursor(self):
-        """The character under the cursor."""
-        x, y = self.cursor()
-        row = self.screen()[y]
-        return row[x] if x < len(row) else " "
-
-    def program_pid(self):
-        """The process that the wrapper shell started."""
-        shell = int(self.value("#{pane_pid}"))
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                stat = Path("/proc", entry, "stat").read_text()
-            except OSError:
-                continue
-            if int(stat[stat.rindex(")") + 2:].split()[1]) == shell:
-                return int(entry)
-        raise AssertionError("the program has no process; " + self.describe())
-
-
-@unittest.skipIf(TMUX is None, "tmux is not installed")
-class TerminalCase(unittest.TestCase):
-    maxDiff = None
+class InteractiveCase(TerminalCase):
+    """A test in terminal windows, with its folder as a Path and key_probe."""
 
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp(prefix="quenda-term-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.term = None
-        self.terms = 0
-
-    def tearDown(self):
-        if self.term is not None:
-            self.term.close()
-
-    def open_terminal(self, rows=24, cols=80):
-        """A fresh tmux server; the previous one of this test is ended first."""
-        if self.term is not None:
-            self.term.close()
-        self.terms += 1
-        self.term = Terminal(self.work / ("terminal-%d" % self.terms), rows, cols)
-        return self.term
+        super().setUp()
+        self.work = Path(self.tree.root)
 
     def require_probe(self):
         if TARGET.wine:
@@ -276,15 +81,13 @@ class TerminalCase(unittest.TestCase):
     def make_files(self, files):
         """Creates files (relative path -> text) below the work folder."""
         for relative, text in files.items():
-            path = self.work / relative
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text)
+            self.tree.make(relative, text)
 
     def shown_path(self, *parts, trailing=False):
-        return TARGET.path(str(self.work.joinpath(*parts)), trailing=trailing)
+        return self.p("/".join(parts), trailing)
 
 
-class KeyProbeTest(TerminalCase):
+class KeyProbeTest(InteractiveCase):
     """The console layer's key operations, driven by real key presses."""
 
     def setUp(self):
@@ -384,18 +187,17 @@ class KeyProbeTest(TerminalCase):
         # Keys typed after the program's last look at the keyboard must not
         # reach the shell: an Escape there takes the next command's first letter.
         term = self.open_terminal()
-        term.start([key_probe(), "stop"], cwd=self.work, record_pending=True)
+        term.start([key_probe(), "stop"], cwd=self.work)
         term.wait_for_line("Bereit")
-        pid = term.program_pid()
+        pid = term.pid
         term.wait_until(lambda state: state == "T", "the probe stopped", lambda: process_state(pid))
         term.send("Escape", "x")
-        term.value("#{pane_id}")  # one more round trip: tmux has passed the keys on
         os.kill(pid, signal.SIGCONT)
         self.assertEqual(term.wait_for_exit(), 0)
         self.assertEqual(term.recorded("pending"), "")
 
 
-class InteractiveProgramTest(TerminalCase):
+class InteractiveProgramTest(InteractiveCase):
     """The program itself in a terminal: help pages, prompts, Escape."""
 
     def test_help_pauses_when_the_window_is_full(self):
@@ -432,18 +234,15 @@ class InteractiveProgramTest(TerminalCase):
         self.assertEqual(term.transcript(), [])
 
     def test_prompts_shown_while_waiting_with_output_into_a_pipe(self):
-        header = ["Unterverzeichnisse: Nein",
-                  'Kopiere Dateien "*.*" von Ordner "%s" nach "%s"...'
-                  % (self.shown_path("quelle", trailing=True), self.shown_path("ziel", trailing=True))]
-        target_prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
-                         % self.shown_path("fehlt", trailing=True))
-        collision = ['Die Datei "%s" existiert bereits!' % self.shown_path("ziel", "a.txt"), COLLISION_LINE2]
+        header = lines_of(self.header("quelle", "ziel"))
+        create_prompt = target_prompt(self.shown_path("fehlt", trailing=True))
+        collision = lines_of(collision_prompt(self.shown_path("ziel", "a.txt")))[:2]
         cases = [
             # arguments, then the keys of each step and every line after the banner once the step is done
             (["quelle", "fehlt"], [
-                ([], [target_prompt + "J"]),
-                (["n"], [target_prompt + "JN"]),  # the answers follow each other: the output is no console
-                (["Enter"], [target_prompt + "JN", CANCELLED]),
+                ([], [create_prompt + "J"]),
+                (["n"], [create_prompt + "JN"]),  # the answers follow each other: the output is no console
+                (["Enter"], [create_prompt + "JN", CANCELLED]),
             ]),
             (["quelle", "ziel"], [
                 ([], header + collision + [COLLISION_LINE3.rstrip()]),
@@ -486,8 +285,7 @@ class InteractiveProgramTest(TerminalCase):
         for number, (keys, shown, answer, created) in enumerate(cases, 1):
             with self.subTest(keys=keys, answer=answer):
                 target = "ziel%d" % number
-                prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
-                          % self.shown_path(target, "neu", trailing=True))
+                prompt = target_prompt(self.shown_path(target, "neu", trailing=True))
                 term = self.open_terminal(cols=len(prompt) + 40)
                 term.start(TARGET.command(["quelle", target + "\\neu"]), cwd=self.work)
                 term.wait_until(lambda seen: seen == banner + [prompt + "J"], "prompt with J")
@@ -501,12 +299,8 @@ class InteractiveProgramTest(TerminalCase):
                 term.send(answer)
                 self.assertEqual(term.wait_for_exit(), 0)
                 if created:
-                    rest = ["Unterverzeichnisse: Nein",
-                            'Kopiere Dateien "*.*" von Ordner "%s" nach "%s"...'
-                            % (self.shown_path("quelle", trailing=True),
-                               self.shown_path(target, "neu", trailing=True)),
-                            'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
-                            summary_line(1, 1, 0)]
+                    rest = lines_of(self.header("quelle", f"{target}/neu") + self.line("quelle/a.txt")
+                                    + summary(1, 1, 0))
                 else:
                     rest = [CANCELLED]
                 self.assertEqual(term.transcript(), banner + [prompt + shown] + rest)
@@ -530,8 +324,7 @@ class InteractiveProgramTest(TerminalCase):
             with self.subTest(name):
                 if TARGET.wine and "LANG" in env:
                     self.skipTest("the C locale concerns the POSIX layer; under Wine the console's code page decides")
-                prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
-                          % self.shown_path(target, trailing=True))
+                prompt = target_prompt(self.shown_path(target, trailing=True))
                 unset = ["-u" + variable for variable, value in env.items() if value is None]
                 term = self.open_terminal(cols=len(prompt) + 10)
                 term.start(["env", *unset, "LC_ALL=", "LC_CTYPE=", *TARGET.command(["quelle", target])],
@@ -551,8 +344,7 @@ class InteractiveProgramTest(TerminalCase):
     # row, and every typed letter replaces the one shown there.
     def test_target_prompt_filling_its_row(self):
         self.make_files({"quelle/a.txt": "Inhalt\n"})
-        prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
-                  % self.shown_path("ziel", trailing=True))
+        prompt = target_prompt(self.shown_path("ziel", trailing=True))
         term = self.open_terminal(cols=len(prompt))
         term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
         prompt_row = len(banner_lines())
@@ -576,13 +368,8 @@ class InteractiveProgramTest(TerminalCase):
         self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
         term = self.open_terminal(cols=200)
         term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
-        above = banner_lines() + [
-            "Unterverzeichnisse: Nein",
-            'Kopiere Dateien "*.*" von Ordner "%s" nach "%s"...'
-            % (self.shown_path("quelle", trailing=True), self.shown_path("ziel", trailing=True)),
-            'Die Datei "%s" existiert bereits!' % self.shown_path("ziel", "a.txt"),
-            COLLISION_LINE2,
-        ]
+        above = (banner_lines() + lines_of(self.header("quelle", "ziel"))
+                 + lines_of(collision_prompt(self.shown_path("ziel", "a.txt")))[:2])
         term.wait_until(lambda seen: seen == above + [COLLISION_LINE3.rstrip()], "collision prompt")
         return term, above
 
@@ -613,11 +400,10 @@ class InteractiveProgramTest(TerminalCase):
                 term, above = self.start_collision()
                 if ahead:
                     # Everything typed ahead is pending at once, however fast the program is.
-                    pid = term.program_pid()
+                    pid = term.pid
                     os.kill(pid, signal.SIGSTOP)
                     try:
                         term.send(*ahead)
-                        term.value("#{pane_id}")  # one more round trip: tmux has passed the keys on
                     finally:
                         os.kill(pid, signal.SIGCONT)
                 for keys, shown in steps:
@@ -665,13 +451,12 @@ class InteractiveProgramTest(TerminalCase):
                 term.wait_until(lambda seen: any(STATUS_OK.match(line) for line in seen), "first copied file")
                 # The program is held while the keys are typed, so they surely
                 # meet it in the middle of the run, however fast the copy is.
-                pid = term.program_pid()
+                pid = term.pid
                 os.kill(pid, signal.SIGSTOP)
                 try:
                     self.assertFalse(any(SUMMARY.match(line) for line in term.transcript()),
                                      "the copy ended before the keys could be typed")
                     term.send(*keys)
-                    term.value("#{pane_id}")  # one more round trip: tmux has passed the keys on
                 finally:
                     os.kill(pid, signal.SIGCONT)
                 self.assertEqual(term.wait_for_exit(), 0)
@@ -693,7 +478,7 @@ class InteractiveProgramTest(TerminalCase):
         if TARGET.wine:
             self.skipTest("under Wine the terminal belongs to Wine's console, not to the program")
         self.make_files({"quelle/a.txt": "Inhalt\n"})
-        interrupted = 128 + signal.SIGINT
+        interrupted = -signal.SIGINT  # ended by the signal
         cases = [
             # what runs, the text it waits with, the key that ends it, exit code
             ("choice field, Escape", "probe", "Wahl: J", "Escape", 0),
@@ -709,7 +494,7 @@ class InteractiveProgramTest(TerminalCase):
                 else:
                     argv = TARGET.command(args)
                 term = self.open_terminal(rows=24, cols=200)
-                term.start(argv, cwd=self.work, record_stty=True)
+                term.start(argv, cwd=self.work)
                 term.wait_until(lambda seen: bool(seen) and seen[-1].endswith(waiting_text),
                                 repr(waiting_text))
                 # While it waits for a key, the program has the terminal in key mode.
@@ -732,13 +517,7 @@ class SlowCopy:
         if os.geteuid() != 0:
             test.skipTest("needs root to mount a RAM disk and to set a CPU quota")
         self.disk = test.work / "ram"
-        self.disk.mkdir()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (2 * size + 16), "tmpfs", str(self.disk)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if mounted.returncode != 0:
-            test.skipTest("cannot mount a RAM disk: %s" % mounted.stderr.decode(errors="replace").strip())
-        test.addCleanup(subprocess.run, ["umount", "-l", str(self.disk)], stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
+        mount_tmpfs(test, str(self.disk), "size=%dm" % (2 * size + 16))
         self.cgroup = self.CPU_CGROUP / ("quenda-test-%d" % os.getpid())
         try:
             self.cgroup.mkdir(exist_ok=True)
@@ -754,7 +533,6 @@ class SlowCopy:
             f.write(b"Anfang")
             f.truncate(size << 20)
 
-
     def remove_cgroup(self):
         # What still runs in it (the window's wrapper) goes back to the top.
         for pid in (self.cgroup / "cgroup.procs").read_text().split():
@@ -768,8 +546,10 @@ class SlowCopy:
 PROGRESS = re.compile(r'^Kopiere ".*\\film\.bin"\.\.\. \d{1,3}%$')
 
 
-class LargeFileTest(TerminalCase):
-    """A large file on a console: how far its copy is, and Escape within it."""
+class LargeFileTest(InteractiveCase, CopyCase):
+    """A large file in a terminal: how far its copy is, Escape within it or
+    at its very end, and a disk that fills during it. Its copy is slowed down
+    (a CPU quota) or one of its reads is held (fanotify)."""
 
     def slow_copy(self, switches=()):
         # Wine spends far more time starting than the copy takes: it gets a
@@ -816,8 +596,56 @@ class LargeFileTest(TerminalCase):
         self.assertFalse(any("%" in screen for screen in shown), "progress on a wrapped line")
         self.assertEqual(term.wait_for_exit(), 0)
 
+    @posix_only("holds the native program's copy steps; Wine's reads of a file come apart from its copy steps")
+    @needs_root("hold the program's read of a file (fanotify permission events)")
+    def test_escape_at_the_very_end_of_a_file(self):
+        # Escape comes while the last step of the copy is held: the data all
+        # arrive, so the file is complete, and then the run ends.
+        self.tree.make("src", {"gross.bin": File(os.urandom(20 << 20)), "z.txt": "Z"})
+        self.tree.make("dst", {})
+        source = self.source_state("src")
+        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
+        self.addCleanup(blocker.release)
+        terminal = self.open_terminal(cols=200)
+        terminal.start(TARGET.command([self.p("src"), self.p("dst")]), cwd=self.tree.root, env={"QUENDA_JOBS": "1"})
+        blocker.wait()
+        terminal.wait_for_text("%")  # the progress of the held copy is shown
+        # Escape and a key after it: a lone Escape byte might still begin a
+        # key sequence, so the program takes it only a moment later.
+        terminal.type("\x1bj")
+        until(lambda: terminal.keys_pending() == 0, "the program to take the key")
+        blocker.release()
+        self.assertEqual(terminal.wait_for_exit(), 0)
+        screen = terminal.text()
+        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...OK.\n', screen + "\n")
+        self.assertIn("Es wurde durch den Benutzer abgebrochen!\nDateien: 1, Kopiert: 1, Fehler: 0", screen)
+        self.assertNotIn("z.txt", screen)
+        assert_tree_equal(self, self.copied_state("dst"), {".": self.expected_copy("src")["."],
+                                                           "gross.bin": self.copied_file("src/gross.bin")})
+        assert_tree_equal(self, self.source_state("src"), source, "source")
 
-class JobControlTest(TerminalCase):
+    @posix_only("holds the native program's copy steps; Wine's reads of a file come apart from its copy steps")
+    @needs_root("hold the program's read of a file (fanotify permission events)")
+    def test_disk_that_fills_during_a_large_copy_with_progress_shown(self):
+        target = mount_tmpfs(self, self.tree.path("klein"), "size=16m,mode=0755")
+        self.tree.make("src", {"gross.bin": File(os.urandom(24 << 20))})
+        source = self.source_state("src")
+        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
+        self.addCleanup(blocker.release)
+        terminal = self.open_terminal(cols=200)
+        terminal.start(TARGET.command([self.p("src"), self.p("klein")]), cwd=self.tree.root)
+        blocker.wait()
+        terminal.wait_for_text("%")
+        blocker.release()
+        self.assertEqual(terminal.wait_for_exit(), 0)
+        # The progress is gone: the line ends as it would without it.
+        screen = terminal.text()
+        self.assertIn(f'Kopiere "{self.p("src/gross.bin")}"...Fehler!\nDateien: 1, Kopiert: 0, Fehler: 1', screen)
+        self.assertEqual(os.listdir(target), [])
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+class JobControlTest(InteractiveCase):
     """The program as a job of an interactive shell: started in the
     background, stopped with Ctrl+Z and brought back with fg."""
 
@@ -850,8 +678,7 @@ class JobControlTest(TerminalCase):
 
         # A run that must ask shows its question and stops on its read; fg
         # shows the question again, and the answer is taken as keys.
-        prompt = ('Der Ziel-Ordner "%s" existiert nicht! Soll er erstellt werden, (J/N)? '
-                  % self.shown_path("neu", trailing=True))
+        prompt = target_prompt(self.shown_path("neu", trailing=True))
         command = shell_line(TARGET.command(["quelle", "neu"]))
         term = self.start_shell()
         term.run_in_shell(command + " &")

@@ -164,7 +164,7 @@ TEST_F(ConsoleKeysTest, ChooseKeyYesNo) {
   keys.Mouse();
   keys.Press(13);
   EXPECT_EQ(ChooseKey(u"jn", u'j', 27), u'N');
-  EXPECT_EQ(log.All(), "JN");  // redirected: each accepted letter is appended
+  EXPECT_EQ(log.All(), "N");  // redirected: only the answer acted on, once
 }
 
 TEST_F(ConsoleKeysTest, ChooseKeyEnterTakesTheDefaultAndEscapeTheEscapeValue) {
@@ -181,7 +181,7 @@ TEST_F(ConsoleKeysTest, ChooseKeyBlankDefaultNeedsALetter) {
   keys.Press(u'G');
   keys.Press(13);
   EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), u'G');
-  EXPECT_EQ(log.All(), " SG");
+  EXPECT_EQ(log.All(), "G");
 }
 
 TEST_F(ConsoleKeysTest, EscapePressedConsumesUpToTheEscapePress) {
@@ -240,7 +240,7 @@ TEST_F(ConsoleKeysTest, PendingOutputIsWrittenBeforeEveryWaitForInput) {
   } cases[] = {
       {"key from the console", true, [] { ReadKey(); }, "Frage? "},
       {"key from a stream", false, [] { ReadKey(); }, "Frage? "},
-      {"choice field", true, [] { ChooseKey(u"jn", u'j', 27); }, "Frage? J"},
+      {"choice field", true, [] { ChooseKey(u"jn", u'j', 27); }, "Frage? "},
       {"line", true, [] { ReadLine(); }, "Frage? "},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/collision.h"
@@ -52,18 +54,26 @@ class ScriptedConsole {
           return 0u;
         },
         platform::kUtf8CodePage, true));
+    SetErrorChannel(std::make_unique<OutputChannel>(
+        [this](const char* data, size_t size) {
+          errors.append(data, size);
+          return 0u;
+        },
+        platform::kUtf8CodePage, true));
     ConsoleState.Redirected = true;
   }
   ~ScriptedConsole() {
     SetKeyInput(nullptr);
     SetInputChannel(nullptr);
     SetOutputChannel(nullptr);
+    SetErrorChannel(nullptr);
     ConsoleState = TConsoleState{};
   }
   ScriptedConsole(const ScriptedConsole&) = delete;
   ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
   std::string output;
+  std::string errors;  // standard error
 
  private:
   NoConsoleKeys keys_;
@@ -74,7 +84,7 @@ class ScriptedConsole {
 std::string Prompt(const std::string& path, const std::string& letters) {
   return "Die Datei \"" + path + "\" existiert bereits!\r\n"
          "(A)lle \xC3\xBC" "berschreiben, \xC3\x9C" "ber(s)chreiben, Alle u(m)benennen, (U)mbenennen,\r\n"
-         "Alle i(g)norieren, (I)gnorieren, (B)eenden?  " + letters + "\r\n";
+         "Alle i(g)norieren, (I)gnorieren, (B)eenden? " + letters + "\r\n";
 }
 
 TEST(SettleCollisionTest, PoliciesAndAnswers) {
@@ -103,13 +113,13 @@ TEST(SettleCollisionTest, PoliciesAndAnswers) {
       {"answer M numbers this and later names", CollisionPolicy::kAsk, {}, "m\n", Action::kCopy, u"\\dst\\a_2.txt",
        Kind::kNone, CollisionPolicy::kRename, Prompt("\\dst\\a.txt", "M")},
       {"answer U with a free name", CollisionPolicy::kAsk, {}, "u\nx\\neu.txt\n", Action::kCopy, u"\\dst\\neu.txt",
-       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: "},
+       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: x\\neu.txt\r\n"},
       {"answer U with a taken name asks again", CollisionPolicy::kAsk, {u"b.txt"}, "u\nb.txt\ni\n", Action::kSkip,
        u"\\dst\\b.txt", Kind::kFile, CollisionPolicy::kAsk,
-       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: " + Prompt("\\dst\\b.txt", "I")},
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: b.txt\r\n" + Prompt("\\dst\\b.txt", "I")},
       {"answer U with an empty name", CollisionPolicy::kAsk, {}, "u\n  \ni\n", Action::kSkip, u"\\dst\\a.txt",
        Kind::kFile, CollisionPolicy::kAsk,
-       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: Die Eingabe \"\" konnte nicht erkannt werden!\r\n" +
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei:   \r\nDie Eingabe \"\" konnte nicht erkannt werden!\r\n" +
            Prompt("\\dst\\a.txt", "I")},
       {"answer G holds for the run", CollisionPolicy::kAsk, {}, "g\n", Action::kSkip, u"\\dst\\a.txt", Kind::kFile,
        CollisionPolicy::kIgnore, Prompt("\\dst\\a.txt", "G")},
@@ -212,7 +222,7 @@ class ScriptedRunner : public CopyRunner {
     } else {
       under_way_.pop_front();
     }
-    done = CopyDone{task.id, file_system_.CopyFile(task.source, task.target, task.replaces, *task.control)};
+    RunCopyTask(file_system_, task, nullptr, done);
     return true;
   }
   size_t most_under_way = 0;
@@ -229,6 +239,7 @@ struct RunResult {
   RunTotals totals;
   bool cancelled = false;
   std::string output;
+  std::string errors;
 };
 
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
@@ -243,7 +254,7 @@ RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const T
   ScriptedRunner one_at_a_time(file_system, 1);
   CopyJob job(options, file_system, runner != nullptr ? *runner : one_at_a_time);
   job.RunCopy();
-  return RunResult{job.Totals(), job.Cancelled(), console.output};
+  return RunResult{job.Totals(), job.Cancelled(), console.output, console.errors};
 }
 
 TEST(CopyJobTest, EqualPathsByTheFileSystemsRule) {
@@ -428,15 +439,10 @@ TEST(CopiesSideBySideTest, EscapeStartsNoFurtherFileAndTheCopiesUnderWayFinish) 
 }
 
 // Copies under way, as the collision test sees them.
-class Reservations : public PendingCopies {
+class Reservations : public ReservedNames {
  public:
   std::vector<Text> names;
-  int finished = 0;
-  bool Reserved(TextView path) override { return std::find(names.begin(), names.end(), path) != names.end(); }
-  void FinishAll() override {
-    ++finished;
-    names.clear();
-  }
+  bool Reserved(TextView path) const override { return std::find(names.begin(), names.end(), path) != names.end(); }
 };
 
 TEST(CopiesSideBySideTest, NamesOfCopiesUnderWayAreTaken) {
@@ -445,12 +451,14 @@ TEST(CopiesSideBySideTest, NamesOfCopiesUnderWayAreTaken) {
     CollisionPolicy policy;
     std::vector<const char16_t*> reserved;
     Text target;
-    int finished;  // times every copy under way had to finish first
+    Action action;
   } rows[] = {
-      {"a numbered name under way is skipped", CollisionPolicy::kRename, {u"\\dst\\a_2.txt"}, u"\\dst\\a_3.txt", 0},
-      {"the name itself under way: its copy finishes first", CollisionPolicy::kOverwrite, {u"\\dst\\a.txt"},
-       u"\\dst\\a.txt", 1},
-      {"other names under way change nothing", CollisionPolicy::kIgnore, {u"\\dst\\b.txt"}, u"\\dst\\a.txt", 0},
+      {"a numbered name under way is skipped", CollisionPolicy::kRename, {u"\\dst\\a_2.txt"}, u"\\dst\\a_3.txt",
+       Action::kCopy},
+      {"the name itself under way: tested again once its copy is done", CollisionPolicy::kOverwrite,
+       {u"\\dst\\a.txt"}, u"\\dst\\a.txt", Action::kWait},
+      {"other names under way change nothing", CollisionPolicy::kIgnore, {u"\\dst\\b.txt"}, u"\\dst\\a.txt",
+       Action::kSkip},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -462,10 +470,21 @@ TEST(CopiesSideBySideTest, NamesOfCopiesUnderWayAreTaken) {
     ScriptedConsole console("");
     Text target = u"\\dst\\a.txt";
     CollisionPolicy policy = row.policy;
-    SettleCollision(file_system, target, policy, pending);
+    EXPECT_EQ(SettleCollision(file_system, target, policy, pending).action, row.action);
     EXPECT_EQ(TextToUtf8(target), TextToUtf8(row.target));
-    EXPECT_EQ(pending.finished, row.finished);
   }
+}
+
+TEST(SettleCollisionTest, WithoutAskingAQuestionIsAnsweredAsNeeded) {
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\dst");
+  file_system.AddFile(u"\\dst\\a.txt");
+  ScriptedConsole console("s\n");
+  Text target = u"\\dst\\a.txt";
+  CollisionPolicy policy = CollisionPolicy::kAsk;
+  const Settlement settled = SettleCollision(file_system, target, policy, NoReservedNames(), /*may_ask=*/false);
+  EXPECT_EQ(settled.action, Action::kAsk);
+  EXPECT_EQ(console.output, "");  // nothing asked yet
 }
 
 TEST(CopiesSideBySideTest, NumberedNameOfACopyUnderWayIsNotWrittenTwice) {
@@ -509,11 +528,10 @@ TEST(CopiesIntoANewFolderTest, ANameFoundTakenIsSettledInWalkOrder) {
        Prompt("\\dst\\b.txt", "S") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
            "Dateien: 3, Kopiert: 3, Fehler: 0\r\n",
        "b.txt", 3},
-      // c.txt was copied before the question came up: it is reported, not
-      // left in the target unmentioned.
-      {"b\n",
-       Prompt("\\dst\\b.txt", "B") + "\r\n" + Line("\\src\\c.txt") + cancelled + "Dateien: 3, Kopiert: 2, Fehler: 0\r\n",
-       "fremd", 2},
+      // c.txt may have been copied ahead while the question came up, but
+      // the run ends at b.txt: c.txt is neither placed nor counted, as when
+      // the files go one at a time.
+      {"b\n", Prompt("\\dst\\b.txt", "B") + "\r\n" + cancelled + "Dateien: 2, Kopiert: 1, Fehler: 0\r\n", "fremd", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.answer);
@@ -524,6 +542,7 @@ TEST(CopiesIntoANewFolderTest, ANameFoundTakenIsSettledInWalkOrder) {
     EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + row.after_prompt);
     EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->data, row.b_data);
     EXPECT_EQ(run.totals.copied, row.copied);
+    EXPECT_EQ(file_system.Exists(u"\\dst\\c.txt"), row.copied == 3 || std::string(row.answer) == "i\n");
   }
 }
 
@@ -622,7 +641,7 @@ TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) 
   const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
   uint64_t id = 0;
   for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) {
-    runner->Start(CopyTask{++id, Text(u"\\src\\") + name, Text(u"\\dst\\") + name, false});
+    runner->Start(CopyTask{++id, Text(u"\\src\\") + name, Text(u"\\dst\\") + name});
   }
   CopyDone done;
   ASSERT_TRUE(runner->WaitForSome(done, 8, -1));
@@ -633,27 +652,41 @@ TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) 
   EXPECT_EQ(file_system.copies.size(), 3u);
 }
 
-// Files named "gross..." are large: their copies take the large-file lane as
-// the real ones do. The first to take it holds it until another one has been
-// given back.
+// Files named "gross..." are large, whatever their data: the runner lets
+// one at a time copy its data. The first to begin holds the lane until
+// another one has been tried and given back.
 class LaneFileSystem : public MemoryFileSystem {
  public:
-  FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) override {
-    const std::string name = TextToUtf8(source);
-    if (name.find("gross") == std::string::npos || control.large_file_lane == nullptr) {
-      return MemoryFileSystem::CopyFile(source, target, replaces, control);
+  // A source closed without being staged has been given back.
+  struct LaneSource : MemorySource {
+    ~LaneSource() override {
+      if (!staging) owner->GivenBack();
     }
-    if (!control.large_file_lane->TryEnter()) {
-      ++given_back;
-      one_given_back.Set();
-      return FileOutcome::kLaneTaken;
-    }
+    LaneFileSystem* owner = nullptr;
+    bool staging = false;
+  };
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path, error);
+    if (!opened || TextToUtf8(path).find("gross") == std::string::npos) return opened;
+    auto source = std::make_unique<LaneSource>();
+    static_cast<MemorySource&>(*source) = static_cast<MemorySource&>(*opened);
+    source->size = kLargeFileSize;
+    source->owner = this;
+    return source;
+  }
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (source.Size() < kLargeFileSize) return MemoryFileSystem::Stage(source, target, control, staged, error);
+    static_cast<LaneSource&>(source).staging = true;
     most_in_lane = std::max(most_in_lane.load(), ++in_lane);
     if (!first_entered.exchange(true)) one_given_back.Wait();
-    const FileOutcome outcome = MemoryFileSystem::CopyFile(source, target, replaces, control);
+    const StageResult result = MemoryFileSystem::Stage(source, target, control, staged, error);
     --in_lane;
-    control.large_file_lane->Leave();
-    return outcome;
+    return result;
+  }
+  void GivenBack() {
+    ++given_back;
+    one_given_back.Set();
   }
   std::atomic<int> given_back{0};
   std::atomic<int> in_lane{0};
@@ -672,6 +705,247 @@ TEST(CopiesSideBySideTest, ALargeFileThatFindsTheLaneHeldIsGivenBackAndCopiedAft
   EXPECT_GE(file_system.given_back.load(), 1);
   EXPECT_EQ(file_system.most_in_lane.load(), 1);
   EXPECT_EQ(file_system.Find(u"\\dst\\gross2.bin")->data, "gross2.bin");
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+// -- what the target shows follows walk order ------------------------------------
+
+TEST(CopiesIntoANewFolderTest, ACopyPlacedUnderANumberedNameReplacesNothingThatAppearsThere) {
+  // b.txt finds its name taken and is numbered (/U); another program puts a
+  // file at b_2.txt just before the copy takes that name.
+  MemoryFileSystem file_system;
+  TreeForNewTarget(file_system, {u"a.txt", u"b.txt"}, "\\dst\\b.txt");
+  file_system.on_place = [&file_system](const std::string& target) {
+    if (target == "\\dst\\b_2.txt") file_system.AddFile(u"\\dst\\b_2.txt", "fremd");
+  };
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner, CollisionPolicy::kRename);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt", "Fehler!") +
+                            "Dateien: 2, Kopiert: 1, Fehler: 1\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\b_2.txt")->data, "fremd");
+  EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->data, "fremd");
+}
+
+TEST(CopiesIntoANewFolderTest, NoQuestionAfterEscape) {
+  // Escape before c.txt; b.txt, already under way, then finds its name
+  // taken: the run has ended, so it is passed over without a question.
+  MemoryFileSystem file_system;
+  TreeForNewTarget(file_system, {u"a.txt", u"b.txt", u"c.txt"}, "\\dst\\b.txt");
+  ScriptedRunner runner(file_system, 4);
+  ScriptedConsole console("s\n");
+  EscapeAtPoll keys(3);
+  SetKeyInput(&keys);
+  CopyOptions options;
+  options.source_spec = u"\\src\\*.*";
+  options.target_root = u"\\dst\\";
+  CopyJob job(options, file_system, runner);
+  job.RunCopy();
+  EXPECT_EQ(console.output, kHeader + Line("\\src\\a.txt") + "Es wurde durch den Benutzer abgebrochen!\r\n"
+                                                              "Dateien: 1, Kopiert: 1, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->data, "fremd");
+  EXPECT_FALSE(file_system.Exists(u"\\dst\\c.txt"));
+}
+
+TEST(CopiesIntoANewFolderTest, ALargeFileWhoseLineHasBegunFailsWhenItsNameIsTakenMeanwhile) {
+  // The large file looked and found its name free, so its line began; a
+  // file appears there before it is placed: it fails, no question is glued
+  // to its line.
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\src");
+  file_system.AddFile(u"\\src\\gross.bin", std::string(static_cast<size_t>(kLargeFileSize), 'x'));
+  file_system.on_copied = [&file_system](const std::string&) { file_system.AddFile(u"\\dst\\gross.bin", "fremd"); };
+  ScriptedRunner runner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "s\n", &runner);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\gross.bin", "Fehler!") + "Dateien: 1, Kopiert: 0, Fehler: 1\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\gross.bin")->data, "fremd");
+}
+
+// A console whose Escape key is pending once `ready` is set.
+class EscapeWhen : public KeyInput {
+ public:
+  explicit EscapeWhen(std::atomic<bool>& ready) : ready_(ready) {}
+  bool IsConsole() override { return true; }
+  int Pending() override { return ready_.load() && !read_ ? 1 : 0; }
+  bool Read(platform::InputEvent& event) override {
+    read_ = true;
+    event = {platform::kKeyEventType, true, platform::kVkEscape, kKeyEscape};
+    return true;
+  }
+
+ private:
+  std::atomic<bool>& ready_;
+  bool read_ = false;
+};
+
+// A file system whose file "gross.bin" is large enough to show progress and
+// copies until it is stopped.
+class StoppableFileSystem : public MemoryFileSystem {
+ public:
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+    std::unique_ptr<Source> source = MemoryFileSystem::Open(path, error);
+    if (source && TextToUtf8(path) == "\\src\\gross.bin") static_cast<MemorySource&>(*source).size = kProgressFileSize;
+    return source;
+  }
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (source.Size() < kProgressFileSize) return MemoryFileSystem::Stage(source, target, control, staged, error);
+    large_begun.store(true);
+    while (!control.stop.load()) std::this_thread::yield();  // the job sets it at Escape
+    return StageResult::kStopped;
+  }
+  std::atomic<bool> large_begun{false};
+};
+
+TEST(CopiesSideBySideTest, EscapeDuringALargeFilePlacesNoFileAfterIt) {
+  // The small files after the large one are copied side by side while it
+  // runs; Escape during the large file leaves them out of the target, as
+  // when the files go one at a time.
+  StoppableFileSystem file_system;
+  FlatTree(file_system, {u"gross.bin", u"a.txt", u"b.txt"});
+  std::atomic<int> small_copied{0};
+  std::atomic<bool> escape{false};
+  file_system.on_copied = [&](const std::string&) {
+    if (++small_copied == 2 && file_system.large_begun.load()) escape.store(true);
+  };
+  file_system.on_copy = [&](const std::string& source) {
+    if (source == "\\src\\gross.bin" && small_copied.load() == 2) escape.store(true);
+  };
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
+  ScriptedConsole console("");
+  EscapeWhen keys(escape);
+  SetKeyInput(&keys);
+  CopyOptions options;
+  options.source_spec = u"\\src\\*.*";
+  options.target_root = u"\\dst\\";
+  CopyJob job(options, file_system, *runner);
+  job.RunCopy();
+  EXPECT_EQ(console.output, kHeader + "Kopiere \"\\src\\gross.bin\"...\r\n" +
+                                "Es wurde durch den Benutzer abgebrochen!\r\n"
+                                "Dateien: 1, Kopiert: 0, Fehler: 0\r\n");
+  EXPECT_FALSE(file_system.Exists(u"\\dst\\gross.bin"));
+  EXPECT_FALSE(file_system.Exists(u"\\dst\\a.txt"));
+  EXPECT_FALSE(file_system.Exists(u"\\dst\\b.txt"));
+}
+
+TEST(CopyRunnerTest, APoolThatCannotStartAllItsThreadsCopiesWithThoseItHas) {
+  for (const int startable : {0, 1, 2}) {
+    SCOPED_TRACE(startable);
+    MemoryFileSystem file_system;
+    FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+    int started = 0;
+    const ThreadStarter starter = [&](std::function<void()> body) {
+      if (started == startable) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(body));
+    };
+    const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 4, starter);
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+    EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
+                              "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+// -- failures the user can act on ------------------------------------------------
+
+// Fails the steps of chosen files the way a disk does.
+class FailingFileSystem : public MemoryFileSystem {
+ public:
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+    if (TextToUtf8(path) == "\\src\\weg.txt") {
+      error = platform::kErrFileNotFound;  // listed, then gone
+      return nullptr;
+    }
+    return MemoryFileSystem::Open(path, error);
+  }
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (TextToUtf8(target) == "\\dst\\voll.txt") {
+      error = platform::kErrDiskFull;
+      return StageResult::kFailed;
+    }
+    return MemoryFileSystem::Stage(source, target, control, staged, error);
+  }
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
+    if (TextToUtf8(target) == "\\dst\\seltsam.txt") {
+      error = 1117;  // a code without a text of its own
+      return PlaceResult::kFailed;
+    }
+    return MemoryFileSystem::Place(staged, target, replaces, error);
+  }
+};
+
+TEST(FailureReasonTest, EveryFailedLineGetsItsReasonOnStandardError) {
+  FailingFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"weg.txt", u"voll.txt", u"seltsam.txt"});
+  file_system.AddFolder(u"\\dst\\a.txt");  // a folder where the copy goes
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false);
+  // Standard output keeps its exact form.
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt", "Fehler!") + Line("\\src\\weg.txt", "Fehler!") +
+                            Line("\\src\\voll.txt", "Fehler!") + Line("\\src\\seltsam.txt", "Fehler!") +
+                            "Dateien: 4, Kopiert: 0, Fehler: 4\r\n");
+  EXPECT_EQ(run.errors,
+            "  Ist ein Ordner\r\n"
+            "  Datei nicht gefunden\r\n"
+            "  Kein Platz mehr auf dem Ziel\r\n"
+            "  Systemfehler 1117\r\n");
+}
+
+TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\src");
+  file_system.AddFile(u"\\src\\a.txt", "a");
+  file_system.AddFolder(u"\\src\\zu");
+  file_system.AddFile(u"\\src\\zu\\b.txt", "b");
+  file_system.AddFolder(u"\\src\\zu\\tief");
+  file_system.AddFolder(u"\\src\\z");
+  file_system.AddFile(u"\\src\\z\\c.txt", "c");
+  file_system.AddFolder(u"\\dst");
+  file_system.RefuseListing(u"\\src\\zu");
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true);
+  EXPECT_EQ(run.output, "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n" +
+                            Line("\\src\\a.txt") + "Lese Ordner \"\\src\\zu\\\"...Fehler!\r\n" +
+                            Line("\\src\\z\\c.txt") + "Dateien: 2, Kopiert: 2, Fehler: 1\r\n");
+  EXPECT_EQ(run.errors, "  Zugriff verweigert\r\n");
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+TEST(CopyRunnerTest, OddJobSettingsAreNamedAndReplaced) {
+  const size_t fallback = CopyJobsWanted(nullptr);
+  const struct {
+    const char* setting;
+    size_t jobs;
+    bool warned;
+  } rows[] = {
+      {"5", 5, false},      {"64", 64, false},    {"65", 64, true},
+      {"0", fallback, true}, {"-1", fallback, true}, {"abc", fallback, true},
+      {"4x", fallback, true}, {"", fallback, true},  {"99999999999999999999", fallback, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    Text warning;
+    EXPECT_EQ(CopyJobsWanted(row.setting, &warning), row.jobs);
+    EXPECT_EQ(!warning.empty(), row.warned);
+    if (row.warned) {
+      EXPECT_EQ(TextToUtf8(warning), std::string("QUENDA_JOBS=\"") + row.setting + "\" ist keine Zahl von 1 bis 64, es werden " +
+                                         std::to_string(row.jobs) + " Kopien gleichzeitig gemacht.");
+    }
+  }
 }
 
 }  // namespace

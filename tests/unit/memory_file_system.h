@@ -1,7 +1,8 @@
 // A file system in memory for the copy job's unit tests: folders, files and
 // links under full paths ("\src\a.txt"), a letter-case rule of choice, folders
 // that refuse to be made, and a log of every file copied. Safe to use from
-// several threads; a hook lets a test hold a copy at its start.
+// several threads; hooks let a test act at the start and end of a copy and at
+// its placement.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/file_system.h"
+#include "platform/errors.h"
 #include "platform/locale.h"
 #include "system/path_parts.h"
 
@@ -41,6 +43,9 @@ class MemoryFileSystem : public FileSystem {
   // A link to a folder, delivered by the search as a folder.
   void AddLink(TextView path, TextView target) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
+  // Listing this folder fails: it cannot be read.
+  void RefuseListing(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); unreadable_.insert(Key(path)); }
   // Making this folder (or one below it) fails.
   void RefuseFolder(TextView path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); refused_.insert(Key(path)); }
@@ -61,25 +66,39 @@ class MemoryFileSystem : public FileSystem {
   std::function<void(const std::string& source)> on_copy;
   std::function<void(const std::string& source)> on_copied;
 
+  // Called with the target at the start of every placement.
+  std::function<void(const std::string& target)> on_place;
+
+  // An open source: its data as they were when it was opened.
+  struct MemorySource : Source {
+    int64_t Size() const override { return size; }
+    Text path;
+    Node node;
+    int64_t size = 0;
+  };
+  struct MemoryStaged : Staged {
+    bool TimeCarried() const override { return true; }
+    bool AttributesCarried() const override { return true; }
+    Node node;
+  };
+
   // -- FileSystem ---------------------------------------------------------------
 
-  Kind KindAt(TextView path) override {
+  Status StatusOf(TextView path) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Status status;
     const Node* node = Find(path);
-    if (node == nullptr) return Kind::kNone;
-    return node->folder ? Kind::kFolder : Kind::kFile;
+    if (node == nullptr) return status;
+    status.kind = node->folder ? Kind::kFolder : Kind::kFile;
+    status.size = static_cast<int64_t>(node->data.size());
+    status.attributes = node->attributes;
+    status.identity = {1, node->index};
+    status.identity_known = true;
+    return status;
   }
 
   bool SamePath(TextView a, TextView b) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_); return Key(a) == Key(b); }
-
-  bool GetIdentity(TextView path, platform::FileIdentity& identity) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const Node* node = Find(path);
-    if (node == nullptr) return false;
-    identity = {1, node->index};
-    return true;
-  }
 
   bool CreateFolderTree(TextView path, bool& created) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -88,20 +107,14 @@ class MemoryFileSystem : public FileSystem {
     for (Text at = folder; !at.empty() && at != u"\\"; at = WithoutDelimiter(FolderPart(at))) {
       if (refused_.count(Key(at)) != 0) return false;
     }
-    if (KindAt(folder) == Kind::kFolder) return true;
-    if (KindAt(folder) == Kind::kFile) return false;
+    if (StatusOf(folder).kind == Kind::kFolder) return true;
+    if (StatusOf(folder).kind == Kind::kFile) return false;
     const Text parent = WithoutDelimiter(FolderPart(folder));
     bool parent_created = false;
     if (!parent.empty() && parent != u"\\" && !CreateFolderTree(parent, parent_created)) return false;
     AddFolder(folder);
     created = true;
     return true;
-  }
-
-  uint32_t ReadAttributes(TextView path) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const Node* node = Find(path);
-    return node == nullptr ? platform::kInvalidAttributes : node->attributes;
   }
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
@@ -112,61 +125,93 @@ class MemoryFileSystem : public FileSystem {
     return true;
   }
 
-  void Search(TextView pattern, uint32_t filter, const Visitor& visit) override {
-    // The visitor runs without the lock: it may wait for copies on other
-    // threads, which need the file system.
-    Text folder;
-    std::vector<Text> names;
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      folder = Resolve(WithoutDelimiter(FolderPart(pattern)));
-      names = children_[Key(folder)];
-    }
-    const Text mask = FileNamePart(pattern);
-    for (const Text& name : names) {
-      platform::SearchEntry entry{name, 0};
-      {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const Node* node = Find(folder + u"\\" + name);
+  // The names of a folder as they are when it is listed; each entry as it
+  // is when it is reached.
+  class MemoryListing : public Listing {
+   public:
+    MemoryListing(MemoryFileSystem& file_system, Text folder, std::vector<Text> names, Text mask, uint32_t filter)
+        : file_system_(file_system), folder_(std::move(folder)), names_(std::move(names)), mask_(std::move(mask)),
+          filter_(filter) {}
+    bool Next(platform::SearchEntry& entry) override {
+      while (next_ < names_.size()) {
+        const Text& name = names_[next_++];
+        std::lock_guard<std::recursive_mutex> lock(file_system_.mutex_);
+        const Node* node = file_system_.Find(folder_ + u"\\" + name);
         if (node == nullptr) continue;  // removed meanwhile
-        if (node->folder && (filter & platform::kAttrDirectory) == 0) continue;
-        if (mask != u"*.*" && Key(mask) != Key(name)) continue;
-        entry.attributes = node->attributes;
+        if (node->folder && (filter_ & platform::kAttrDirectory) == 0) continue;
+        if (mask_ != u"*.*" && file_system_.Key(mask_) != file_system_.Key(name)) continue;
+        entry = platform::SearchEntry{name, node->attributes};
+        return true;
       }
-      if (!visit(entry)) return;
+      return false;
     }
+
+   private:
+    MemoryFileSystem& file_system_;
+    Text folder_;
+    std::vector<Text> names_;
+    Text mask_;
+    uint32_t filter_;
+    size_t next_ = 0;
+  };
+
+  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Text folder = Resolve(WithoutDelimiter(FolderPart(pattern)));
+    error = unreadable_.count(Key(folder)) != 0 ? platform::kErrAccessDenied : 0;
+    if (error != 0) return nullptr;
+    return std::make_unique<MemoryListing>(*this, folder, children_[Key(folder)], FileNamePart(pattern), filter);
   }
 
-  FileOutcome CopyFile(TextView source, TextView target, bool replaces, CopyControl& control) override {
-    {
-      // As on a disk: a large file looks at its target before its data move.
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      const Node* from = Find(source);
-      if (!replaces && from != nullptr && static_cast<int64_t>(from->data.size()) >= kLargeFileSize) {
-        if (Find(target) != nullptr) return FileOutcome::kTargetExists;
-        control.settled.store(true);
-      }
-    }
-    if (on_copy) on_copy(TextToUtf8(source));
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    copies.push_back(TextToUtf8(source) + " -> " + TextToUtf8(target));
-    const Node* from = Find(source);
-    if (from == nullptr || from->folder) return FileOutcome::kDataFailed;
-    if (KindAt(FolderPart(target)) != Kind::kFolder) return FileOutcome::kDataFailed;
-    Node copy = *from;
-    if (Find(target) == nullptr) {
+    const Node* node = Find(path);
+    error = node == nullptr ? platform::kErrFileNotFound : platform::kErrAccessDenied;
+    if (node == nullptr || node->folder) return nullptr;
+    error = 0;
+    auto source = std::make_unique<MemorySource>();
+    source->path = Text(path);
+    source->node = *node;
+    source->size = static_cast<int64_t>(node->data.size());
+    return source;
+  }
+
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    const MemorySource& from = static_cast<MemorySource&>(source);
+    error = platform::kErrPathNotFound;
+    if (on_copy) on_copy(TextToUtf8(from.path));
+    if (control.stop.load()) return StageResult::kStopped;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      copies.push_back(TextToUtf8(from.path) + " -> " + TextToUtf8(target));
+      if (StatusOf(FolderPart(target)).kind != Kind::kFolder) return StageResult::kFailed;
+    }
+    auto file = std::make_unique<MemoryStaged>();
+    file->node = from.node;
+    staged = std::move(file);
+    if (on_copied) on_copied(TextToUtf8(from.path));
+    return StageResult::kStaged;
+  }
+
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
+    error = platform::kErrAccessDenied;
+    if (on_place) on_place(TextToUtf8(target));
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Node copy = static_cast<MemoryStaged&>(staged).node;
+    const Node* there = Find(target);
+    if (there == nullptr) {
       Add(target, copy);
     } else if (!replaces) {
       // Only a free name takes a copy not known to replace a file.
-      return FileOutcome::kTargetExists;
-    } else if (Find(target)->folder) {
-      return FileOutcome::kDataFailed;
+      return PlaceResult::kNameTaken;
+    } else if (there->folder) {
+      return PlaceResult::kFailed;
     } else {
-      copy.index = nodes_[Key(Resolve(target))].index;
+      copy.index = there->index;
       nodes_[Key(Resolve(target))] = copy;
     }
-    if (on_copied) on_copied(TextToUtf8(source));
-    return FileOutcome::kCopied;
+    return PlaceResult::kPlaced;
   }
 
  private:
@@ -217,6 +262,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<Text, Node> nodes_;
   std::map<Text, std::vector<Text>> children_;  // names in the order they were made
   std::set<Text> refused_;
+  std::set<Text> unreadable_;
   uint64_t last_index_ = 0;
 };
 

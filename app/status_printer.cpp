@@ -1,0 +1,135 @@
+#include "app/status_printer.h"
+
+#include <algorithm>
+
+#include "common/exceptions.h"
+#include "console/console.h"
+#include "platform/sound.h"
+
+namespace quenda {
+
+void StatusPrinter::Write(TextView text) {
+  if (lost_ != 0) return;
+  try {
+    WriteText(text);
+  } catch (const EInOutError& error) {
+    // No reader any more: the run stops, and the program says why on
+    // standard error at its end.
+    lost_ = error.ErrorCode() != 0 ? error.ErrorCode() : 1;
+  }
+}
+
+void StatusPrinter::WriteLineOut(TextView text) { Write(Text(text) + u"\r\n"); }
+
+void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, TextView target_root) {
+  WriteLineOut(Format(u"Unterverzeichnisse: %s", {recurse ? u"Ja" : u"Nein"}));
+  WriteLineOut(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...", {mask, source_root, target_root}));
+}
+
+void StatusPrinter::BeginLine(TextView source) {
+  const Text line = Format(u"Kopiere \"%s\"...", {Text(source)});
+  Write(line);
+  line_length_ = static_cast<int32_t>(line.size());
+  progress_percent_ = -1;
+}
+
+void StatusPrinter::BeginFolderLine(TextView folder) {
+  const Text line = Format(u"Lese Ordner \"%s\"...", {folder});
+  Write(line);
+  line_length_ = static_cast<int32_t>(line.size());
+  progress_percent_ = -1;
+}
+
+void StatusPrinter::Progress(int percent) {
+  if (ConsoleState.Redirected) return;
+  ShowProgress(percent);
+}
+
+void StatusPrinter::ShowProgress(int percent) {
+  if (percent == progress_percent_) return;
+  // Shown only where the line and the whole text fit in one row of the
+  // window: going back over a wrapped line would break it. " 100%" is the
+  // widest text; the cursor tells the cells of wide characters too.
+  constexpr int32_t kWidest = 5;
+  const int32_t cells = std::max(CursorColumn() - 1, line_length_);
+  if (percent >= 0 && progress_shown_ == 0 && cells + kWidest >= LineWidth()) return;
+  // Back over what is shown, then the new text; blanks cover what a shorter
+  // text leaves of the old one.
+  Text text(progress_shown_, u'\b');
+  Text shown;
+  if (percent >= 0) {
+    shown.push_back(u' ');
+    shown.append(IntToText(percent));
+    shown.push_back(u'%');
+  }
+  text += shown;
+  if (shown.size() < progress_shown_) {
+    const size_t rest = progress_shown_ - shown.size();
+    text += Text(rest, u' ') + Text(rest, u'\b');
+  }
+  Write(text);
+  progress_shown_ = shown.size();
+  progress_percent_ = percent;
+}
+
+void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
+  if (progress_shown_ > 0) ShowProgress(-1);
+  progress_percent_ = -1;
+  switch (outcome) {
+    case FileOutcome::kCopied:
+      ++totals.copied;
+      Write(u"OK.");
+      break;
+    case FileOutcome::kSkipped:
+      Write(u"OK.");
+      break;
+    case FileOutcome::kDataFailed:
+      ++totals.errors;
+      Write(u"Fehler!");
+      break;
+    case FileOutcome::kNotCarried:
+      ++totals.not_carried;
+      Write(u"Fehler!");
+      break;
+    case FileOutcome::kCancelled:
+      break;
+  }
+  WriteLineOut(u"");
+  if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
+}
+
+bool StatusPrinter::FolderNotMade(TextView folder) {
+  platform::AlertBeep();
+  try {
+    WritePrompt(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder}));
+  } catch (const EInOutError& error) {
+    Lose(error.ErrorCode());
+  }
+  if (lost_ != 0) return true;  // nobody sees the message: the run ends
+  const bool escape = ReadKey() == kKeyEscape;
+  WriteLineOut(u"");
+  return escape;
+}
+
+void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
+  if (cancelled) WriteLineOut(u"Es wurde durch den Benutzer abgebrochen!");
+  if (totals.found == 0) {
+    platform::AlertBeep();
+    WriteLineOut(u"Es wurden keine entsprechenden Dateien gefunden!");
+  }
+  WriteLineOut(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
+                      {GroupThousands(totals.found), GroupThousands(totals.copied), GroupThousands(totals.errors)}));
+}
+
+Text GroupThousands(int32_t count) {
+  const Text digits = IntToText(count < 0 ? 0 : count);
+  Text grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(u'.');
+    grouped.push_back(digits[i]);
+  }
+  return grouped;
+}
+
+}  // namespace quenda

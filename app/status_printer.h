@@ -1,0 +1,66 @@
+// The run's output: its header, one status line per file with its progress
+// on a console, the message of a folder not made, and the summary. The job
+// tells it what happened; it alone knows the cursor and the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/file_outcome.h"
+#include "common/text.h"
+
+namespace quenda {
+
+// The counts of a run, shown in its summary.
+struct RunTotals {
+  int32_t found = 0;   // files whose source and target paths differ
+  int32_t copied = 0;  // files whose data, time and attributes all arrived
+  int32_t errors = 0;  // files whose data failed, and folders not made or not read
+  int32_t not_carried = 0;  // files placed without their time or attributes
+};
+
+class StatusPrinter {
+ public:
+  void Header(bool recurse, TextView mask, TextView source_root, TextView target_root);
+  // "Kopiere "source"..." begins the line of a file's copy.
+  void BeginLine(TextView source);
+  // "Lese Ordner "folder"..." begins the line of a source folder that could
+  // not be read.
+  void BeginFolderLine(TextView folder);
+  // Shows how far the copy of the begun line is, as a percentage after its
+  // "...", where the line and the text fit in one row of a console window.
+  void Progress(int percent);
+  // Ends a file's line with its outcome ("OK.", "Fehler!" or nothing) and
+  // counts it; a reason follows on standard error. A line not begun is just
+  // the outcome.
+  void EndLine(FileOutcome outcome, TextView reason, RunTotals& totals);
+  // The message of a target folder that could not be made, and the wait for
+  // a key; true when that key is Escape.
+  bool FolderNotMade(TextView folder);
+  // The closing lines: cancelled, nothing found, the counts.
+  void Summary(const RunTotals& totals, bool cancelled);
+
+  // Standard output can no longer be written: 0 while it can, otherwise the
+  // system error code of the failed write. Nothing more is written then.
+  uint32_t OutputLost() const { return lost_; }
+  void Lose(uint32_t error) { lost_ = error != 0 ? error : 1; }
+
+ private:
+  // Standard output through these two only: a failed write is kept.
+  void Write(TextView text);
+  void WriteLineOut(TextView text);
+  // Shows percent, or takes the shown text away (percent < 0).
+  void ShowProgress(int percent);
+
+  // Characters of the current line as written, without its progress.
+  int32_t line_length_ = 0;
+  // Characters of progress shown after the line's "...".
+  size_t progress_shown_ = 0;
+  int progress_percent_ = -1;
+  uint32_t lost_ = 0;
+};
+
+// Decimal text of a count with a "." before every group of three digits.
+Text GroupThousands(int32_t count);
+
+}  // namespace quenda
