@@ -37,9 +37,6 @@ struct PathStatus {
 // kErrLockViolation), with what the folder listing tells of it.
 PathStatus QueryPath(TextView path);
 
-// The identity of what a path leads to; false when it cannot be told.
-bool GetFileIdentity(TextView path, FileIdentity& identity);
-
 // Creates one folder; 0 on success, else the system error code
 // (kErrAlreadyExists when something of that name is there).
 uint32_t MakeFolder(TextView path);

@@ -433,28 +433,11 @@ TEST_F(PosixFilesTest, QueryPathTellsWhatStandsThereLinksFollowed) {
   const PathStatus file = QueryPath(PathOf(u"datei"));
   const PathStatus link = QueryPath(PathOf(u"link"));
   EXPECT_EQ(link.identity, file.identity);
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\..\\link")).identity, file.identity);
   EXPECT_NE(QueryPath(PathOf(u"ordner")).identity, file.identity);
   const CalendarTime& time = link.last_write;
   EXPECT_EQ(std::tie(time.year, time.month, time.day, time.hour, time.minute, time.second, time.millisecond),
             std::make_tuple(2020, 9, 13, 12, 26, 40, 250));
-}
-
-TEST_F(PosixFilesTest, IdentityFollowsLinks) {
-  MakeFile("datei", "x");
-  MakeFile("andere", "y");
-  MakeDir("ordner");
-  ASSERT_EQ(symlink("datei", Sys("link").c_str()), 0);
-  ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
-
-  FileIdentity file, through_link, other, folder;
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"datei"), file));
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"ordner\\..\\link"), through_link));
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"andere"), other));
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"ordner\\"), folder));
-  EXPECT_EQ(file, through_link);
-  EXPECT_NE(file, other);
-  EXPECT_NE(file, folder);
-  EXPECT_FALSE(GetFileIdentity(PathOf(u"tot"), file));
 }
 
 // ---------------------------------------------------------------------------
