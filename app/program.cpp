@@ -18,11 +18,11 @@
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
-#include "platform/error_mode.h"
 #include "platform/standard_error.h"
 #include "system/error_texts.h"
 #include "system/path_parts.h"
 #include "platform/sound.h"
+#include "quenda_version.h"
 
 #ifndef QUENDA_BUILD_TAG
 #define QUENDA_BUILD_TAG "native"
@@ -30,7 +30,7 @@
 
 namespace quenda {
 
-const char16_t* const kVersionText = u"V1.03";
+const char16_t* const kVersionText = u"V" QUENDA_VERSION_TEXT;
 const char16_t* const kYearsText = u"2009-2019";
 
 namespace {
@@ -97,11 +97,8 @@ void ResetJob() {
 
 namespace {
 
-// The main sequence and its guard; answers the exit status. The error mode
-// is the program's for the whole sequence: no critical-error dialog while it
-// runs, and the mode it found is back on every way out of it.
+// The main sequence and its guard; answers the exit status.
 ExitStatus GuardedMainSequence() {
-  const platform::ScopedErrorMode no_dialog(platform::kSemFailCriticalErrors);
   try {
     try {
       ResetJob();

@@ -71,24 +71,29 @@ int Utf8SequenceLength(unsigned char lead_byte) {
   return 0;
 }
 
-size_t DecodeUtf8Character(std::string_view bytes, char32_t& code_point) {
-  if (bytes.empty()) return 0;
+Utf8Step DecodeUtf8(std::string_view bytes) {
+  using Kind = Utf8Step::Kind;
+  if (bytes.empty()) return {Kind::kIncomplete, 0, 0};
   const auto lead = static_cast<unsigned char>(bytes[0]);
-  const size_t length = static_cast<size_t>(Utf8SequenceLength(lead));
-  if (length == 0 || length > bytes.size()) return 0;
-  // The payload bits of the lead byte, and the least value that needs this
-  // many bytes: anything below it is an overlong form.
+  const auto length = static_cast<size_t>(Utf8SequenceLength(lead));
+  if (length == 0) return {Kind::kInvalid, 0, 1};
+  if (length == 1) return {Kind::kCharacter, lead, 1};
+  // The second byte's range keeps out the overlong forms (after E0 and F0),
+  // the surrogates U+D800..U+DFFF (after ED) and what lies above U+10FFFF
+  // (after F4); every other continuation byte is 80..BF.
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
   static constexpr unsigned char kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-  char32_t cp = lead & kLeadMask[length];
+  char32_t code_point = lead & kLeadMask[length];
   for (size_t k = 1; k < length; ++k) {
+    if (k == bytes.size()) return {Kind::kIncomplete, 0, k};
     const auto b = static_cast<unsigned char>(bytes[k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
+    if (b < low || b > high) return {Kind::kInvalid, 0, k};
+    code_point = (code_point << 6) | (b & 0x3F);
+    low = 0x80;
+    high = 0xBF;
   }
-  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  code_point = cp;
-  return length;
+  return {Kind::kCharacter, code_point, length};
 }
 
 void AppendUtf16(Text& out, char32_t code_point) {
@@ -120,11 +125,10 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    const size_t length = DecodeUtf8Character(bytes.substr(i), cp);
-    if (length > 0) {
-      AppendUtf16(out, cp);
-      i += length;
+    const Utf8Step step = DecodeUtf8(bytes.substr(i));
+    if (step.kind == Utf8Step::Kind::kCharacter) {
+      AppendUtf16(out, step.code_point);
+      i += step.length;
     } else {
       // Not valid UTF-8: the byte is kept alone as an escape, and the next
       // one is looked at afresh.

@@ -28,12 +28,25 @@ Text AsciiText(std::string_view ascii);
 // continuation bytes 80..BF, C0, C1 and F5..FF).
 int Utf8SequenceLength(unsigned char lead_byte);
 
-// Decodes the UTF-8 character at the start of bytes into code_point and
-// answers its length in bytes; 0 when the bytes begin no valid character:
-// a byte that begins no sequence, a missing or wrong continuation byte (the
-// end of bytes included), an overlong form, a surrogate, or a value above
-// U+10FFFF.
-size_t DecodeUtf8Character(std::string_view bytes, char32_t& code_point);
+// One step of UTF-8 decoding, fit for a stream of bytes that may end inside
+// a character. The one decoder of the program: overlong forms, encoded
+// surrogates and values above U+10FFFF are invalid everywhere.
+struct Utf8Step {
+  enum class Kind {
+    kCharacter,   // code_point, from length bytes
+    kInvalid,     // the length bytes begin no valid character (at least one)
+    kIncomplete,  // the length bytes are a valid start of one; more may come
+  };
+  Kind kind = Kind::kIncomplete;
+  char32_t code_point = 0;
+  size_t length = 0;
+};
+
+// Decodes the character at the start of bytes. A byte that rules a
+// character out (a wrong continuation byte, one that makes it overlong, a
+// surrogate or too large) ends kInvalid at once, without waiting for more.
+// At the end of a stream, kIncomplete bytes are invalid too.
+Utf8Step DecodeUtf8(std::string_view bytes);
 
 // Appends a code point as UTF-16: a surrogate pair above U+FFFF.
 void AppendUtf16(Text& out, char32_t code_point);

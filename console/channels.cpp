@@ -107,7 +107,10 @@ bool InputChannel::ReadChar(char16_t& character) {
     const int next = PeekByte();
     if (next < 0) break;
     // In UTF-8 a byte that does not continue the character is left for later.
-    if (code_page_ == platform::kUtf8CodePage && (next < 0x80 || next > 0xBF)) break;
+    if (code_page_ == platform::kUtf8CodePage &&
+        DecodeUtf8(bytes + static_cast<char>(next)).kind == Utf8Step::Kind::kInvalid) {
+      break;
+    }
     bytes.push_back(static_cast<char>(NextByte()));
   }
   const Text decoded = platform::DecodeText(bytes, code_page_);

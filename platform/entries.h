@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "platform/attributes.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 
 namespace quenda::platform {
 
@@ -36,9 +36,6 @@ struct PathStatus {
 // locked is a file all the same (error kErrSharingViolation or
 // kErrLockViolation), with what the folder listing tells of it.
 PathStatus QueryPath(TextView path);
-
-// The identity of what a path leads to; false when it cannot be told.
-bool GetFileIdentity(TextView path, FileIdentity& identity);
 
 // Creates one folder; 0 on success, else the system error code
 // (kErrAlreadyExists when something of that name is there).

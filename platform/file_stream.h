@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/text.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 
 namespace quenda::platform {
 

@@ -11,15 +11,16 @@
 //   set -> claimed      the file has been placed or removed by its owner
 //   claimed -> free     given back
 //
-// The cleanup first marks itself begun (no slot is marked creating from
-// then on), then goes through the slots: a free or claimed one it closes,
-// without reading its path (a thread filling one in finds it closed and
-// makes nothing); for one being created it waits, spinning, until the file
-// is made or not; a set one it takes (set -> taken) before it reads its path
-// and removes the file. Whatever the cleanup has closed or taken is never
-// given back: the owning thread sees that and leaves path and slot alone.
-// Only atomics: the cleanup runs inside a signal handler, or on a thread of
-// its own beside the copying threads.
+// The cleanup first marks itself begun (from then on no thread makes a
+// file: one that marks its slot as being created looks at the cleanup
+// afterwards and backs off), then goes through the slots: a free or claimed
+// one it closes, without reading its path (a thread filling one in finds it
+// closed and makes nothing); for one being created it waits, spinning,
+// until the file is made or not; a set one it takes (set -> taken) before it
+// reads its path and removes the file. Whatever the cleanup has closed or
+// taken is never given back: the owning thread sees that and leaves path
+// and slot alone. Only atomics: the cleanup runs inside a signal handler,
+// or on a thread of its own beside the copying threads.
 #pragma once
 
 #include <cstdint>

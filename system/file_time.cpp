@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/calendar.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 
 namespace quenda {
 
@@ -55,19 +55,6 @@ uint32_t DateTimeToDos(TDateTime value) {
 uint32_t DosDateTimeOf(const platform::CalendarTime& local) {
   return DateTimeToDos(EncodeDateTime(local.year, local.month, local.day, local.hour, local.minute, local.second,
                                       local.millisecond));
-}
-
-TDateTime GetFileDateTime(TextView file_name) {
-  platform::CalendarTime local;
-  if (!platform::ReadLastWriteTime(file_name, local)) return -1;
-  return EncodeDateTime(local.year, local.month, local.day, local.hour, local.minute, local.second,
-                        local.millisecond);
-}
-
-bool SetFileDateTime(TextView file_name, TDateTime value) {
-  const uint32_t dos = DateTimeToDos(value);
-  return platform::WriteLastWriteTime(file_name, static_cast<uint16_t>(dos >> 16),
-                                      static_cast<uint16_t>(dos & 0xFFFF));
 }
 
 }  // namespace quenda

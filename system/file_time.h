@@ -1,11 +1,10 @@
 // The last-write time carried from one file to another: local date-time
-// values, their DOS packing, and the read and write of a file's time.
+// values and their DOS packing.
 #pragma once
 
 #include <cstdint>
 
-#include "common/text.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 
 namespace quenda {
 
@@ -24,10 +23,5 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
 // The DOS date and time of a local time read from a file: rounded down to
 // an even second; 0 outside 1980 to 2107.
 uint32_t DosDateTimeOf(const platform::CalendarTime& local);
-
-// The file's last-write time in local time; -1 when it cannot be read.
-TDateTime GetFileDateTime(TextView file_name);
-// Sets the last-write time alone; true when it was set.
-bool SetFileDateTime(TextView file_name, TDateTime value);
 
 }  // namespace quenda

@@ -4,9 +4,12 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "common/text.h"
 #include "platform/console.h"
 
 namespace quenda::platform {
@@ -38,10 +41,12 @@ bool ConvertCodeset(std::string_view bytes, const char* to, const char* from, st
     if (errno != EILSEQ && errno != EINVAL) break;
     *out_ptr++ = '?';
     --out_left;
-    // One "?" for the whole character: a UTF-8 source skips its
-    // continuation bytes too.
+    // One "?" for the whole character: a UTF-8 source skips all its bytes.
     size_t skip = 1;
-    while (from_utf8 && skip < in_left && (static_cast<unsigned char>(in_ptr[skip]) & 0xC0) == 0x80) ++skip;
+    if (from_utf8) {
+      const Utf8Step step = DecodeUtf8(std::string_view(in_ptr, in_left));
+      if (step.kind == Utf8Step::Kind::kCharacter) skip = step.length;
+    }
     in_ptr += skip;
     in_left -= skip;
   }
@@ -104,10 +109,7 @@ Text DecodeText(std::string_view bytes, uint32_t code_page) {
 
 int CharacterLength(uint32_t code_page, unsigned char lead_byte) {
   if (code_page != kUtf8CodePage) return 1;
-  if (lead_byte >= 0xC2 && lead_byte <= 0xDF) return 2;
-  if (lead_byte >= 0xE0 && lead_byte <= 0xEF) return 3;
-  if (lead_byte >= 0xF0 && lead_byte <= 0xF4) return 4;
-  return 1;
+  return std::max(Utf8SequenceLength(lead_byte), 1);
 }
 
 }  // namespace quenda::platform

@@ -1,5 +1,9 @@
 #include "platform/posix/key_decoder.h"
 
+#include <string_view>
+
+#include "common/text.h"
+
 namespace quenda::platform::posix {
 
 namespace {
@@ -111,21 +115,9 @@ size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
     return 1;
   }
 
-  size_t length = 0;
-  char32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, cp = b & 0x07;
-  }
-  size_t i = 1;
-  for (; length != 0 && i < length && i < size; ++i) {
-    if ((data[i] & 0xC0) != 0x80) break;
-    cp = (cp << 6) | (data[i] & 0x3F);
-  }
-  if (length != 0 && i == length) {
+  const Utf8Step step = DecodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (step.kind == Utf8Step::Kind::kCharacter) {
+    char32_t cp = step.code_point;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       events.push_back(Key(0, static_cast<char16_t>(0xD800 + (cp >> 10))));
@@ -133,12 +125,12 @@ size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
     } else {
       events.push_back(Key(VirtualKeyOfChar(cp), static_cast<char16_t>(cp)));
     }
-    return length;
+    return step.length;
   }
-  if (length != 0 && i == size && !at_end) return 0;  // the rest is still on its way
+  if (step.kind == Utf8Step::Kind::kIncomplete && !at_end) return 0;  // the rest is still on its way
   // Not UTF-8: the bytes up to here make one unknown character.
   events.push_back(Key(0, 0xFFFD));
-  return i;
+  return step.length;
 }
 
 }  // namespace quenda::platform::posix

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 
 namespace quenda::platform::posix {
 

@@ -40,19 +40,23 @@ void ScreenLine::Written(std::string_view bytes, int columns) {
   partial_.clear();
   data.append(bytes);
   if (utf8_) {
-    // A character cut at the end of the bytes waits for its rest.
-    size_t complete = data.size();
-    for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
-      const auto b = static_cast<unsigned char>(data[data.size() - back]);
-      if ((b & 0xC0) == 0x80) continue;
-      if (static_cast<size_t>(Utf8SequenceLength(b)) > back) complete = data.size() - back;
-      break;
+    for (size_t i = 0; i < data.size();) {
+      const Utf8Step step = DecodeUtf8(std::string_view(data).substr(i));
+      if (step.kind == Utf8Step::Kind::kIncomplete) {
+        // A character cut at the end of the bytes waits for its rest.
+        partial_ = data.substr(i);
+        return;
+      }
+      if (step.kind == Utf8Step::Kind::kCharacter) {
+        Unit(step.code_point, columns);
+        i += step.length;
+      } else {
+        // A byte that is no part of a character comes as its escape and
+        // shows as one replacement character.
+        Unit(char32_t{0xDC00} + static_cast<unsigned char>(data[i]), columns);
+        ++i;
+      }
     }
-    partial_ = data.substr(complete);
-    // A byte that is no part of a character comes as an escape and shows as
-    // one replacement character.
-    const Text text = Utf8ToText(std::string_view(data).substr(0, complete));
-    for (size_t i = 0; i < text.size();) Unit(NextCodePoint(text, i), columns);
     return;
   }
   size_t i = 0;

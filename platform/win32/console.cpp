@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "platform/errors.h"
 #include "platform/win32/win32_util.h"
 
@@ -167,12 +168,7 @@ Text DecodeText(std::string_view bytes, uint32_t code_page) {
 }
 
 int CharacterLength(uint32_t code_page, unsigned char lead_byte) {
-  if (code_page == kUtf8CodePage) {
-    if (lead_byte >= 0xF0 && lead_byte <= 0xF7) return 4;
-    if (lead_byte >= 0xE0 && lead_byte <= 0xEF) return 3;
-    if (lead_byte >= 0xC2 && lead_byte <= 0xDF) return 2;
-    return 1;
-  }
+  if (code_page == kUtf8CodePage) return std::max(Utf8SequenceLength(lead_byte), 1);
   return IsDBCSLeadByteEx(code_page, lead_byte) ? 2 : 1;
 }
 

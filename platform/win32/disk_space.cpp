@@ -10,7 +10,7 @@ namespace quenda::platform {
 int64_t DiskTotalSize(TextView root) {
   std::wstring folder = win32::Wide(root);
   if (folder.empty() || folder.back() != L'\\') folder.push_back(L'\\');
-  // The caller has set the error mode, so that a drive without medium fails
+  // The error mode set at start-up lets a drive without medium fail
   // quietly instead of asking the user.
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};

@@ -1,5 +1,5 @@
-// The start of the platform layer on Windows: the regional names, and the
-// console's control handler that removes the temporary files when the
+// The start of the platform layer on Windows: the error mode, the regional
+// names, and the console's control handler that removes the temporary files when the
 // process is ended from the console.
 #include "platform/startup.h"
 
@@ -42,6 +42,9 @@ void DiscardPendingKeys() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDL
 }  // namespace
 
 void StartPlatform(int /*argc*/, char** /*argv*/) {
+  // No critical-error dialog while the program runs: a drive without medium
+  // fails quietly instead of asking the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS);
   win32::FillRegionalNames();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   std::atexit(DiscardPendingKeys);

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/file_times.h"
+#include "platform/calendar_time.h"
 #include "common/text.h"
 
 namespace quenda::platform::win32 {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/calendar_time.h"
 #include "platform/disk_space.h"
 #include "platform/entries.h"
 #include "platform/errors.h"
 #include "platform/file_placement.h"
 #include "platform/file_stream.h"
-#include "platform/file_times.h"
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "platform/temp_file.h"
@@ -433,28 +433,11 @@ TEST_F(PosixFilesTest, QueryPathTellsWhatStandsThereLinksFollowed) {
   const PathStatus file = QueryPath(PathOf(u"datei"));
   const PathStatus link = QueryPath(PathOf(u"link"));
   EXPECT_EQ(link.identity, file.identity);
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\..\\link")).identity, file.identity);
   EXPECT_NE(QueryPath(PathOf(u"ordner")).identity, file.identity);
   const CalendarTime& time = link.last_write;
   EXPECT_EQ(std::tie(time.year, time.month, time.day, time.hour, time.minute, time.second, time.millisecond),
             std::make_tuple(2020, 9, 13, 12, 26, 40, 250));
-}
-
-TEST_F(PosixFilesTest, IdentityFollowsLinks) {
-  MakeFile("datei", "x");
-  MakeFile("andere", "y");
-  MakeDir("ordner");
-  ASSERT_EQ(symlink("datei", Sys("link").c_str()), 0);
-  ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
-
-  FileIdentity file, through_link, other, folder;
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"datei"), file));
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"ordner\\..\\link"), through_link));
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"andere"), other));
-  ASSERT_TRUE(GetFileIdentity(PathOf(u"ordner\\"), folder));
-  EXPECT_EQ(file, through_link);
-  EXPECT_NE(file, other);
-  EXPECT_NE(file, folder);
-  EXPECT_FALSE(GetFileIdentity(PathOf(u"tot"), file));
 }
 
 // ---------------------------------------------------------------------------
@@ -625,10 +608,28 @@ TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
 }
 
 // ---------------------------------------------------------------------------
-// Times
+// Times and attributes of open files
+
+// Sets the last-write time on a stream of the file, as a copy does on its
+// new file.
+bool SetTime(const Text& path, uint16_t date, uint16_t time) {
+  FileStream stream;
+  return stream.OpenRead(path) == kErrSuccess && stream.SetLastWriteTime(date, time);
+}
+
+// The last-write time and attribute word a stream of the file tells, as a
+// copy reads them from its source.
+CalendarTime TimeOf(const Text& path, uint32_t* attributes = nullptr) {
+  FileStream stream;
+  CalendarTime local;
+  uint32_t word = kInvalidAttributes;
+  EXPECT_EQ(stream.OpenRead(path), kErrSuccess);
+  EXPECT_TRUE(stream.ReadInfo(local, word));
+  if (attributes != nullptr) *attributes = word;
+  return local;
+}
 
 TEST_F(PosixFilesTest, WrittenDosTimeReadsBackExactly) {
-  MakeFile("datei");
   const CalendarTime kCases[] = {
       {2021, 6, 15, 10, 15, 36, 0},
       {1980, 1, 1, 0, 0, 0, 0},
@@ -636,21 +637,23 @@ TEST_F(PosixFilesTest, WrittenDosTimeReadsBackExactly) {
       {2107, 12, 31, 12, 0, 2, 0},
   };
   for (const CalendarTime& c : kCases) {
-    ASSERT_TRUE(WriteLastWriteTime(PathOf(u"datei"), DosDate(c.year, c.month, c.day),
-                                   DosTime(c.hour, c.minute, c.second)))
+    FileStream copy;
+    ASSERT_EQ(copy.CreateNew(PathOf(u"kopie")), kErrSuccess);
+    ASSERT_TRUE(copy.SetLastWriteTime(DosDate(c.year, c.month, c.day), DosTime(c.hour, c.minute, c.second)))
         << c.year;
-    CalendarTime back;
-    ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+    ASSERT_EQ(copy.Close(), kErrSuccess);
+    const CalendarTime back = TimeOf(PathOf(u"kopie"));
     EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second,
                        back.millisecond),
               std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond));
+    ASSERT_EQ(unlink(Sys("kopie").c_str()), 0);
   }
 }
 
 TEST_F(PosixFilesTest, TimesUseTheCurrentUtcOffset) {
   TimeZoneGuard zone("QST-3");  // three hours east, no daylight saving
   MakeFile("datei");
-  ASSERT_TRUE(WriteLastWriteTime(PathOf(u"datei"), DosDate(2021, 6, 15), DosTime(10, 15, 36)));
+  ASSERT_TRUE(SetTime(PathOf(u"datei"), DosDate(2021, 6, 15), DosTime(10, 15, 36)));
   struct stat info {};
   ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
   struct tm utc {};
@@ -661,8 +664,7 @@ TEST_F(PosixFilesTest, TimesUseTheCurrentUtcOffset) {
   // A system time with a fraction: milliseconds, rounded down.
   struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, 789654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
-  CalendarTime back;
-  ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+  const CalendarTime back = TimeOf(PathOf(u"datei"));
   EXPECT_EQ(std::tie(back.hour, back.minute, back.second, back.millisecond), std::make_tuple(10, 15, 37, 789));
 }
 
@@ -683,8 +685,7 @@ TEST_F(PosixFilesTest, TimesAroundAndBefore1970ReadAsLocalCalendarFields) {
     TimeZoneGuard zone(row.zone);
     struct timespec times[2] = {{0, UTIME_OMIT}, {row.seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
-    CalendarTime back;
-    ASSERT_TRUE(ReadLastWriteTime(PathOf(u"datei"), back));
+    const CalendarTime back = TimeOf(PathOf(u"datei"));
     const CalendarTime& c = row.local;
     EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second),
               std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second));
@@ -695,7 +696,7 @@ TEST_F(PosixFilesTest, WritingTimeChangesOnlyModificationTime) {
   MakeFile("datei");
   struct timespec before[2] = {{1000000000, 123}, {1100000000, 456}};
   ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), before, 0), 0);
-  ASSERT_TRUE(WriteLastWriteTime(PathOf(u"datei"), DosDate(2020, 3, 1), DosTime(8, 0, 0)));
+  ASSERT_TRUE(SetTime(PathOf(u"datei"), DosDate(2020, 3, 1), DosTime(8, 0, 0)));
   struct stat info {};
   ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
   EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
@@ -703,10 +704,8 @@ TEST_F(PosixFilesTest, WritingTimeChangesOnlyModificationTime) {
   EXPECT_NE(info.st_mtim.tv_sec, 1100000000);
 }
 
-TEST_F(PosixFilesTest, InvalidTimesAndEntriesAreRefusedAndLeaveTheFile) {
+TEST_F(PosixFilesTest, InvalidTimesAreRefusedAndLeaveTheFile) {
   MakeFile("datei");
-  MakeDir("ordner");
-  ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
   struct timespec before[2] = {{1000000000, 0}, {1100000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), before, 0), 0);
 
@@ -726,25 +725,34 @@ TEST_F(PosixFilesTest, InvalidTimesAndEntriesAreRefusedAndLeaveTheFile) {
       {"second 60", DosDate(2021, 6, 1), DosTime(10, 0, 60)},
   };
   for (const auto& c : kCases) {
-    EXPECT_FALSE(WriteLastWriteTime(PathOf(u"datei"), c.date, c.time)) << c.what;
+    EXPECT_FALSE(SetTime(PathOf(u"datei"), c.date, c.time)) << c.what;
   }
   struct stat info {};
   ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1100000000);
-
-  const uint16_t date = DosDate(2021, 6, 1);
-  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"ordner"), date, 0));
-  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"rohr"), date, 0));
-  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"fehlt"), date, 0));
-  CalendarTime back;
-  EXPECT_FALSE(ReadLastWriteTime(PathOf(u"ordner"), back));
-  EXPECT_FALSE(ReadLastWriteTime(PathOf(u"fehlt"), back));
+  FileStream closed;
+  EXPECT_FALSE(closed.SetLastWriteTime(DosDate(2021, 6, 1), 0));
 }
 
-TEST_F(PosixFilesTest, WritingTimeOfReadOnlyFileFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "as root every file can be opened for writing";
-  MakeFile("nurlesen", "", 0444);
-  EXPECT_FALSE(WriteLastWriteTime(PathOf(u"nurlesen"), DosDate(2021, 6, 1), 0));
+// The attribute word of an open file, as a copy carries it over: the mode,
+// and the read-only flag without the owner's write bit; hidden is a matter
+// of the name, which a stream does not know.
+TEST_F(PosixFilesTest, OpenFileTellsItsAttributeWord) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    uint32_t word;
+  } kRows[] = {
+      {"datei", 0640, kAttrArchive | (S_IFREG | 0640u) << 16},
+      {"nurlesen", 0444, kAttrReadOnly | kAttrArchive | (S_IFREG | 0444u) << 16},
+      {".versteckt", 04755, kAttrArchive | (S_IFREG | 04755u) << 16},
+  };
+  for (const auto& row : kRows) {
+    MakeFile(row.name, "", row.mode);
+    uint32_t word = 0;
+    TimeOf(PathOf(AsciiText(row.name)), &word);
+    EXPECT_EQ(word, row.word) << row.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -59,6 +59,9 @@ TEST(KeyDecoderTest, BytesToKeys) {
       {"euro sign", "\xe2\x82\xac", {{0, u'€'}}},
       {"emoji as surrogate pair", "\xf0\x9f\x98\x80", {{0, 0xD83D}, {0, 0xDE00}}},
       {"invalid byte", "\xff", {{0, 0xFFFD}}},
+      {"bytes up to a break", "\xe2\x82" "a", {{0, 0xFFFD}, {'A', u'a'}}},
+      {"overlong slash", "\xe0\x80\xaf", {{0, 0xFFFD}, {0, 0xFFFD}, {0, 0xFFFD}}},
+      {"encoded surrogate", "\xed\xa0\x80", {{0, 0xFFFD}, {0, 0xFFFD}, {0, 0xFFFD}}},
       {"ctrl+b", "\x02", {{'B', 2}}},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,8 @@ TEST(ScreenLineTest, CellsOfUtf8WhateverTheProcessLocale) {
       {"wide characters two cells each", {"\xe6\x97\xa5\xe6\x9c\xac"}, 4},
       {"a combining accent no cell", {"e\xcc\x81"}, 1},
       {"an umlaut cut between two writes", {"a\xc3", "\xa4" "b"}, 3},
+      {"a wide character cut in three writes", {"\xe6", "\x97", "\xa5" "b"}, 3},
+      {"an overlong form, a cell for each byte", {"\xe0\x80", "\xaf"}, 3},
       {"tab to the next stop", {"ab\tc"}, 9},
       {"backspace", {"abc\b"}, 2},
       {"carriage return", {"abc\r"}, 0},

@@ -25,6 +25,73 @@ TEST(Utf8Test, LeadBytesGiveSequenceLengths) {
   }
 }
 
+TEST(Utf8Test, StepDecodesOneCharacterOrTellsWhyNot) {
+  using Kind = Utf8Step::Kind;
+  const struct {
+    const char* what;
+    std::string bytes;
+    Kind kind;
+    char32_t code_point;
+    size_t length;
+  } kRows[] = {
+      {"ASCII", "Az", Kind::kCharacter, U'A', 1},
+      {"two bytes", "\xC3\xA4!", Kind::kCharacter, U'ä', 2},
+      {"three bytes", "\xE2\x82\xAC", Kind::kCharacter, U'€', 3},
+      {"four bytes", "\xF0\x9F\x98\x80", Kind::kCharacter, U'\U0001F600', 4},
+      {"highest code point", "\xF4\x8F\xBF\xBF", Kind::kCharacter, U'\U0010FFFF', 4},
+      {"last before the surrogates", "\xED\x9F\xBF", Kind::kCharacter, U'\uD7FF', 3},
+      {"nothing yet", "", Kind::kIncomplete, 0, 0},
+      {"lead byte alone", "\xC3", Kind::kIncomplete, 0, 1},
+      {"two of three", "\xE2\x82", Kind::kIncomplete, 0, 2},
+      {"three of four", "\xF0\x9F\x98", Kind::kIncomplete, 0, 3},
+      {"continuation byte", "\x80", Kind::kInvalid, 0, 1},
+      {"byte FF", "\xFF", Kind::kInvalid, 0, 1},
+      {"overlong lead C0", "\xC0\x80", Kind::kInvalid, 0, 1},
+      {"overlong three bytes", "\xE0\x80", Kind::kInvalid, 0, 1},
+      {"overlong four bytes", "\xF0\x8F", Kind::kInvalid, 0, 1},
+      {"surrogate", "\xED\xA0", Kind::kInvalid, 0, 1},
+      {"above U+10FFFF", "\xF4\x90", Kind::kInvalid, 0, 1},
+      {"broken after two", "\xE2\x82" "A", Kind::kInvalid, 0, 2},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const Utf8Step step = DecodeUtf8(row.bytes);
+    EXPECT_EQ(step.kind, row.kind);
+    EXPECT_EQ(step.code_point, row.code_point);
+    EXPECT_EQ(step.length, row.length);
+  }
+}
+
+// Bytes that come in pieces, cut anywhere, give the same characters as all
+// at once: a cut character waits for its rest.
+TEST(Utf8Test, StepsOverAStreamCutAnywhereGiveTheSameText) {
+  const std::string bytes = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xE0\x80\xED\xA0\x80\xFF" "z";
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Text text;
+    std::string pending;
+    const std::string_view whole(bytes);
+    for (const std::string_view piece : {whole.substr(0, cut), whole.substr(cut)}) {
+      pending += piece;
+      size_t used = 0;
+      for (Utf8Step step; used < pending.size(); used += step.length) {
+        step = DecodeUtf8(std::string_view(pending).substr(used));
+        if (step.kind == Utf8Step::Kind::kIncomplete) break;
+        if (step.kind == Utf8Step::Kind::kCharacter) {
+          AppendUtf16(text, step.code_point);
+        } else {
+          for (size_t k = 0; k < step.length; ++k) {
+            text.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(pending[used + k])));
+          }
+        }
+      }
+      pending.erase(0, used);
+    }
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(text, Utf8ToText(bytes));
+  }
+}
+
 TEST(Utf8Test, DecodesValidCharactersAndEscapesEveryOtherByte) {
   const struct {
     const char* what;

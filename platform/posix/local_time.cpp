@@ -1,16 +1,11 @@
-// The last-write time of files on POSIX systems. It goes to local time and
-// back by the same UTC offset, the one in force now, so that a time read and
-// written again arrives unchanged but for the 2-second rounding of the DOS
-// format.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The last-write time of files on POSIX systems between the system's UTC
+// seconds and local calendar fields. It goes to local time and back by the
+// same UTC offset, the one in force now, so that a time read and written
+// again arrives unchanged but for the 2-second rounding of the DOS format.
 #include <climits>
 #include <ctime>
 
 #include "common/calendar.h"
-#include "platform/file_times.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -69,25 +64,5 @@ bool UtcSecondsOfDos(uint16_t dos_date, uint16_t dos_time, long long& utc) {
 }
 
 }  // namespace posix
-
-bool ReadLastWriteTime(TextView path, CalendarTime& local) {
-  struct stat info {};
-  if (stat(posix::ToSystemPath(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  return posix::LocalTimeOf(info.st_mtim, local);
-}
-
-bool WriteLastWriteTime(TextView path, uint16_t dos_date, uint16_t dos_time) {
-  long long utc = 0;
-  if (!posix::UtcSecondsOfDos(dos_date, dos_time, utc)) return false;
-  const int fd = open(posix::ToSystemPath(path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  // A folder or a write-protected file cannot be opened for writing.
-  if (fd < 0) return false;
-  struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;  // the last access stays as it is
-  times[1].tv_sec = static_cast<time_t>(utc);
-  bool done = futimens(fd, times) == 0;
-  if (close(fd) != 0) done = false;
-  return done;
-}
 
 }  // namespace quenda::platform
