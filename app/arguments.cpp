@@ -8,6 +8,7 @@
 #include "platform/entries.h"
 #include "platform/paths.h"
 #include "platform/locale.h"
+#include "system/error_texts.h"
 #include "system/folders.h"
 #include "system/path_parts.h"
 #include "system/drive.h"
@@ -105,9 +106,11 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
   const char16_t answer = ChooseKey(u"jn", u'j', kKeyEscape);
   WriteLine(u"");
   if (answer == u'J') {
-    if (CreateFolderTree(folder)) return true;
+    uint32_t error = 0;
+    if (CreateFolderTree(folder, nullptr, &error)) return true;
     platform::AlertBeep();
     WriteLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
+    WriteErrorLine(u"  " + ReasonText(error));
     return false;
   }
   WriteLine(u"Es wurde durch den Benutzer abgebrochen!");

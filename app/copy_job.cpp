@@ -72,13 +72,14 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   // files' names are not tested one by one before their copies (which take
   // a name only where it is still free).
   bool created = false;
-  if (!file_system_.CreateFolderTree(target_folder_, created)) {
+  uint32_t error = 0;
+  if (!file_system_.CreateFolderTree(target_folder_, created, error)) {
     walker.SkipFiles();
     // The message and the wait for a key come after every earlier line.
     FinishAll();
     if (cancelled_) return;  // ended at an earlier file's question
     ++totals_.errors;
-    if (printer_.FolderNotMade(target_folder_)) cancelled_ = true;
+    if (printer_.FolderNotMade(target_folder_, ReasonText(error))) cancelled_ = true;
     return;
   }
   const FileSystem::Status source = file_system_.StatusOf(folder);

@@ -56,8 +56,9 @@ class FileSystem {
   virtual bool SamePath(TextView a, TextView b) = 0;
 
   // Creates a folder and every missing one above it; true when it exists
-  // afterwards. created tells whether this call made the folder itself.
-  virtual bool CreateFolderTree(TextView path, bool& created) = 0;
+  // afterwards. created tells whether this call made the folder itself,
+  // error the system error code when it could not be made.
+  virtual bool CreateFolderTree(TextView path, bool& created, uint32_t& error) = 0;
 
   // false on failure.
   virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;

@@ -55,7 +55,9 @@ class PlatformFileSystem : public FileSystem {
 
   bool SamePath(TextView a, TextView b) override { return platform::SamePath(a, b); }
 
-  bool CreateFolderTree(TextView path, bool& created) override { return quenda::CreateFolderTree(path, &created); }
+  bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
+    return quenda::CreateFolderTree(path, &created, &error);
+  }
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
     return platform::WriteAttributes(path, attributes);

@@ -98,7 +98,7 @@ void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& tot
   if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
 }
 
-bool StatusPrinter::FolderNotMade(TextView folder) {
+bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {
   platform::AlertBeep();
   try {
     WritePrompt(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder}));
@@ -108,6 +108,7 @@ bool StatusPrinter::FolderNotMade(TextView folder) {
   if (lost_ != 0) return true;  // nobody sees the message: the run ends
   const bool escape = ReadKey() == kKeyEscape;
   WriteLineOut(u"");
+  if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
   return escape;
 }
 

@@ -35,8 +35,8 @@ class StatusPrinter {
   // the outcome.
   void EndLine(FileOutcome outcome, TextView reason, RunTotals& totals);
   // The message of a target folder that could not be made, and the wait for
-  // a key; true when that key is Escape.
-  bool FolderNotMade(TextView folder);
+  // a key; then its reason. True when that key is Escape.
+  bool FolderNotMade(TextView folder, TextView reason);
   // The closing lines: cancelled, nothing found, the counts.
   void Summary(const RunTotals& totals, bool cancelled);
 

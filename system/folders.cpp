@@ -36,8 +36,9 @@ Text WithoutTrailingDelimiters(TextView path) {
 
 }  // namespace
 
-bool CreateFolderTree(TextView path, bool* created) {
+bool CreateFolderTree(TextView path, bool* created, uint32_t* error) {
   if (created != nullptr) *created = false;
+  if (error != nullptr) *error = 0;
   if (path.empty()) throw Exception(u"Ein leerer Ordnername kann nicht erstellt werden");
   const Text folder = WithoutTrailingDelimiters(path);
   if (FolderExists(folder)) return true;
@@ -46,12 +47,15 @@ bool CreateFolderTree(TextView path, bool* created) {
   const Text parent = WithoutTrailingDelimiters(FolderPart(folder));
   const bool parent_is_top = parent.empty() || parent == u"\\" || parent == DrivePart(folder) ||
                              parent.size() >= folder.size();
-  if (!parent_is_top && !CreateFolderTree(parent)) return false;
-  if (platform::MakeFolder(folder) == 0) {
+  if (!parent_is_top && !CreateFolderTree(parent, nullptr, error)) return false;
+  const uint32_t made = platform::MakeFolder(folder);
+  if (made == 0) {
     if (created != nullptr) *created = true;
     return true;
   }
-  return FolderExists(folder);
+  if (FolderExists(folder)) return true;
+  if (error != nullptr) *error = made;
+  return false;
 }
 
 }  // namespace quenda

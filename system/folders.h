@@ -13,7 +13,8 @@ bool FolderExists(TextView path);
 
 // Creates the folder and every missing folder above it; a trailing "\" is
 // ignored. True when the folder exists afterwards; *created (when given)
-// tells whether this call made the folder itself.
-bool CreateFolderTree(TextView path, bool* created = nullptr);
+// tells whether this call made the folder itself, *error (when given) the
+// system error code of a folder that could not be made.
+bool CreateFolderTree(TextView path, bool* created = nullptr, uint32_t* error = nullptr);
 
 }  // namespace quenda

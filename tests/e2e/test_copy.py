@@ -6,7 +6,7 @@ input counts as Escape."""
 import os
 import unittest
 
-from harness import (CANCELLED, IS_A_FOLDER, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET,
+from harness import (CANCELLED, IS_A_FOLDER, NAME_TAKEN, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET,
                      TIME_NOT_CARRIED, CopyCase, Exit, File, Folder, assert_tree_equal, even_seconds, snapshot, summary,
                      same_folder, target_prompt, unrecognised)
 
@@ -284,7 +284,7 @@ class FailureTest(CopyTestCase):
         source = self.source_state("src")
         cases = [
             # (piped key, whether the run goes on, exit status): the folder counts as an
-            # error, and the message has no reason of its own on standard error.
+            # error, and its reason follows the key on standard error.
             ("x", True, Exit.FAILED),
             ("\n", True, Exit.FAILED),
             ("", False, Exit.CANCELLED),  # the end of the input is Escape; cancelled wins over failures
@@ -314,7 +314,7 @@ class FailureTest(CopyTestCase):
                     found += 1
             with self.subTest(key=key):
                 self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(found, found, 1), stdin=key,
-                                rc=rc)
+                                rc=rc, errors=[NAME_TAKEN])
                 assert_tree_equal(self, self.copied_state(target), want)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 

@@ -147,9 +147,9 @@ class DiskFullTest(FaultTestCase):
         first, second = self.files("src")
         expected = (self.header("src", "klein", recurse=True) + self.line(f"src/{first}")
                     + self.line(f"src/{second}", "Fehler!") + self.folder_failed("klein/unter") + "\n")
-        # The folder message has no reason of its own.
+        # The folder message has its reason too.
         self.run_quenda([self.p("src"), self.p("klein"), "/V"], expected + summary(2, 1, 2), stdin="x",
-                        env={"QUENDA_JOBS": "1"}, rc=Exit.FAILED, errors=[DISK_FULL])
+                        env={"QUENDA_JOBS": "1"}, rc=Exit.FAILED, errors=[DISK_FULL, DISK_FULL])
         assert_tree_equal(self, self.copied_state("klein"),
                           {".": self.expected_copy("src")["."], first: self.copied_file(f"src/{first}")})
         assert_tree_equal(self, self.source_state("src"), source, "source")
@@ -247,7 +247,7 @@ class AccessDeniedTest(FaultTestCase):
             expected += self.folder_failed(f"verboten/{name}") + "\n"
         self.run_as_nobody([self.p("src"), self.p("verboten"), "/A", "/V"],
                            expected + summary(len(files), 0, len(files) + 2), stdin=b"xx",
-                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * len(files))
+                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * (len(files) + 2))
         assert_tree_equal(self, snapshot(self.tree.path("verboten")), before, "target")
 
 

@@ -100,9 +100,10 @@ class MemoryFileSystem : public FileSystem {
   bool SamePath(TextView a, TextView b) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_); return Key(a) == Key(b); }
 
-  bool CreateFolderTree(TextView path, bool& created) override {
+  bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     created = false;
+    error = platform::kErrAccessDenied;
     const Text folder = WithoutDelimiter(path);
     for (Text at = folder; !at.empty() && at != u"\\"; at = WithoutDelimiter(FolderPart(at))) {
       if (refused_.count(Key(at)) != 0) return false;
@@ -111,7 +112,7 @@ class MemoryFileSystem : public FileSystem {
     if (StatusOf(folder).kind == Kind::kFile) return false;
     const Text parent = WithoutDelimiter(FolderPart(folder));
     bool parent_created = false;
-    if (!parent.empty() && parent != u"\\" && !CreateFolderTree(parent, parent_created)) return false;
+    if (!parent.empty() && parent != u"\\" && !CreateFolderTree(parent, parent_created, error)) return false;
     AddFolder(folder);
     created = true;
     return true;
