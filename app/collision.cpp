@@ -21,6 +21,14 @@ bool OnlyDots(TextView name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.'; });
 }
 
+// A typed file name as the system's rules for typed paths leave it (on
+// Windows without trailing dots and blanks). The target's folder, built from
+// listed names, must not get these rules, so the name gets them alone.
+Text TypedName(const Text& name) {
+  const Text ruled = FileNamePart(platform::FullPathName(name));
+  return ruled.empty() ? name : ruled;
+}
+
 // Asks for a new name in the target's folder. Only the typed file name is
 // kept: a folder or drive, written with "\" or "/", is dropped, so the copy
 // never leaves the target folder (a ":" inside a name stays where the system
@@ -40,7 +48,7 @@ void ReadNewName(Text& target_path) {
     WriteLine(Format(kUnknownInput, {name}));
     return;
   }
-  target_path = FolderPart(target_path) + name;
+  target_path = FolderPart(target_path) + TypedName(name);
 }
 
 class NothingReserved : public ReservedNames {

@@ -75,26 +75,28 @@ void StatusPrinter::ShowProgress(int percent) {
 void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
   if (progress_shown_ > 0) ShowProgress(-1);
   progress_percent_ = -1;
+  // The outcome and the line end go out in one write: on a console one call.
+  Text text;
   switch (outcome) {
     case FileOutcome::kCopied:
       ++totals.copied;
-      Write(u"OK.");
+      text = u"OK.";
       break;
     case FileOutcome::kSkipped:
-      Write(u"OK.");
+      text = u"OK.";
       break;
     case FileOutcome::kDataFailed:
       ++totals.errors;
-      Write(u"Fehler!");
+      text = u"Fehler!";
       break;
     case FileOutcome::kNotCarried:
       ++totals.not_carried;
-      Write(u"Fehler!");
+      text = u"Fehler!";
       break;
     case FileOutcome::kCancelled:
       break;
   }
-  WriteLineOut(u"");
+  WriteLineOut(text);
   if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
 }
 

@@ -7,8 +7,14 @@ namespace quenda {
 OutputChannel::OutputChannel(Sink sink, uint32_t code_page, bool char_device)
     : sink_(std::move(sink)), code_page_(code_page), char_device_(char_device) {}
 
+OutputChannel::OutputChannel(TextSink sink) : text_sink_(std::move(sink)) {}
+
 void OutputChannel::Append(TextView text) {
   if (text.empty()) return;
+  if (text_sink_) {
+    pending_text_ += text;
+    return;
+  }
   const std::string bytes = platform::EncodeText(text, code_page_);
   for (char b : bytes) {
     buffer_[used_++] = b;
@@ -29,6 +35,13 @@ uint32_t OutputChannel::TakeError() {
 }
 
 void OutputChannel::WriteBuffer() {
+  if (text_sink_) {
+    if (pending_text_.empty()) return;
+    const uint32_t error = text_sink_(pending_text_);
+    if (error != 0) error_ = error;
+    pending_text_.clear();
+    return;
+  }
   if (used_ == 0) return;
   const uint32_t error = sink_(buffer_, used_);
   if (error != 0) error_ = error;
@@ -38,11 +51,13 @@ void OutputChannel::WriteBuffer() {
 InputChannel::InputChannel(Source source, uint32_t code_page)
     : source_(std::move(source)), code_page_(code_page) {}
 
+InputChannel::InputChannel(TextSource source) : text_source_(std::move(source)) {}
+
 int InputChannel::PeekByte() {
   if (position_ == size_) {
     if (ended_) return -1;
     uint32_t error = 0;
-    const long n = source_(buffer_, kBufferSize, error);
+    const long n = text_source_ ? text_source_(units_, kBufferSize, error) : source_(buffer_, kBufferSize, error);
     if (n < 0) {
       error_ = error;
       return -2;
@@ -54,7 +69,7 @@ int InputChannel::PeekByte() {
     size_ = static_cast<size_t>(n);
     position_ = 0;
   }
-  const auto b = static_cast<unsigned char>(buffer_[position_]);
+  const int b = text_source_ ? units_[position_] : static_cast<unsigned char>(buffer_[position_]);
   if (b == 26) {  // Ctrl+Z ends the input
     ended_ = true;
     position_ = size_ = 0;
@@ -73,6 +88,7 @@ bool InputChannel::ReadLine(Text& line, uint32_t& error) {
   line.clear();
   pending_low_surrogate_ = 0;
   std::string bytes;
+  Text units;  // from a text source
   for (;;) {
     const int b = NextByte();
     if (b == -2) {
@@ -82,9 +98,13 @@ bool InputChannel::ReadLine(Text& line, uint32_t& error) {
     }
     if (b == -1 || b == '\n') break;
     if (b == '\r') continue;  // CR LF ends the line at its LF; a lone CR is left out
-    bytes.push_back(static_cast<char>(b));
+    if (text_source_) {
+      units.push_back(static_cast<char16_t>(b));
+    } else {
+      bytes.push_back(static_cast<char>(b));
+    }
   }
-  line = platform::DecodeText(bytes, code_page_);
+  line = text_source_ ? std::move(units) : platform::DecodeText(bytes, code_page_);
   return true;
 }
 
@@ -99,6 +119,10 @@ bool InputChannel::ReadChar(char16_t& character) {
   if (b == '\r' || b == '\n') {
     if (b == '\r' && PeekByte() == '\n') ++position_;
     character = 13;
+    return true;
+  }
+  if (text_source_) {
+    character = static_cast<char16_t>(b);
     return true;
   }
   std::string bytes(1, static_cast<char>(b));

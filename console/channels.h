@@ -12,15 +12,19 @@ namespace quenda {
 
 // Text to standard output: converted into one code page, collected in a
 // 128-byte buffer that is written when full, and written out at the end of
-// every write on a character device. A failed write is kept as the error
-// state until it is taken.
+// every write on a character device. A console that takes UTF-16 text gets
+// each write whole, unconverted, in one call at its end. A failed write is
+// kept as the error state until it is taken.
 class OutputChannel {
  public:
   // Writes bytes; answers 0 or the system error code.
   using Sink = std::function<uint32_t(const char*, size_t)>;
+  // Writes UTF-16 text; answers 0 or the system error code.
+  using TextSink = std::function<uint32_t(TextView)>;
   static constexpr size_t kBufferSize = 128;
 
   OutputChannel(Sink sink, uint32_t code_page, bool char_device);
+  explicit OutputChannel(TextSink sink);
 
   // Converts the text and appends its bytes.
   void Append(TextView text);
@@ -35,23 +39,28 @@ class OutputChannel {
   void WriteBuffer();
 
   Sink sink_;
-  uint32_t code_page_;
-  bool char_device_;
+  TextSink text_sink_;  // set for a console that takes text
+  uint32_t code_page_ = 0;
+  bool char_device_ = true;
   char buffer_[kBufferSize];
   size_t used_ = 0;
+  Text pending_text_;  // what a text sink gets at the end of the write
   uint32_t error_ = 0;
 };
 
 // Text from standard input: plain reads into a 128-byte buffer, converted
-// from one code page. The end of the input, a broken pipe and a Ctrl+Z
-// character all end the input.
+// from one code page, or UTF-16 text read from a console that gives it. The
+// end of the input, a broken pipe and a Ctrl+Z character all end the input.
 class InputChannel {
  public:
   // Reads up to size bytes: the count, 0 at the end, -1 with the error code.
   using Source = std::function<long(char*, size_t, uint32_t&)>;
+  // The same for UTF-16 units.
+  using TextSource = std::function<long(char16_t*, size_t, uint32_t&)>;
   static constexpr size_t kBufferSize = 128;
 
   InputChannel(Source source, uint32_t code_page);
+  explicit InputChannel(TextSource source);
 
   // One line without its line end; false when a read failed (error holds
   // its code). At the end of the input the line is empty.
@@ -62,13 +71,16 @@ class InputChannel {
   bool ReadChar(char16_t& character);
 
  private:
-  // The next byte, -1 at the end, -2 on a failed read.
+  // The next byte (or UTF-16 unit from a text source), -1 at the end, -2
+  // on a failed read.
   int NextByte();
   int PeekByte();
 
   Source source_;
-  uint32_t code_page_;
+  TextSource text_source_;  // set for a console that gives text
+  uint32_t code_page_ = 0;
   char buffer_[kBufferSize];
+  char16_t units_[kBufferSize];
   size_t size_ = 0;
   size_t position_ = 0;
   bool ended_ = false;

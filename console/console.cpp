@@ -27,14 +27,19 @@ class ConsoleKeyInput : public KeyInput {
 ConsoleKeyInput g_console_keys;
 KeyInput* g_keys = &g_console_keys;
 
-// A channel over a standard handle. Its code page is chosen once: the
-// console's for a character device, the ANSI one for files and pipes. When
-// the kind of the handle cannot be told, every write fails with 105.
+// A channel over a standard handle. A console that takes UTF-16 text gets
+// it as it is. Otherwise the code page is chosen once: the console's for a
+// character device, the ANSI one for files and pipes. When the kind of the
+// handle cannot be told, every write fails with 105.
 std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   const platform::HandleKind kind = platform::KindOfHandle(handle);
   if (kind == platform::HandleKind::kUnknown) {
     return std::make_unique<OutputChannel>([](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
                                            platform::kUtf8CodePage, true);
+  }
+  if (platform::IsWideConsole(handle)) {
+    return std::make_unique<OutputChannel>(
+        [handle](TextView text) { return platform::WriteConsoleText(handle, text); });
   }
   const bool char_device = kind == platform::HandleKind::kCharDevice;
   return std::make_unique<OutputChannel>(
@@ -55,9 +60,8 @@ bool EchoToConsole() {
 void EchoText(TextView text) {
   if (!EchoToConsole()) return;
   if (!g_console_echo) {
-    g_console_echo = std::make_unique<OutputChannel>(
-        [](const char* data, size_t size) { return platform::WriteConsoleDevice(data, size); },
-        platform::ConsoleOutputCodePage(), true);
+    g_console_echo =
+        std::make_unique<OutputChannel>([](TextView piece) { return platform::WriteConsoleDevice(piece); });
   }
   g_console_echo->Append(text);
   g_console_echo->EndWrite();
@@ -73,6 +77,13 @@ OutputChannel& Output() {
 InputChannel& Input() {
   if (!g_input) {
     const platform::SysHandle handle = platform::StdInputHandle();
+    if (platform::IsWideConsole(handle)) {
+      // A line typed at a console keeps every character typed.
+      g_input = std::make_unique<InputChannel>([handle](char16_t* buffer, size_t size, uint32_t& error) {
+        return platform::ReadConsoleText(handle, buffer, size, error);
+      });
+      return *g_input;
+    }
     const bool char_device = platform::KindOfHandle(handle) == platform::HandleKind::kCharDevice;
     g_input = std::make_unique<InputChannel>(
         [handle](char* buffer, size_t size, uint32_t& error) {

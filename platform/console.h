@@ -77,11 +77,27 @@ bool ReadInputEvent(SysHandle input, InputEvent& event);
 enum class HandleKind { kCharDevice, kPipe, kOther, kUnknown };
 HandleKind KindOfHandle(SysHandle handle);
 
-// Writes bytes, in the console's output code page, to the console the user
-// types at (the controlling terminal; CONOUT$ on Windows), whatever standard
-// output is: for questions whose answer comes from the keyboard while
-// standard output goes to a file. 0 or the system error code.
-uint32_t WriteConsoleDevice(const char* data, size_t size);
+// Writes text to the console the user types at (the controlling terminal,
+// in the console's output code page; CONOUT$ on Windows, as UTF-16 text),
+// whatever standard output is: for questions whose answer comes from the
+// keyboard while standard output goes to a file. 0 or the system error code.
+uint32_t WriteConsoleDevice(TextView text);
+
+// Whether the handle is a console that takes and gives UTF-16 text: a
+// Windows console, written with WriteConsoleW and read with ReadConsoleW, so
+// that every character it can show is shown and every character typed is
+// kept. False for files, pipes and other devices, and always on POSIX, where
+// a terminal takes bytes in the locale's codeset.
+bool IsWideConsole(SysHandle handle);
+
+// Writes all of the text to a wide console in one call; 0 or the system
+// error code.
+uint32_t WriteConsoleText(SysHandle handle, TextView text);
+
+// Reads up to size UTF-16 units typed at a wide console, line by line as
+// its line mode delivers them: the count, or -1 with the system error code
+// in error.
+long ReadConsoleText(SysHandle handle, char16_t* buffer, size_t size, uint32_t& error);
 
 // Writes all bytes; 0 on success, else the system error code.
 uint32_t WriteHandle(SysHandle handle, const char* data, size_t size);

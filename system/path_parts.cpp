@@ -14,6 +14,19 @@ size_t LastDelimiter(TextView path) {
   return TextView::npos;
 }
 
+// Whether the path is a share path in the system's long form,
+// "\\?\UNC\server\share\..." (or "\\.\UNC\..."), "UNC" in any letter case.
+constexpr size_t kLongSharePrefixSize = 8;
+bool IsLongSharePath(TextView path) {
+  if (path.size() < kLongSharePrefixSize || path.substr(0, 2) != u"\\\\" || path[3] != u'\\' || path[7] != u'\\') {
+    return false;
+  }
+  if (path[2] != u'?' && path[2] != u'.') return false;
+  Text unc(path.substr(4, 3));
+  for (char16_t& c : unc) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  return unc == u"UNC";
+}
+
 }  // namespace
 
 Text FolderPart(TextView path) {
@@ -37,8 +50,10 @@ Text ExtensionPart(TextView path) {
 Text DrivePart(TextView path) {
   if (platform::IsDriveColon(path, 1)) return Text(path.substr(0, 2));
   if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
-    // Up to the "\" that follows the share name.
-    const size_t server_end = path.find(u'\\', 2);
+    // Up to the "\" that follows the share name, also in the long form of
+    // a share path, "\\?\UNC\server\share\x".
+    const size_t server = IsLongSharePath(path) ? kLongSharePrefixSize : 2;
+    const size_t server_end = path.find(u'\\', server);
     if (server_end == TextView::npos) return Text(path);
     const size_t share_end = path.find(u'\\', server_end + 1);
     return Text(share_end == TextView::npos ? path : path.substr(0, share_end));

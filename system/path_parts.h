@@ -15,7 +15,8 @@ Text FileNamePart(TextView path);
 // From the last "." to the end, when that "." stands after the last
 // delimiter; otherwise empty.
 Text ExtensionPart(TextView path);
-// "c:" for a drive path, "\\server\share" for a share path, else empty.
+// "c:" for a drive path, "\\server\share" for a share path, and
+// "\\?\UNC\server\share" for the same in the system's long form; else empty.
 Text DrivePart(TextView path);
 // The path with "\" appended unless it already ends with one.
 Text WithTrailingDelimiter(TextView path);

@@ -199,11 +199,22 @@ SysHandle StdInputHandle() { return STDIN_FILENO; }
 SysHandle StdOutputHandle() { return STDOUT_FILENO; }
 SysHandle StdErrorHandle() { return STDERR_FILENO; }
 
-uint32_t WriteConsoleDevice(const char* data, size_t size) {
+uint32_t WriteConsoleDevice(TextView text) {
   // Opened once and kept: a question may mirror many small writes.
   static const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kErrInvalidHandle;
-  return posix::WriteAll(fd, data, size);
+  const std::string bytes = EncodeText(text, ConsoleOutputCodePage());
+  return posix::WriteAll(fd, bytes.data(), bytes.size());
+}
+
+// A terminal takes bytes in the locale's codeset: no handle takes UTF-16.
+bool IsWideConsole(SysHandle /*handle*/) { return false; }
+
+uint32_t WriteConsoleText(SysHandle /*handle*/, TextView /*text*/) { return kErrInvalidHandle; }
+
+long ReadConsoleText(SysHandle /*handle*/, char16_t* /*buffer*/, size_t /*size*/, uint32_t& error) {
+  error = kErrInvalidHandle;
+  return -1;
 }
 
 bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {

@@ -16,14 +16,45 @@ SysHandle StdInputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD
 SysHandle StdOutputHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 SysHandle StdErrorHandle() { return reinterpret_cast<SysHandle>(GetStdHandle(STD_ERROR_HANDLE)); }
 
-uint32_t WriteConsoleDevice(const char* data, size_t size) {
+uint32_t WriteConsoleDevice(TextView text) {
   // The console's own screen buffer, opened once and kept.
   static const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             nullptr, OPEN_EXISTING, 0, nullptr);
   if (console == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-  DWORD written = 0;
-  if (!WriteFile(console, data, static_cast<DWORD>(size), &written, nullptr)) return GetLastError();
-  return 0;
+  return WriteConsoleText(reinterpret_cast<SysHandle>(console), text);
+}
+
+bool IsWideConsole(SysHandle handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(ToHandle(handle), &mode) != FALSE;
+}
+
+uint32_t WriteConsoleText(SysHandle handle, TextView text) {
+  const wchar_t* data = reinterpret_cast<const wchar_t*>(text.data());
+  size_t size = text.size();
+  while (size > 0) {
+    // The console takes a limited amount at once; the rest follows, never
+    // between the two halves of a character.
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x4000));
+    if (chunk < size && IS_HIGH_SURROGATE(data[chunk - 1])) --chunk;
+    DWORD written = 0;
+    if (!WriteConsoleW(ToHandle(handle), data, chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
+  }
+  return kErrSuccess;
+}
+
+long ReadConsoleText(SysHandle handle, char16_t* buffer, size_t size, uint32_t& error) {
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x4000));
+  DWORD done = 0;
+  error = kErrSuccess;
+  if (!ReadConsoleW(ToHandle(handle), buffer, chunk, &done, nullptr)) {
+    error = GetLastError();
+    return -1;
+  }
+  return static_cast<long>(done);
 }
 
 bool GetScreenBufferInfo(SysHandle output, ScreenBufferInfo& info) {

@@ -3,7 +3,9 @@
 // hands the system its long-path form ("\\?\c:\..." or "\\?\UNC\..."),
 // made from the full path (win32::SystemPath), so paths beyond 259
 // characters work everywhere while the program itself only ever sees and
-// shows plain paths.
+// shows plain paths. FullPathName applies the system's rules for typed
+// paths; a path that is full already keeps its names as the listing gave
+// them.
 #include <string>
 
 #include "platform/paths.h"

@@ -15,9 +15,31 @@ std::wstring FullPath(const std::wstring& path) {
   }
 }
 
+bool IsFullPath(std::wstring_view path) {
+  size_t names_start = 0;  // where the names below the root begin
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
+    names_start = 3;
+  } else if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'\\') {
+    names_start = 2;  // the server and share names are checked as names too
+  } else {
+    return false;
+  }
+  if (path.find(L'/') != std::wstring_view::npos) return false;
+  size_t start = names_start;
+  while (start < path.size()) {
+    size_t end = path.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = path.size();
+    const std::wstring_view name = path.substr(start, end - start);
+    if (name.empty() || name == L"." || name == L"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::wstring SystemPath(TextView path) {
   std::wstring plain = Wide(path);
   if (plain.empty() || IsRawPath(plain)) return plain;
+  if (IsFullPath(plain)) return LongPathForm(plain);
   std::wstring full = FullPath(plain);
   if (full.empty()) return plain;
   return LongPathForm(full);

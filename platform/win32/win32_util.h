@@ -79,9 +79,18 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // the system refuses the path.
 std::wstring FullPath(const std::wstring& path);
 
-// The form of a path that the file calls take. The full path is made first,
-// with the system's usual rules ("." and "..", "/", trailing dots and
-// blanks, device names), so the prefixed path names what the plain one would.
+// Whether a path is full as FullPath makes it: a drive path "c:\..." or a
+// share path "\\server\share\...", without "/", without "." or ".." names
+// and without an empty name between two delimiters.
+bool IsFullPath(std::wstring_view path);
+
+// The form of a path that the file calls take. A full path is taken as it
+// stands: the program makes a typed path full once (FullPathName) and adds
+// names from the system's own listings to it, and those names must reach
+// the system unchanged, trailing dots and blanks and device names such as
+// "aux.txt" included. Any other path is made full first, with the system's
+// usual rules ("." and "..", "/", trailing dots and blanks, device names),
+// so the prefixed path names what the plain one would.
 std::wstring SystemPath(TextView path);
 
 // Information of the object a path (in the system's form) leads to, links

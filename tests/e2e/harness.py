@@ -92,6 +92,12 @@ class Target:
         shutil.rmtree(self._prefix, ignore_errors=True)
         self._prefix = None
 
+    @property
+    def wine_prefix(self):
+        """The private Wine prefix of the suite (None natively)."""
+        self._require()
+        return self._prefix
+
     def _wine_env(self):
         env = _base_env()
         env.update(WINEPREFIX=self._prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")

@@ -165,6 +165,9 @@ class FolderChecksTest(QuendaTestCase):
                 ([self.p("src"), f"{letter}:\\ziel\\"], drive),
             ]
         cases.append(([r"\\server\share\x\*.mp3", self.p("neu")], r"\\SERVER\SHARE"))
+        # The long form of a share path: its drive is the share as well.
+        cases.append(([r"\\?\UNC\server\share\x\*.mp3", self.p("neu")], r"\\?\UNC\SERVER\SHARE"))
+        cases.append(([self.p("src"), r"\\?\UNC\server\share\ziel"], r"\\?\UNC\SERVER\SHARE"))
         for args, drive in cases:
             with self.subTest(args=args):
                 self.run_quenda(args, not_ready(drive), stdin="j\n", rc=Exit.NOT_STARTED)

@@ -235,6 +235,8 @@ class CollisionTest(CopyTestCase):
                 ("u\n..\\..\\neu.txt\n", ask("..\\..\\neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
                 ("u\nc:neu.txt\n", ask("c:neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
                 ("u\n \t neu.txt  \r\n", ask(" ? neu.txt  ") + copied, 1, {"neu.txt": "src/a.txt"}),
+                # A typed name gets the rules of typed paths: Windows cuts trailing dots.
+                ("u\nneu. .\n", ask("neu. .") + copied, 1, {"neu" if TARGET.wine else "neu. .": "src/a.txt"}),
                 ("u\n   \ni\n", ask("   ") + unrecognised("") + ignored, 0, {}),
                 ("u\nordner\\\ni\n", ask("ordner\\") + unrecognised("") + ignored, 0, {}),
                 ("u\n..\ni\n", ask("..") + unrecognised("..") + ignored, 0, {}),

@@ -384,13 +384,13 @@ class InteractiveProgramTest(InteractiveCase):
         self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
         self.assertEqual(term.rows_above_cursor()[prompt_row:], [prompt.rstrip(), "N", CANCELLED])
 
-    def start_collision(self):
-        """Runs into the collision prompt for ziel\\a.txt; returns the terminal and the lines above the field."""
-        self.make_files({"quelle/a.txt": "neu\n", "ziel/a.txt": "alt\n"})
+    def start_collision(self, name="a.txt"):
+        """Runs into the collision prompt for ziel\\<name>; returns the terminal and the lines above the field."""
+        self.make_files({"quelle/" + name: "neu\n", "ziel/" + name: "alt\n"})
         term = self.open_terminal(cols=200)
         term.start(TARGET.command(["quelle", "ziel"]), cwd=self.work)
         above = (banner_lines() + lines_of(self.header("quelle", "ziel"))
-                 + lines_of(collision_prompt(self.shown_path("ziel", "a.txt")))[:2])
+                 + lines_of(collision_prompt(self.shown_path("ziel", name)))[:2])
         term.wait_until(lambda seen: seen == above + [COLLISION_LINE3.rstrip()], "collision prompt")
         return term, above
 
@@ -440,6 +440,25 @@ class InteractiveProgramTest(InteractiveCase):
                     summary_line(1, 1, 0)])
                 self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
                 self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
+
+    def test_names_beyond_the_code_page_shown_and_typed(self):
+        # Greek and CJK are no characters of the console's code page: the
+        # names are shown as they are and the typed new name is kept.
+        name = "Ωμέγα 漢字.txt"
+        term, above = self.start_collision(name)
+        term.send("u", "Enter")
+        term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "the new name asked for")
+        term.type("Ωμέγα.txt")
+        term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei: Ωμέγα.txt"], "the typed name")
+        term.send("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.transcript(), above + [
+            COLLISION_LINE3 + "U",
+            "Neue Zieldatei: Ωμέγα.txt",
+            'Kopiere "%s"...OK.' % self.shown_path("quelle", name),
+            summary_line(1, 1, 0)])
+        self.assertEqual((self.work / "ziel" / "Ωμέγα.txt").read_text(), "neu\n")
+        self.assertEqual((self.work / "ziel" / name).read_text(), "alt\n")
 
     def test_collision_prompt_escape_ends_the_run(self):
         term, above = self.start_collision()

@@ -1,6 +1,7 @@
 // The console layer over scripted channels and key events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -80,6 +81,58 @@ TEST(OutputChannelTest, FailedWriteIsReportedOnceAndTheBufferEmptied) {
   channel.Append(u"d");
   channel.EndWrite();
   EXPECT_EQ(log.writes.back(), "d");
+}
+
+TEST(OutputChannelTest, ConsoleTakingTextGetsEachWriteWholeInOneCall) {
+  std::vector<Text> calls;
+  uint32_t fail_with = 0;
+  OutputChannel channel([&](TextView text) {
+    calls.emplace_back(text);
+    return fail_with;
+  });
+  // Longer than the byte buffer, with Greek, CJK and an emoji outside the
+  // Basic Multilingual Plane: nothing converted, nothing cut.
+  const Text name = Text(150, u'x') + u"Ωμέγα 漢字 \U0001F600.txt";
+  channel.Append(u"Kopiere ");
+  channel.Append(name);
+  channel.Append(u"\r\n");
+  channel.EndWrite();
+  channel.Append(u"");
+  channel.EndWrite();
+  EXPECT_EQ(calls, (std::vector<Text>{u"Kopiere " + name + u"\r\n"}));
+  fail_with = 6;
+  channel.Append(u"y");
+  channel.Flush();
+  EXPECT_EQ(channel.TakeError(), 6u);
+  EXPECT_EQ(channel.TakeError(), 0u);
+}
+
+TEST(InputChannelTest, ConsoleGivingTextKeepsEveryCharacterTyped) {
+  // Typed lines as a console's line mode gives them, in reads of three units.
+  const Text typed = u"Ωμέγα.txt\r\n\U0001F600 \r\nab\x1A" u"rest";
+  size_t position = 0;
+  InputChannel channel([&](char16_t* buffer, size_t size, uint32_t&) -> long {
+    const size_t n = std::min({size, size_t{3}, typed.size() - position});
+    typed.copy(buffer, n, position);
+    position += n;
+    return static_cast<long>(n);
+  });
+  Text line;
+  uint32_t error = 0;
+  ASSERT_TRUE(channel.ReadLine(line, error));
+  EXPECT_EQ(line, u"Ωμέγα.txt");
+  char16_t c = 0;
+  ASSERT_TRUE(channel.ReadChar(c));
+  EXPECT_EQ(c, char16_t{0xD83D});
+  ASSERT_TRUE(channel.ReadChar(c));
+  EXPECT_EQ(c, char16_t{0xDE00});
+  ASSERT_TRUE(channel.ReadChar(c));
+  EXPECT_EQ(c, u' ');
+  ASSERT_TRUE(channel.ReadChar(c));
+  EXPECT_EQ(c, kKeyEnter);  // CR LF is one Enter
+  ASSERT_TRUE(channel.ReadLine(line, error));
+  EXPECT_EQ(line, u"ab");  // Ctrl+Z ends the input
+  EXPECT_FALSE(channel.ReadChar(c));
 }
 
 TEST(EInOutErrorTest, MessagesByCode) {

@@ -54,6 +54,11 @@ TEST(PathPartsTest, Parts) {
       {u"\\\\server\\share\\x\\.profil", u"\\\\server\\share\\x\\", u".profil", u".profil", u"\\\\server\\share"},
       {u"\\\\server\\share", u"\\\\server\\", u"share", u"", u"\\\\server\\share"},
       {u"\\\\server", u"\\\\", u"server", u"", u"\\\\server"},
+      // The long forms of share and drive paths: the drive is the share,
+      // as without the prefix.
+      {u"\\\\?\\UNC\\server\\share\\x", u"\\\\?\\UNC\\server\\share\\", u"x", u"", u"\\\\?\\UNC\\server\\share"},
+      {u"\\\\?\\unc\\server\\share", u"\\\\?\\unc\\server\\", u"share", u"", u"\\\\?\\unc\\server\\share"},
+      {u"\\\\?\\c:\\x", u"\\\\?\\c:\\", u"x", u"", u"\\\\?\\c:"},
       {u"name", u"", u"name", u"", u""},
       // A ":" inside a name is a plain character on POSIX: only a drive
       // letter at the start ends a drive part.
