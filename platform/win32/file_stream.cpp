@@ -21,6 +21,12 @@ struct FileStream::Impl {
   // last-write time and attributes along with the data.
   bool carries_source_info = false;
 
+  // After the engine's copy: whether the file has the source's last-write
+  // time and attributes. Windows' engine gives both; Wine's gives the time
+  // alone to a file that exists already, so attributes it left out are
+  // given by name, without an open.
+  bool TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy);
+
   // Takes a handle from CreateFileW; anything but a disk file (a device such
   // as NUL or CON, a pipe) is closed again and refused.
   uint32_t Adopt(HANDLE opened) {
@@ -34,6 +40,24 @@ struct FileStream::Impl {
     return kErrSuccess;
   }
 };
+
+namespace {
+
+// The flags of an attribute word that a file can be given; none stands for
+// "normal".
+DWORD SettableAttributes(uint32_t attributes) {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD settable = attributes & kSettable;
+  return settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL;
+}
+
+int64_t TicksOf(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+}  // namespace
 
 FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
 
@@ -62,8 +86,7 @@ bool FileStream::ReadInfo(FileTime& last_write, uint32_t& attributes) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(impl_->handle, &info)) return false;
   attributes = info.dwFileAttributes;
-  last_write.ticks = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                          info.ftLastWriteTime.dwLowDateTime);
+  last_write.ticks = TicksOf(info.ftLastWriteTime);
   last_write.nanoseconds = 0;
   return true;
 }
@@ -80,16 +103,24 @@ bool FileStream::SetLastWriteTime(const FileTime& last_write) {
 
 bool FileStream::CarriesSourceInfo() const { return impl_->carries_source_info; }
 
+bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy) {
+  FileTime last_write;
+  uint32_t attributes = kInvalidAttributes;
+  if (!source.ReadInfo(last_write, attributes) || TicksOf(copy.ftLastWriteTime) != last_write.ticks) return false;
+  // The archive flag is not compared: the system sets it on every file
+  // written (Wine reports it for every file), so it tells nothing here.
+  constexpr DWORD kCompared = ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+  const DWORD wanted = SettableAttributes(attributes);
+  carries_source_info = (SettableAttributes(copy.dwFileAttributes) & kCompared) == (wanted & kCompared) ||
+                        SetFileAttributesW(path.c_str(), wanted) != FALSE;
+  return carries_source_info;
+}
+
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (attributes == kInvalidAttributes) return false;
-  // Only the flags a file can be given; none stands for "normal". Times of
-  // 0 stay as they are.
-  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  // Times of 0 stay as they are.
   FILE_BASIC_INFO info{};
-  info.FileAttributes = attributes & kSettable;
-  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  info.FileAttributes = SettableAttributes(attributes);
   return SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 
@@ -157,9 +188,9 @@ bool EngineRefused(DWORD error) {
 // cloning, unbuffered transfer of huge files. It writes the target by its
 // name, with the source's last-write time and attributes, so this stream
 // lets go of the file for the copy and, when the copy holds what was
-// counted on, leaves it closed: one look at its size by name, no second
-// open. Only a copy to be cut back, or a refusal that hands the work to the
-// caller's buffer, takes the file up again.
+// counted on, leaves it closed: one look at it by name, no second open.
+// Only a copy to be cut back or without its time, or a refusal that hands
+// the work to the caller's buffer, takes the file up again.
 uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
   done = 0;
   impl_->carries_source_info = false;
@@ -186,17 +217,16 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
 
   LARGE_INTEGER length{};
   if (copied) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(impl_->path.c_str(), GetFileExInfoStandard, &data)) return LastErrorOr(kErrGenFailure);
-    length.HighPart = static_cast<LONG>(data.nFileSizeHigh);
-    length.LowPart = data.nFileSizeLow;
+    WIN32_FILE_ATTRIBUTE_DATA copy{};
+    if (!GetFileAttributesExW(impl_->path.c_str(), GetFileExInfoStandard, &copy)) return LastErrorOr(kErrGenFailure);
+    length.HighPart = static_cast<LONG>(copy.nFileSizeHigh);
+    length.LowPart = copy.nFileSizeLow;
     // The copy holds what the file held when the engine read it: the size
-    // counted on, or less when the file has shrunk since (a short copy).
-    if (length.QuadPart <= size) {
-      done = length.QuadPart;
-      impl_->carries_source_info = true;
-      return kErrSuccess;
-    }
+    // counted on, or less when the file has shrunk since (a short copy,
+    // which the caller discards).
+    done = length.QuadPart < size ? length.QuadPart : size;
+    if (length.QuadPart < size) return kErrSuccess;
+    if (length.QuadPart == size && impl_->TakeSourceInfo(source, copy)) return kErrSuccess;
   }
 
   // A read-only copy could not be opened for writing again.
@@ -214,9 +244,10 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
     }
     return kErrNotSupported;
   }
-  // The file has grown since its size was taken: the copy is cut back to
-  // that size, as the other ways of copying take it, and gets its time and
-  // attributes from the caller afterwards.
+  // The file has grown since its size was taken (the copy is cut back to
+  // that size, as the other ways of copying take it), or the engine's copy
+  // lacks its time: either way it gets its time and attributes from the
+  // caller, through this handle.
   LARGE_INTEGER end{};
   end.QuadPart = size;
   if (!SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle)) {
