@@ -107,12 +107,17 @@ bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRI
   FileTime last_write;
   uint32_t attributes = kInvalidAttributes;
   if (!source.ReadInfo(last_write, attributes) || TicksOf(copy.ftLastWriteTime) != last_write.ticks) return false;
-  // The archive flag is not compared: the system sets it on every file
-  // written (Wine reports it for every file), so it tells nothing here.
-  constexpr DWORD kCompared = ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+  // The archive flag tells nothing here: the system sets it on every file
+  // written (Wine reports it for every file). Nor does the hidden flag of
+  // the copy: Wine shows every name that begins with "." as hidden, the
+  // temporary name too, but keeps the flag only where it was given. So a
+  // hidden source's copy is always given its attributes.
+  constexpr DWORD kCompared = ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL |
+                                                  FILE_ATTRIBUTE_HIDDEN);
   const DWORD wanted = SettableAttributes(attributes);
-  carries_source_info = (SettableAttributes(copy.dwFileAttributes) & kCompared) == (wanted & kCompared) ||
-                        SetFileAttributesW(path.c_str(), wanted) != FALSE;
+  const bool same = (SettableAttributes(copy.dwFileAttributes) & kCompared) == (wanted & kCompared) &&
+                    (wanted & FILE_ATTRIBUTE_HIDDEN) == 0;
+  carries_source_info = same || SetFileAttributesW(path.c_str(), wanted) != FALSE;
   return carries_source_info;
 }
 
