@@ -7,7 +7,6 @@
 #include "platform/attributes.h"
 #include "platform/file_stream.h"
 #include "platform/temp_file.h"
-#include "system/file_time.h"
 #include "system/path_parts.h"
 
 namespace quenda {
@@ -130,18 +129,21 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
       return FileSystem::StageResult::kFailed;
   }
 
-  // The time always goes first, the attributes second, and only with it: a
-  // time that cannot be carried (outside 1980 to 2107) leaves the copy
-  // owner-only, with the data placed all the same.
-  platform::CalendarTime last_write;
-  uint32_t attributes = platform::kInvalidAttributes;
-  const bool known = source_stream.ReadInfo(last_write, attributes);
-  source_stream.Close();
-  const uint32_t dos = known ? DosDateTimeOf(last_write) : 0;
-  file->time_carried =
-      dos != 0 &&
-      target_stream.SetLastWriteTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF));
-  file->attributes_carried = file->time_carried && target_stream.SetAttributes(attributes);
+  // The last-write time goes over exactly as the system keeps it, and the
+  // attributes each on their own: a time the target refuses leaves the
+  // attributes carried all the same. Where the system's copy has carried
+  // both with the data, nothing is left to set.
+  if (target_stream.CarriesSourceInfo()) {
+    source_stream.Close();
+    file->time_carried = file->attributes_carried = true;
+  } else {
+    platform::FileTime last_write;
+    uint32_t attributes = platform::kInvalidAttributes;
+    const bool known = source_stream.ReadInfo(last_write, attributes);
+    source_stream.Close();
+    file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    file->attributes_carried = known && target_stream.SetAttributes(attributes);
+  }
   error = target_stream.Close();
   if (error != 0) return FileSystem::StageResult::kFailed;
   staged = std::move(file);

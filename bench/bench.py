@@ -9,6 +9,9 @@ Workloads:
   (d)  the files of (a) onto an ext4 file system in a loop-mounted image, and
        2,000 of them (a tenth of (a)) onto a FUSE file system that waits 1 ms
        in every call, as a network share does (bench/slowfs.c)
+  (w)  the Windows row: Quenda.exe against Wine's own xcopy on 3,000 small
+       files in one Wine prefix (bench/wine_row.py); runs where Wine is
+       installed and Quenda.exe is built
 Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`. Quenda runs with its
 default number of copies under way and with QUENDA_JOBS=1; on (a) and (d) also
 with QUENDA_JOBS=2, 3, 4 and 8 (--jobs), to choose the default by measurement.
@@ -42,6 +45,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import wine_row
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -933,8 +938,10 @@ def parse_arguments():
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
                         help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c,d",
-                        help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse (default a,b,c,d)")
+    parser.add_argument("--only", default="a,b,c,d,w",
+                        help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, w the Windows row "
+                             "under Wine (default a,b,c,d,w)")
+    parser.add_argument("--quenda-exe", help="Quenda.exe for the Windows row (w), built by run.sh with mingw-w64")
     parser.add_argument("--jobs", default="1,2,3,4,8",
                         help="QUENDA_JOBS values timed side by side on (a) and (d), beside the default "
                              "(default 1,2,3,4,8; 1 alone: no sweep)")
@@ -967,6 +974,8 @@ def parse_arguments():
     args.quenda = os.path.abspath(args.quenda)
     if args.slowfs:
         args.slowfs = os.path.abspath(args.slowfs)
+    if args.quenda_exe:
+        args.quenda_exe = os.path.abspath(args.quenda_exe)
     if args.compare:
         OTHER.binary = os.path.abspath(args.compare)
     try:
@@ -989,10 +998,15 @@ def main():
     wanted = []
     for key in (key.strip() for key in args.only.split(",")):
         wanted += ["d-ext4", "d-fuse"] if key == "d" else ([key] if key else [])
+    windows_row = "w" in wanted
+    wanted = [key for key in wanted if key != "w"]
+    if windows_row and not wanted:
+        print("\n".join(wine_row.measure(args.quenda_exe, args.runs, args.workdir)))
+        return
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4 and d-fuse, separated by commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse and w, separated by commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]
@@ -1055,6 +1069,8 @@ def main():
             extra += measure_instructions(bench, args, tenth, hundredth)
         if not args.no_strace:
             extra += measure_system_calls(bench, args, tenth, hundredth)
+        if windows_row:
+            extra += wine_row.measure(args.quenda_exe, args.runs, args.workdir)
         finished = datetime.datetime.now(datetime.timezone.utc)
         load_end = "%.2f, %.2f, %.2f" % os.getloadavg()
         text = report(bench, args, workloads, skipped, results, extra, started, finished, load_start, load_end,

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Benchmarks Quenda against cp and rsync on the same workloads, interleaved.
+# Benchmarks Quenda against cp and rsync on the same workloads, interleaved, and
+# Quenda.exe against Wine's xcopy where Wine is installed.
 #
 #   ./bench/run.sh              full run, written to bench/RESULTS.md (about 17 minutes
 #                               on a 2-core machine)
 #   ./bench/run.sh --quick      smaller workloads, 3 rounds (about 5 minutes)
 #   ./bench/run.sh --jobs-sweep only Quenda with 1, 2, 3, 4 and 8 copies under way,
 #                               on (a) and on the slow FUSE target
+#   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
 # Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)
@@ -62,4 +64,18 @@ else
   echo "bench: building bench/slowfs.c failed (see $build/slowfs-build.txt); (d) onto FUSE will be skipped" >&2
 fi
 
-exec python3 "$here/bench.py" --quenda "$build/quenda" "${slowfs[@]}" "$@"
+# The Windows row (w): Quenda.exe, cross-built with mingw-w64, against Wine's xcopy.
+# Without Wine or the cross compiler bench.py skips the row and says why.
+windows=()
+if [[ -x /usr/lib/wine/wine64 ]] && command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
+  echo "bench: building Quenda.exe into $repo/build/bench-windows" >&2
+  if cmake -S "$repo" -B "$repo/build/bench-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" >/dev/null &&
+     cmake --build "$repo/build/bench-windows" >/dev/null; then
+    windows=(--quenda-exe "$repo/build/bench-windows/Quenda.exe")
+  else
+    echo "bench: building Quenda.exe failed; the Windows row will be skipped" >&2
+  fi
+fi
+
+exec python3 "$here/bench.py" --quenda "$build/quenda" "${slowfs[@]}" "${windows[@]}" "$@"

@@ -1,5 +1,5 @@
 // File streams: a file opened for reading or created new, its data read,
-// written or copied inside the system, its time and attributes.
+// written or copied inside the system, its last-write time and attributes.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,19 @@
 #include <memory>
 
 #include "common/text.h"
-#include "platform/calendar_time.h"
 
 namespace quenda::platform {
+
+// A last-write time in the system's own form, read from one file and given
+// to another unchanged, so that it arrives to the precision the target
+// keeps, whatever its date. POSIX: seconds since 1970 (UTC) and the
+// nanoseconds within them; Windows: a FILETIME, 100-ns steps since 1601
+// (UTC), with nanoseconds 0.
+struct FileTime {
+  int64_t ticks = 0;
+  int32_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+};
 
 // A file stream. Its operations answer 0 or the system error code, unless
 // their comment says otherwise.
@@ -52,17 +62,23 @@ class FileStream {
   // in steps with progress between them. done is the count copied;
   // kErrNotSupported when the system refuses the pair (nothing has moved),
   // so the caller copies through its own buffer instead; kErrRequestAborted
-  // when progress stopped it.
+  // when progress stopped it. Where the system's copy has also given this
+  // file the source's last-write time and attributes, CarriesSourceInfo()
+  // tells so afterwards; the stream may then be closed already.
   uint32_t CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress);
 
-  // The last-write time (local) and the attribute word of the open file,
-  // from the open handle itself: no second look-up by path. false when the
-  // system cannot tell them.
-  bool ReadInfo(CalendarTime& last_write, uint32_t& attributes);
+  // Whether the last CopyFrom gave this file the source's last-write time
+  // and attributes along with its data: nothing is left to set.
+  bool CarriesSourceInfo() const;
 
-  // Sets the last-write time alone, from a DOS date and time in local time;
-  // false on any failure, the date 0 included.
-  bool SetLastWriteTime(uint16_t dos_date, uint16_t dos_time);
+  // The last-write time and the attribute word of the open file, from the
+  // open handle itself: no second look-up by path. false when the system
+  // cannot tell them.
+  bool ReadInfo(FileTime& last_write, uint32_t& attributes);
+
+  // Sets the last-write time alone, exactly as given (the last access stays
+  // as it is); false when the file or its file system refuses it.
+  bool SetLastWriteTime(const FileTime& last_write);
 
   // Sets the attribute word, as WriteAttributes does for a path; false on
   // failure.

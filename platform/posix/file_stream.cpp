@@ -56,22 +56,26 @@ uint32_t FileStream::OpenRead(TextView path) {
   return kErrSuccess;
 }
 
-bool FileStream::ReadInfo(CalendarTime& last_write, uint32_t& attributes) {
+bool FileStream::ReadInfo(FileTime& last_write, uint32_t& attributes) {
   if (impl_->fd < 0 || impl_->size_at_open < 0) return false;
   // A plain file: no name is needed for its flags (hidden is the target's
   // own matter on POSIX, where it is a property of the name).
   attributes = posix::AttributesOf(impl_->info_at_open, u"");
-  return posix::LocalTimeOf(impl_->info_at_open.st_mtim, last_write);
+  last_write.ticks = static_cast<int64_t>(impl_->info_at_open.st_mtim.tv_sec);
+  last_write.nanoseconds = static_cast<int32_t>(impl_->info_at_open.st_mtim.tv_nsec);
+  return true;
 }
 
-bool FileStream::SetLastWriteTime(uint16_t dos_date, uint16_t dos_time) {
-  long long utc = 0;
-  if (impl_->fd < 0 || !posix::UtcSecondsOfDos(dos_date, dos_time, utc)) return false;
+bool FileStream::SetLastWriteTime(const FileTime& last_write) {
+  if (impl_->fd < 0 || last_write.nanoseconds < 0 || last_write.nanoseconds >= 1000000000) return false;
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;  // the last access stays as it is
-  times[1].tv_sec = static_cast<time_t>(utc);
+  times[1].tv_sec = static_cast<time_t>(last_write.ticks);
+  times[1].tv_nsec = last_write.nanoseconds;
   return futimens(impl_->fd, times) == 0;
 }
+
+bool FileStream::CarriesSourceInfo() const { return false; }
 
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (impl_->fd < 0 || attributes == kInvalidAttributes) return false;

@@ -1,7 +1,6 @@
-// The last-write time of files on POSIX systems between the system's UTC
-// seconds and local calendar fields. It goes to local time and back by the
-// same UTC offset, the one in force now, so that a time read and written
-// again arrives unchanged but for the 2-second rounding of the DOS format.
+// The last-write time of files on POSIX systems in local calendar fields,
+// by the UTC offset in force now, as a folder listing tells it. A copy
+// carries the system's own time value and needs no conversion.
 #include <climits>
 #include <ctime>
 
@@ -43,23 +42,6 @@ bool LocalTimeOf(const struct timespec& time, CalendarTime& local) {
   local.minute = static_cast<int>(seconds / 60 % 60);
   local.second = static_cast<int>(seconds % 60);
   local.millisecond = static_cast<int>(time.tv_nsec / 1000000);
-  return true;
-}
-
-bool UtcSecondsOfDos(uint16_t dos_date, uint16_t dos_time, long long& utc) {
-  if (dos_date == 0) return false;
-  const int day = dos_date & 0x1F;
-  const int month = (dos_date >> 5) & 0x0F;
-  const int year = 1980 + (dos_date >> 9);
-  const int second = (dos_time & 0x1F) * 2;
-  const int minute = (dos_time >> 5) & 0x3F;
-  const int hour = dos_time >> 11;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
-    return false;
-  }
-  utc = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600LL + minute * 60LL + second -
-        CurrentUtcOffset();
   return true;
 }
 

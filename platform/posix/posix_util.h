@@ -63,10 +63,6 @@ mode_t ModeForAttributes(mode_t current, uint32_t attributes);
 // fit them.
 bool LocalTimeOf(const struct timespec& time, CalendarTime& local);
 
-// A DOS date and time in local time as seconds since 1970, UTC, by the
-// same offset; false for no valid date (the date 0 included).
-bool UtcSecondsOfDos(uint16_t dos_date, uint16_t dos_time, long long& utc);
-
 // Writes all bytes to a file descriptor, again after an interruption; 0 or
 // the Windows error code (a disk full when the system takes nothing). The
 // count written goes to *done when given, also after a failure.

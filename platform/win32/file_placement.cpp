@@ -24,8 +24,13 @@ uint32_t PlaceNew(TextView source, TextView target) {
 }
 
 uint32_t RemoveFile(TextView path) {
-  if (DeleteFileW(SystemPath(path).c_str())) return kErrSuccess;
-  return LastErrorOr(kErrGenFailure);
+  const std::wstring system_path = SystemPath(path);
+  if (DeleteFileW(system_path.c_str())) return kErrSuccess;
+  const uint32_t error = LastErrorOr(kErrGenFailure);
+  // A copy that has been given the read-only attribute of its source is
+  // removed all the same.
+  if (error != kErrAccessDenied || !SetFileAttributesW(system_path.c_str(), FILE_ATTRIBUTE_NORMAL)) return error;
+  return DeleteFileW(system_path.c_str()) ? kErrSuccess : LastErrorOr(kErrGenFailure);
 }
 
 }  // namespace quenda::platform

@@ -17,6 +17,15 @@ struct FileStream::Impl {
   // The system's form of the path the stream was opened with, for the
   // system's copy engine, which works by name.
   std::wstring path;
+  // Whether the system's copy engine has given the file the source's
+  // last-write time and attributes along with the data.
+  bool carries_source_info = false;
+
+  // After the engine's copy: whether the file has the source's last-write
+  // time and attributes. Windows' engine gives both; Wine's gives the time
+  // alone to a file that exists already, so attributes it left out are
+  // given by name, without an open.
+  bool TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy);
 
   // Takes a handle from CreateFileW; anything but a disk file (a device such
   // as NUL or CON, a pipe) is closed again and refused.
@@ -27,9 +36,28 @@ struct FileStream::Impl {
       return kErrBadFileType;
     }
     handle = opened;
+    carries_source_info = false;
     return kErrSuccess;
   }
 };
+
+namespace {
+
+// The flags of an attribute word that a file can be given; none stands for
+// "normal".
+DWORD SettableAttributes(uint32_t attributes) {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD settable = attributes & kSettable;
+  return settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL;
+}
+
+int64_t TicksOf(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+}  // namespace
 
 FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
 
@@ -54,28 +82,50 @@ uint32_t FileStream::CreateNew(TextView path) {
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool FileStream::ReadInfo(CalendarTime& last_write, uint32_t& attributes) {
+bool FileStream::ReadInfo(FileTime& last_write, uint32_t& attributes) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(impl_->handle, &info)) return false;
   attributes = info.dwFileAttributes;
-  return win32::LocalTimeOf(info.ftLastWriteTime, last_write);
+  last_write.ticks = TicksOf(info.ftLastWriteTime);
+  last_write.nanoseconds = 0;
+  return true;
 }
 
-bool FileStream::SetLastWriteTime(uint16_t dos_date, uint16_t dos_time) {
+bool FileStream::SetLastWriteTime(const FileTime& last_write) {
+  // 0 would leave the time as it is and all ones would stop its updates:
+  // neither is a time that can be given.
+  if (last_write.ticks <= 0 || last_write.nanoseconds != 0) return false;
   FILETIME utc{};
-  return win32::FileTimeOfDos(dos_date, dos_time, utc) && SetFileTime(impl_->handle, nullptr, nullptr, &utc) != FALSE;
+  utc.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(last_write.ticks) & 0xFFFFFFFFu);
+  utc.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(last_write.ticks) >> 32);
+  return SetFileTime(impl_->handle, nullptr, nullptr, &utc) != FALSE;
+}
+
+bool FileStream::CarriesSourceInfo() const { return impl_->carries_source_info; }
+
+bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy) {
+  FileTime last_write;
+  uint32_t attributes = kInvalidAttributes;
+  if (!source.ReadInfo(last_write, attributes) || TicksOf(copy.ftLastWriteTime) != last_write.ticks) return false;
+  // The archive flag tells nothing here: the system sets it on every file
+  // written (Wine reports it for every file). Nor does the hidden flag of
+  // the copy: Wine shows every name that begins with "." as hidden, the
+  // temporary name too, but keeps the flag only where it was given. So a
+  // hidden source's copy is always given its attributes.
+  constexpr DWORD kCompared = ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL |
+                                                  FILE_ATTRIBUTE_HIDDEN);
+  const DWORD wanted = SettableAttributes(attributes);
+  const bool same = (SettableAttributes(copy.dwFileAttributes) & kCompared) == (wanted & kCompared) &&
+                    (wanted & FILE_ATTRIBUTE_HIDDEN) == 0;
+  carries_source_info = same || SetFileAttributesW(path.c_str(), wanted) != FALSE;
+  return carries_source_info;
 }
 
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (attributes == kInvalidAttributes) return false;
-  // Only the flags a file can be given; none stands for "normal". Times of
-  // 0 stay as they are.
-  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  // Times of 0 stay as they are.
   FILE_BASIC_INFO info{};
-  info.FileAttributes = attributes & kSettable;
-  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  info.FileAttributes = SettableAttributes(attributes);
   return SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 
@@ -141,10 +191,14 @@ bool EngineRefused(DWORD error) {
 // The data go through the system's copy engine, which does what the volume
 // offers best: a copy on the server when both files lie on one share, block
 // cloning, unbuffered transfer of huge files. It writes the target by its
-// name, so this stream lets go of the file for the copy and takes it up
-// again after it, for the time and attributes that the program sets itself.
+// name, with the source's last-write time and attributes, so this stream
+// lets go of the file for the copy and, when the copy holds what was
+// counted on, leaves it closed: one look at it by name, no second open.
+// Only a copy to be cut back or without its time, or a refusal that hands
+// the work to the caller's buffer, takes the file up again.
 uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
   done = 0;
+  impl_->carries_source_info = false;
   if (!IsOpen() || !source.IsOpen() || impl_->path.empty() || source.impl_->path.empty()) return kErrNotSupported;
   // A copy that must report its progress and be stoppable needs an engine
   // that calls back between its steps; Wine's copies the whole file first.
@@ -166,34 +220,45 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   if (!copied && error == ERROR_REQUEST_ABORTED) return kErrRequestAborted;
   if (!copied && !EngineRefused(error)) return error != ERROR_SUCCESS ? error : kErrGenFailure;
 
-  // The engine carries the source's attributes over; a read-only copy could
-  // not be opened for writing again.
+  LARGE_INTEGER length{};
+  if (copied) {
+    WIN32_FILE_ATTRIBUTE_DATA copy{};
+    if (!GetFileAttributesExW(impl_->path.c_str(), GetFileExInfoStandard, &copy)) return LastErrorOr(kErrGenFailure);
+    length.HighPart = static_cast<LONG>(copy.nFileSizeHigh);
+    length.LowPart = copy.nFileSizeLow;
+    // The copy holds what the file held when the engine read it: the size
+    // counted on, or less when the file has shrunk since (a short copy,
+    // which the caller discards).
+    done = length.QuadPart < size ? length.QuadPart : size;
+    if (length.QuadPart < size) return kErrSuccess;
+    if (length.QuadPart == size && impl_->TakeSourceInfo(source, copy)) return kErrSuccess;
+  }
+
+  // A read-only copy could not be opened for writing again.
   SetFileAttributesW(impl_->path.c_str(), FILE_ATTRIBUTE_NORMAL);
   const HANDLE reopened = CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                       copied ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (reopened == INVALID_HANDLE_VALUE) return LastErrorOr(kErrGenFailure);
   impl_->handle = reopened;
-  LARGE_INTEGER length{};
   if (!copied) {
     // Refused: nothing counts as moved, the caller's own buffer takes over.
+    length.QuadPart = 0;
     if (!SetFilePointerEx(impl_->handle, length, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle) ||
         source.Rewind() != kErrSuccess) {
       return LastErrorOr(kErrGenFailure);
     }
     return kErrNotSupported;
   }
-  if (!GetFileSizeEx(impl_->handle, &length)) return LastErrorOr(kErrGenFailure);
-  // The copy holds what the file held when the engine read it: a file that
-  // has grown since its size was taken is cut back to that size, as the
-  // other ways of copying take it; one that has shrunk is short.
-  done = length.QuadPart < size ? length.QuadPart : size;
-  if (length.QuadPart > size) {
-    LARGE_INTEGER end{};
-    end.QuadPart = size;
-    if (!SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle)) {
-      return LastErrorOr(kErrGenFailure);
-    }
+  // The file has grown since its size was taken (the copy is cut back to
+  // that size, as the other ways of copying take it), or the engine's copy
+  // lacks its time: either way it gets its time and attributes from the
+  // caller, through this handle.
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (!SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle)) {
+    return LastErrorOr(kErrGenFailure);
   }
+  done = size;
   return kErrSuccess;
 }
 

@@ -1,5 +1,5 @@
-// The last-write time of files on Windows between file times (UTC) and
-// local calendar fields, by the system's own conversions.
+// The last-write time of files on Windows in local calendar fields, by the
+// system's own conversions, as a folder listing tells it.
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -19,13 +19,6 @@ bool LocalTimeOf(const FILETIME& utc, CalendarTime& local) {
   local.second = fields.wSecond;
   local.millisecond = fields.wMilliseconds;
   return true;
-}
-
-bool FileTimeOfDos(uint16_t dos_date, uint16_t dos_time, FILETIME& utc) {
-  // Date 0 is day 0 of month 0, no date at all.
-  if (dos_date == 0) return false;
-  FILETIME local_time{};
-  return DosDateTimeToFileTime(dos_date, dos_time, &local_time) && LocalFileTimeToFileTime(&local_time, &utc);
 }
 
 }  // namespace win32

@@ -126,8 +126,4 @@ void EndEngineCopy();
 // A file time (UTC) in local calendar fields, by the system's conversions.
 bool LocalTimeOf(const FILETIME& utc, CalendarTime& local);
 
-// A DOS date and time in local time as a file time in UTC; false for no
-// valid date (the date 0 included).
-bool FileTimeOfDos(uint16_t dos_date, uint16_t dos_time, FILETIME& utc);
-
 }  // namespace quenda::platform::win32

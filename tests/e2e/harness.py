@@ -26,9 +26,10 @@ import unittest
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
-# A last-write time with an odd second and a fraction (2023-11-14), so that
-# every copied file shows the rounding down to an even second.
-DEFAULT_MTIME_NS = 1_700_000_001_750_000_000
+# A last-write time with an odd second and a fraction to the nanosecond
+# (2023-11-14), so that every copied file shows its time carried exactly (to
+# 100 ns under Wine, as a Windows file time holds it).
+DEFAULT_MTIME_NS = 1_700_000_001_987_654_321
 OLD_MTIME_NS = 1_500_000_003_250_000_000  # the time of files already in a target
 
 
@@ -377,9 +378,10 @@ def _build(path, spec):
     os.utime(path, ns=(spec.mtime_ns, spec.mtime_ns))
 
 
-def even_seconds(mtime_ns):
-    """A last-write time rounded down to an even second, as a copy carries it."""
-    return mtime_ns // 2_000_000_000 * 2_000_000_000
+def carried_time(mtime_ns):
+    """A last-write time as a copy carries it: exactly natively; under Wine in
+    the 100-ns steps of a Windows file time, rounded down."""
+    return mtime_ns // 100 * 100 if TARGET.wine else mtime_ns
 
 
 def mode_detail():
@@ -391,7 +393,8 @@ def mode_detail():
 def snapshot(root, times="exact", modes="full", skip=()):
     """Every entry below `root` (the root itself as ".") as {relative path: state}.
     Files give (data, mode, last-write time), folders their mode, other entries
-    their kind. `times` "even" rounds file times down to even seconds; `modes`
+    their kind. `times` "carried" gives file times as a copy carries them
+    (see carried_time); `modes`
     "readonly" keeps only whether a file is read-only, and no folder mode.
     Relative paths in `skip` are left out with everything below them."""
     result = {}
@@ -414,7 +417,7 @@ def snapshot(root, times="exact", modes="full", skip=()):
         elif stat.S_ISREG(st.st_mode):
             with open(path, "rb") as f:
                 data = f.read()
-            mtime = even_seconds(st.st_mtime_ns) if times == "even" else st.st_mtime_ns
+            mtime = carried_time(st.st_mtime_ns) if times == "carried" else st.st_mtime_ns
             result[rel] = ("file", data, mode_of(st, False), mtime)
         elif stat.S_ISLNK(st.st_mode):
             result[rel] = ("link", os.readlink(path))
@@ -519,7 +522,7 @@ class QuendaTestCase(unittest.TestCase):
 
     def expected_copy(self, rel, skip=()):
         """What a copy of the tree at `rel` must look like."""
-        return snapshot(self.tree.path(rel), times="even", modes=mode_detail(), skip=skip)
+        return snapshot(self.tree.path(rel), times="carried", modes=mode_detail(), skip=skip)
 
     def copied_state(self, rel):
         return snapshot(self.tree.path(rel), modes=mode_detail())

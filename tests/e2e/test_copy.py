@@ -6,8 +6,8 @@ input counts as Escape."""
 import os
 import unittest
 
-from harness import (CANCELLED, IS_A_FOLDER, NAME_TAKEN, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET,
-                     TIME_NOT_CARRIED, CopyCase, Exit, File, Folder, assert_tree_equal, even_seconds, snapshot, summary,
+from harness import (CANCELLED, IS_A_FOLDER, NAME_TAKEN, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET, CopyCase, Exit,
+                     File, Folder, assert_tree_equal, carried_time, mount_tmpfs, needs_root, posix_only, snapshot, summary,
                      same_folder, target_prompt, unrecognised)
 
 
@@ -334,24 +334,54 @@ class FailureTest(CopyTestCase):
         assert_tree_equal(self, self.copied_state("dst"), want)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
-    def test_time_before_1980_cannot_be_carried(self):
-        # 1975-06-15: a time that cannot be set is no error of the count, but the
-        # run has failed and says why.
-        self.tree.make("src", {"alt.txt": File("damals", 0o600, 171_979_201_500_000_000), "neu.txt": "heute"})
+    def test_last_write_times_arrive_exactly(self):
+        # Every time the system can hold arrives as the source has it (to the
+        # 100 ns of a Windows file time under Wine), the attributes with it,
+        # whatever the date. Under Windows the hidden flag is an attribute of
+        # its own (Wine keeps it beside the file); on POSIX it is the name's.
+        rows = [
+            # (name, last-write time in ns since 1970 UTC, mode)
+            ("nanosekunden.txt", 1_700_000_001_987_654_321, 0o644),
+            ("1960.txt", -315_619_200_000_000_000 + 250_000_000, 0o644),
+            ("1970.txt", 0, 0o644),
+            ("1975.txt", 171_979_201_500_000_000, 0o600),
+            ("2107.txt", 4_354_732_799_999_999_999, 0o644),
+            ("2200.txt", 7_258_118_400_000_000_000, 0o640),
+            ("nurlesen.txt", -315_619_200_000_000_000, 0o444),
+            (".versteckt", 171_979_201_500_000_000, 0o640),
+        ]
+        self.tree.make("src", {name: File(name, mode, ns) for name, ns, mode in rows})
+        hidden_by_attribute = "versteckt-alt.txt"
+        if TARGET.wine:
+            self.tree.make(f"src/{hidden_by_attribute}", File("alt", 0o644, -315_619_200_000_000_000))
+            os.setxattr(self.tree.path("src", hidden_by_attribute), "user.DOSATTRIB", b"0x2")
         self.tree.make("dst", {})
         source = self.source_state("src")
-        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "alt.txt" else "OK.") for n in self.files("src"))
-        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 0),
-                        rc=Exit.FAILED, errors=[TIME_NOT_CARRIED])
-        state = self.copied_state("dst")
-        self.assertEqual(sorted(state), [".", "alt.txt", "neu.txt"])
-        self.assertEqual(state["neu.txt"], self.copied_file("src/neu.txt"))
-        self.assertEqual(state["alt.txt"][1], b"damals", "the data arrived")
-        self.assertNotEqual(state["alt.txt"][3], even_seconds(171_979_201_500_000_000))
-        if not TARGET.wine:
-            # The mode is not carried, and the copy is no more open than its private source.
-            self.assertEqual(state["alt.txt"][2], oct(0o600))
+        want = self.expected_copy("src")
+        names = self.files("src")
+        lines = "".join(self.line(f"src/{n}") for n in names)
+        self.run_quenda([self.p("src"), self.p("dst")],
+                        self.header("src", "dst") + lines + summary(len(names), len(names), 0))
+        assert_tree_equal(self, self.copied_state("dst"), want)
+        for name, ns, _ in rows:
+            self.assertEqual(os.stat(self.tree.path("dst", name)).st_mtime_ns, carried_time(ns), name)
+        if TARGET.wine:
+            flags = int(os.getxattr(self.tree.path("dst", hidden_by_attribute), "user.DOSATTRIB").split(b"\0")[0], 16)
+            self.assertTrue(flags & 0x2, "the hidden attribute arrived")
         assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    @posix_only("a RAM disk (tmpfs) keeps nanoseconds on either side")
+    @needs_root("mount a tmpfs")
+    def test_times_to_the_nanosecond_on_a_ram_disk(self):
+        ram = mount_tmpfs(self, self.tree.path("ram"), "size=4m")
+        times = {"a.txt": 1_700_000_001_000_000_001, "b.txt": -1, "c.txt": 7_258_118_400_123_456_789}
+        self.tree.make("ram/src", {name: File(name, 0o644, ns) for name, ns in times.items()})
+        self.tree.make("ram/dst", {})
+        lines = "".join(self.line(f"ram/src/{n}") for n in self.files("ram/src"))
+        self.run_quenda([self.p("ram/src"), self.p("ram/dst")],
+                        self.header("ram/src", "ram/dst") + lines + summary(3, 3, 0))
+        for name, ns in times.items():
+            self.assertEqual(os.stat(os.path.join(ram, "dst", name)).st_mtime_ns, ns, name)
 
     @unittest.skipIf(TARGET.wine, "Windows has no FIFOs")
     def test_fifo_in_the_source(self):

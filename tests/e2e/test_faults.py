@@ -18,7 +18,7 @@ import unittest
 
 from harness import (ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
                      NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
-                     TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, even_seconds,
+                     TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, carried_time,
                      mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt,
                      unrecognised, until)
 from terminal import TerminalCase
@@ -358,7 +358,7 @@ class TreeChangeTest(FaultTestCase):
                     # read, with the time the file had when it was opened.
                     self.check_run(result, header + self.line(f"{src}/gross.bin") + summary(1, 1, 0))
                     want = dict(before)
-                    want["gross.bin"] = ("file", original, oct(0o640), even_seconds(DEFAULT_MTIME_NS))
+                    want["gross.bin"] = ("file", original, oct(0o640), carried_time(DEFAULT_MTIME_NS))
                 want["."] = self.expected_copy(src)["."]
                 assert_tree_equal(self, self.copied_state(target), want)
                 source = self.source_state(src)

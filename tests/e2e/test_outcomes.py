@@ -13,12 +13,11 @@ import unittest
 
 from harness import (ACCESS_DENIED, CANCELLED, IS_A_FOLDER, LINK_LEADS_NOWHERE, NAME_TAKEN, NOTHING_FOUND,
                      FILE_NOT_FOUND, OLD_MTIME_NS, OUTPUT_LOST, SPECIAL_FILE_REFUSED, TARGET, TEMPORARY_FILE,
-                     TIME_NOT_CARRIED, WINE64, CopyCase, Exit, File, ReadBlocker, Result, assert_tree_equal,
+                     WINE64, CopyCase, Exit, File, ReadBlocker, Result, assert_tree_equal,
                      file_at_target, help_text, needs_root, posix_only, snapshot, summary, target_prompt)
 
 NOBODY = 65534
 AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
-BEFORE_1980_NS = 171_979_201_500_000_000  # 1975-06-15: no file time of the target can hold it
 
 
 def chown_tree(path):
@@ -53,24 +52,18 @@ class ReasonTest(CopyCase):
             with open(path, "w") as f:
                 f.write("Inhalt")
 
-        def old_time(path):
-            plain(path)
-            os.utime(path, ns=(BEFORE_1980_NS, BEFORE_1980_NS))
-
         posix = not TARGET.wine
         rows = [
             # (what, how the source entry is made, folders in the target, the reason,
-            #  whether it counts as an error, whether the data arrive, for this platform)
-            ("missing behind a dangling link", dangling, (), FILE_NOT_FOUND, True, False, posix),
-            ("link leading to itself", circle, (), LINK_LEADS_NOWHERE, True, False, posix),
-            ("FIFO", fifo, (), SPECIAL_FILE_REFUSED, True, False, posix),
-            ("socket", unix_socket, (), SPECIAL_FILE_REFUSED, True, False, posix),
-            ("device reached through a link", device, (), SPECIAL_FILE_REFUSED, True, False, posix),
-            ("folder in the way", plain, ("eintrag",), IS_A_FOLDER, True, False, True),
-            # The data arrive, the time does not: the line fails, the count does not.
-            ("time before 1980", old_time, (), TIME_NOT_CARRIED, False, True, True),
+            #  for this platform); each counts as an error and nothing arrives
+            ("missing behind a dangling link", dangling, (), FILE_NOT_FOUND, posix),
+            ("link leading to itself", circle, (), LINK_LEADS_NOWHERE, posix),
+            ("FIFO", fifo, (), SPECIAL_FILE_REFUSED, posix),
+            ("socket", unix_socket, (), SPECIAL_FILE_REFUSED, posix),
+            ("device reached through a link", device, (), SPECIAL_FILE_REFUSED, posix),
+            ("folder in the way", plain, ("eintrag",), IS_A_FOLDER, True),
         ]
-        for i, (what, make, in_the_way, reason, counted, arrives, here) in enumerate(rows, 1):
+        for i, (what, make, in_the_way, reason, here) in enumerate(rows, 1):
             if not here:
                 continue
             box = f"box{i}"
@@ -82,12 +75,9 @@ class ReasonTest(CopyCase):
                 before = self.copied_state(f"{box}/dst")
                 self.run_quenda([self.p(f"{box}/src"), self.p(f"{box}/dst")],
                                 self.header(f"{box}/src", f"{box}/dst")
-                                + self.line(f"{box}/src/eintrag", "Fehler!") + summary(1, 0, 1 if counted else 0),
+                                + self.line(f"{box}/src/eintrag", "Fehler!") + summary(1, 0, 1),
                                 timeout=30, rc=Exit.FAILED, errors=[reason])
-                after = self.copied_state(f"{box}/dst")
-                if arrives:
-                    self.assertEqual(after.pop("eintrag")[1], b"Inhalt", "the data arrived")
-                assert_tree_equal(self, after, before)
+                assert_tree_equal(self, self.copied_state(f"{box}/dst"), before)
                 assert_tree_equal(self, snapshot(self.tree.path(box, "src")), source, "source")
 
     @posix_only("holds the native program's read of a file (fanotify)")
@@ -193,7 +183,6 @@ class ExitStatusTest(CopyCase):
             "alt4": {"a.txt": File("alt", 0o644, OLD_MTIME_NS)},
             "leer": {}, "t1": {}, "t2": {}, "t3": {},
             "weg": {"a.txt": {}},
-            "damals": {"d.txt": File("damals", 0o644, BEFORE_1980_NS)},
             # A failure, then the run is ended at a later question.
             "beides": {"a.txt": "A", "sub": {"b.txt": "B"}},
             "beides_ziel": {"a.txt": {}, "sub": {"b.txt": File("alt", 0o644, OLD_MTIME_NS)}},
@@ -213,9 +202,6 @@ class ExitStatusTest(CopyCase):
              header("src", "alt3") + line("src/a.txt") + summary(1, 1, 0), Exit.DONE, []),
             ("a file failed", [p("src"), p("weg")], "",
              header("src", "weg") + line("src/a.txt", "Fehler!") + summary(1, 0, 1), Exit.FAILED, [IS_A_FOLDER]),
-            ("only the time not carried", [p("damals"), p("leer")], "",
-             header("damals", "leer") + line("damals/d.txt", "Fehler!") + summary(1, 0, 0), Exit.FAILED,
-             [TIME_NOT_CARRIED]),
             ("answer B", [p("src"), p("alt2")], "b\n",
              header("src", "alt2") + prompt("alt2/a.txt", "B") + "\n" + CANCELLED + summary(1, 0, 0),
              Exit.CANCELLED, []),

@@ -895,7 +895,14 @@ class FailingFileSystem : public MemoryFileSystem {
       error = platform::kErrDiskFull;
       return StageResult::kFailed;
     }
-    return MemoryFileSystem::Stage(source, target, control, staged, error);
+    const StageResult result = MemoryFileSystem::Stage(source, target, control, staged, error);
+    // A target that refuses the time, or the attributes, of these two files.
+    if (result == StageResult::kStaged) {
+      auto& file = static_cast<MemoryStaged&>(*staged);
+      file.time_carried = TextToUtf8(target) != "\\dst\\zeit.txt";
+      file.attributes_carried = TextToUtf8(target) != "\\dst\\attribute.txt";
+    }
+    return result;
   }
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
     if (TextToUtf8(target) == "\\dst\\seltsam.txt") {
@@ -920,6 +927,21 @@ TEST(FailureReasonTest, EveryFailedLineGetsItsReasonOnStandardError) {
             "  Datei nicht gefunden\r\n"
             "  Kein Platz mehr auf dem Ziel\r\n"
             "  Systemfehler 1117\r\n");
+}
+
+TEST(FailureReasonTest, DataPlacedWithoutTheirTimeOrAttributesSayWhatDidNotArrive) {
+  FailingFileSystem file_system;
+  FlatTree(file_system, {u"zeit.txt", u"attribute.txt", u"gut.txt"});
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\zeit.txt", "Fehler!") + Line("\\src\\attribute.txt", "Fehler!") +
+                            Line("\\src\\gut.txt") + "Dateien: 3, Kopiert: 1, Fehler: 0\r\n");
+  EXPECT_EQ(run.errors,
+            "  Änderungszeit vom Ziel nicht übernommen\r\n"
+            "  Attribute vom Ziel nicht übernommen\r\n");
+  // The data are in place all the same.
+  for (const char16_t* name : {u"\\dst\\zeit.txt", u"\\dst\\attribute.txt", u"\\dst\\gut.txt"}) {
+    EXPECT_EQ(file_system.StatusOf(name).kind, FileSystem::Kind::kFile) << TextToUtf8(name);
+  }
 }
 
 TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {

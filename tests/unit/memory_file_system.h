@@ -77,9 +77,11 @@ class MemoryFileSystem : public FileSystem {
     int64_t size = 0;
   };
   struct MemoryStaged : Staged {
-    bool TimeCarried() const override { return true; }
-    bool AttributesCarried() const override { return true; }
+    bool TimeCarried() const override { return time_carried; }
+    bool AttributesCarried() const override { return attributes_carried; }
     Node node;
+    bool time_carried = true;
+    bool attributes_carried = true;
   };
 
   // -- FileSystem ---------------------------------------------------------------

@@ -31,13 +31,6 @@ namespace {
 
 using posix::FromSystemPath;
 
-constexpr uint16_t DosDate(int year, int month, int day) {
-  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
-}
-constexpr uint16_t DosTime(int hour, int minute, int second) {
-  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
-}
-
 class PosixFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -612,83 +605,82 @@ TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
 
 // Sets the last-write time on a stream of the file, as a copy does on its
 // new file.
-bool SetTime(const Text& path, uint16_t date, uint16_t time) {
+bool SetTime(const Text& path, const FileTime& time) {
   FileStream stream;
-  return stream.OpenRead(path) == kErrSuccess && stream.SetLastWriteTime(date, time);
+  return stream.OpenRead(path) == kErrSuccess && stream.SetLastWriteTime(time);
 }
 
 // The last-write time and attribute word a stream of the file tells, as a
 // copy reads them from its source.
-CalendarTime TimeOf(const Text& path, uint32_t* attributes = nullptr) {
+FileTime TimeOf(const Text& path, uint32_t* attributes = nullptr) {
   FileStream stream;
-  CalendarTime local;
+  FileTime time;
   uint32_t word = kInvalidAttributes;
   EXPECT_EQ(stream.OpenRead(path), kErrSuccess);
-  EXPECT_TRUE(stream.ReadInfo(local, word));
+  EXPECT_TRUE(stream.ReadInfo(time, word));
   if (attributes != nullptr) *attributes = word;
-  return local;
+  return time;
 }
 
-TEST_F(PosixFilesTest, WrittenDosTimeReadsBackExactly) {
-  const CalendarTime kCases[] = {
-      {2021, 6, 15, 10, 15, 36, 0},
-      {1980, 1, 1, 0, 0, 0, 0},
-      {2024, 2, 29, 23, 59, 58, 0},
-      {2107, 12, 31, 12, 0, 2, 0},
+// A copy's time arrives as the system keeps it (UTC): to the nanosecond, before
+// 1970, on its first second, and long after the years a DOS date holds.
+TEST_F(PosixFilesTest, LastWriteTimeGoesOverExactly) {
+  const struct {
+    const char* when;
+    FileTime time;
+  } kRows[] = {
+      {"2021-06-15 10:15:37.987654321", {1623752137, 987654321}},
+      {"1970-01-01 00:00:00", {0, 0}},
+      {"1969-12-31 23:59:59.999999999", {-1, 999999999}},
+      {"1960-01-01 00:00:00.5", {-315619200, 500000000}},
+      {"1975-03-01 12:00:01", {162907201, 0}},
+      {"2107-12-31 23:59:59.000000001", {4354732799, 1}},
+      {"2200-01-01 00:00:00", {7258118400, 0}},
   };
-  for (const CalendarTime& c : kCases) {
+  MakeFile("quelle");
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.when);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(row.time.ticks), row.time.nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Sys("quelle").c_str(), times, 0), 0);
+    const FileTime read = TimeOf(PathOf(u"quelle"));
+    EXPECT_EQ(std::tie(read.ticks, read.nanoseconds), std::tie(row.time.ticks, row.time.nanoseconds));
+
     FileStream copy;
     ASSERT_EQ(copy.CreateNew(PathOf(u"kopie")), kErrSuccess);
-    ASSERT_TRUE(copy.SetLastWriteTime(DosDate(c.year, c.month, c.day), DosTime(c.hour, c.minute, c.second)))
-        << c.year;
+    ASSERT_TRUE(copy.SetLastWriteTime(read));
     ASSERT_EQ(copy.Close(), kErrSuccess);
-    const CalendarTime back = TimeOf(PathOf(u"kopie"));
-    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second,
-                       back.millisecond),
-              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond));
+    struct stat info {};
+    ASSERT_EQ(stat(Sys("kopie").c_str(), &info), 0);
+    EXPECT_EQ(std::make_tuple(static_cast<int64_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec),
+              std::make_tuple(row.time.ticks, static_cast<long>(row.time.nanoseconds)));
     ASSERT_EQ(unlink(Sys("kopie").c_str()), 0);
   }
 }
 
-TEST_F(PosixFilesTest, TimesUseTheCurrentUtcOffset) {
-  TimeZoneGuard zone("QST-3");  // three hours east, no daylight saving
-  MakeFile("datei");
-  ASSERT_TRUE(SetTime(PathOf(u"datei"), DosDate(2021, 6, 15), DosTime(10, 15, 36)));
-  struct stat info {};
-  ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
-  struct tm utc {};
-  utc.tm_year = 121, utc.tm_mon = 5, utc.tm_mday = 15, utc.tm_hour = 7, utc.tm_min = 15, utc.tm_sec = 36;
-  EXPECT_EQ(info.st_mtim.tv_sec, timegm(&utc));
-  EXPECT_EQ(info.st_mtim.tv_nsec, 0);
-
-  // A system time with a fraction: milliseconds, rounded down.
-  struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, 789654321}};
-  ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
-  const CalendarTime back = TimeOf(PathOf(u"datei"));
-  EXPECT_EQ(std::tie(back.hour, back.minute, back.second, back.millisecond), std::make_tuple(10, 15, 37, 789));
-}
-
-TEST_F(PosixFilesTest, TimesAroundAndBefore1970ReadAsLocalCalendarFields) {
+// A folder listing tells the time in local calendar fields by the UTC offset
+// in force now, milliseconds rounded down.
+TEST_F(PosixFilesTest, ListedTimesReadAsLocalCalendarFields) {
   MakeFile("datei");
   const struct {
     const char* zone;
-    time_t seconds;
+    struct timespec time;
     CalendarTime local;
   } kRows[] = {
-      {"QST-3", -1, {1970, 1, 1, 2, 59, 59, 0}},
-      {"QST+5", 3600, {1969, 12, 31, 20, 0, 0, 0}},
-      {"UTC0", -86401, {1969, 12, 30, 23, 59, 59, 0}},
-      {"UTC0", 951782400, {2000, 2, 29, 0, 0, 0, 0}},
+      {"QST-3", {1623752137, 789654321}, {2021, 6, 15, 13, 15, 37, 789}},
+      {"QST-3", {-1, 0}, {1970, 1, 1, 2, 59, 59, 0}},
+      {"QST+5", {3600, 0}, {1969, 12, 31, 20, 0, 0, 0}},
+      {"UTC0", {-86401, 0}, {1969, 12, 30, 23, 59, 59, 0}},
+      {"UTC0", {951782400, 0}, {2000, 2, 29, 0, 0, 0, 0}},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(testing::Message() << row.zone << " " << row.seconds);
+    SCOPED_TRACE(testing::Message() << row.zone << " " << row.time.tv_sec);
     TimeZoneGuard zone(row.zone);
-    struct timespec times[2] = {{0, UTIME_OMIT}, {row.seconds, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, row.time};
     ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
-    const CalendarTime back = TimeOf(PathOf(u"datei"));
+    const CalendarTime back = QueryPath(PathOf(u"datei")).last_write;
     const CalendarTime& c = row.local;
-    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second),
-              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second));
+    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second, back.millisecond),
+              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond));
   }
 }
 
@@ -696,42 +688,25 @@ TEST_F(PosixFilesTest, WritingTimeChangesOnlyModificationTime) {
   MakeFile("datei");
   struct timespec before[2] = {{1000000000, 123}, {1100000000, 456}};
   ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), before, 0), 0);
-  ASSERT_TRUE(SetTime(PathOf(u"datei"), DosDate(2020, 3, 1), DosTime(8, 0, 0)));
+  ASSERT_TRUE(SetTime(PathOf(u"datei"), FileTime{1200000000, 789}));
   struct stat info {};
   ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
-  EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
-  EXPECT_EQ(info.st_atim.tv_nsec, 123);
-  EXPECT_NE(info.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(std::make_tuple(info.st_atim.tv_sec, info.st_atim.tv_nsec), std::make_tuple(1000000000L, 123L));
+  EXPECT_EQ(std::make_tuple(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), std::make_tuple(1200000000L, 789L));
 }
 
 TEST_F(PosixFilesTest, InvalidTimesAreRefusedAndLeaveTheFile) {
   MakeFile("datei");
   struct timespec before[2] = {{1000000000, 0}, {1100000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), before, 0), 0);
-
-  const struct {
-    const char* what;
-    uint16_t date;
-    uint16_t time;
-  } kCases[] = {
-      {"date 0", 0, DosTime(10, 0, 0)},
-      {"day 0", DosDate(2021, 6, 0), 0},
-      {"month 0", DosDate(2021, 0, 1), 0},
-      {"month 13", DosDate(2021, 13, 1), 0},
-      {"31 April", DosDate(2021, 4, 31), 0},
-      {"29 Feb 2023", DosDate(2023, 2, 29), 0},
-      {"hour 24", DosDate(2021, 6, 1), DosTime(24, 0, 0)},
-      {"minute 60", DosDate(2021, 6, 1), DosTime(10, 60, 0)},
-      {"second 60", DosDate(2021, 6, 1), DosTime(10, 0, 60)},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_FALSE(SetTime(PathOf(u"datei"), c.date, c.time)) << c.what;
+  for (const int32_t nanoseconds : {-1, 1000000000}) {
+    EXPECT_FALSE(SetTime(PathOf(u"datei"), FileTime{1200000000, nanoseconds})) << nanoseconds;
   }
   struct stat info {};
   ASSERT_EQ(stat(Sys("datei").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1100000000);
   FileStream closed;
-  EXPECT_FALSE(closed.SetLastWriteTime(DosDate(2021, 6, 1), 0));
+  EXPECT_FALSE(closed.SetLastWriteTime(FileTime{1200000000, 0}));
 }
 
 // The attribute word of an open file, as a copy carries it over: the mode,

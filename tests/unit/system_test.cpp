@@ -1,46 +1,13 @@
-// Date-time values, DOS packing, path parts and the regional names.
+// Path parts and the regional names.
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
 #include "platform/locale.h"
 #include "system/path_parts.h"
 #include "system/regional_names.h"
-#include "system/file_time.h"
 
 namespace quenda {
 namespace {
-
-TEST(DateTimeTest, EncodeDecodeRoundTrip) {
-  const struct {
-    int y, mo, d, h, mi, s, ms;
-  } cases[] = {{1899, 12, 30, 0, 0, 0, 0}, {1980, 1, 1, 0, 0, 0, 0}, {2000, 2, 29, 23, 59, 59, 999},
-               {2020, 5, 5, 10, 15, 37, 800}, {2107, 12, 31, 23, 59, 58, 0}, {1970, 1, 1, 12, 0, 0, 1}};
-  for (const auto& c : cases) {
-    int y, mo, d, h, mi, s, ms;
-    DecodeDateTime(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), y, mo, d, h, mi, s, ms);
-    EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s, ms}), (std::vector<int>{c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms}))
-        << c.y << "-" << c.mo << "-" << c.d;
-  }
-  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 12, 0, 0, 0), 0.5);
-  EXPECT_DOUBLE_EQ(EncodeDateTime(1900, 1, 1, 0, 0, 0, 0), 2.0);
-}
-
-TEST(DateTimeTest, DosPackingRoundsSecondsDownToEven) {
-  const struct {
-    int y, mo, d, h, mi, s, ms;
-    uint32_t dos;
-  } cases[] = {
-      {2020, 5, 5, 10, 15, 37, 800, ((40u << 9 | 5u << 5 | 5u) << 16) | (10u << 11 | 15u << 5 | 18u)},
-      {2020, 5, 5, 10, 15, 36, 0, ((40u << 9 | 5u << 5 | 5u) << 16) | (10u << 11 | 15u << 5 | 18u)},
-      {1980, 1, 1, 0, 0, 1, 0, ((0u << 9 | 1u << 5 | 1u) << 16) | 0u},
-      {2107, 12, 31, 23, 59, 59, 999, ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u)},
-      {1979, 12, 31, 23, 59, 59, 0, 0},
-      {2108, 1, 1, 0, 0, 0, 0, 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DateTimeToDos(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms)), c.dos) << c.y << " " << c.s;
-  }
-}
 
 TEST(PathPartsTest, Parts) {
   const struct {
