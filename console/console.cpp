@@ -18,11 +18,19 @@ std::unique_ptr<InputChannel> g_input;
 // The console's own key events.
 class ConsoleKeyInput : public KeyInput {
  public:
-  bool IsConsole() override { return platform::IsConsoleInput(ConsoleState.InputHandle); }
+  // Asked once: the input handle stays what it is for the whole run, and on
+  // Windows every question to the console is a round trip.
+  bool IsConsole() override {
+    if (is_console_ < 0) is_console_ = platform::IsConsoleInput(ConsoleState.InputHandle) ? 1 : 0;
+    return is_console_ == 1;
+  }
   int Pending() override { return platform::PendingInputEvents(ConsoleState.InputHandle); }
   bool Read(platform::InputEvent& event) override {
     return platform::ReadInputEvent(ConsoleState.InputHandle, event);
   }
+
+ private:
+  int is_console_ = -1;
 };
 ConsoleKeyInput g_console_keys;
 KeyInput* g_keys = &g_console_keys;
@@ -216,6 +224,8 @@ char16_t ReadKey() {
 }
 
 bool EscapePressed() {
+  // Keys from a file or a pipe are never pending: nothing to look at.
+  if (!g_keys->IsConsole()) return false;
   bool found = false;
   while (!found && KeyAvailable()) {
     platform::InputEvent event;
