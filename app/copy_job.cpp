@@ -106,7 +106,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
   }
   Settlement settled;
   try {
-    if (!SettleBeforeCopy(target_path, settled)) {
+    if (!SettleBeforeCopy(source_path, target_path, settled)) {
       --totals_.found;  // ended before this file
       return;
     }
@@ -125,6 +125,9 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
   switch (settled.action) {
     case Settlement::Action::kSkip:
       plan_.AddDone(source_path, false, FileOutcome::kSkipped);
+      break;
+    case Settlement::Action::kUnchanged:
+      plan_.AddDone(source_path, false, FileOutcome::kUnchanged);
       break;
     case Settlement::Action::kCancel:
       plan_.AddDone(source_path, false, FileOutcome::kCancelled);
@@ -147,13 +150,13 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
   Advance();
 }
 
-bool CopyJob::SettleBeforeCopy(Text& target_path, Settlement& settled) {
+bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled) {
   // The test may ask; a copy whose name was not tested may still find it
   // taken and ask first, and its answer may hold for this file too.
   while (!cancelled_ && plan_.UnsettledAhead()) WaitForCopies(1);
   for (;;) {
     if (cancelled_) return false;
-    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false);
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false, source_path);
     if (settled.action == Settlement::Action::kWait) {
       // A name that a copy under way writes is tested once it is placed.
       WaitForCopies(1);
@@ -163,7 +166,7 @@ bool CopyJob::SettleBeforeCopy(Text& target_path, Settlement& settled) {
     // Every earlier file has its line before the question is asked.
     FinishAll();
     if (cancelled_) return false;
-    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true);
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true, source_path);
     if (settled.action != Settlement::Action::kWait) return true;
   }
 }
@@ -274,7 +277,9 @@ void CopyJob::Advance() {
     }
     if (file.folder_line) printer_.BeginFolderLine(file.source);
     if (file.copy_line && !file.line_begun) BeginLine(file);
-    printer_.EndLine(file.outcome, file.reason, totals_);
+    // A file left alone under /D has no line: a run over many files shows
+    // only those that changed.
+    if (file.outcome != FileOutcome::kUnchanged) printer_.EndLine(file.outcome, file.reason, totals_);
     plan_.PopFront();
   }
 }
@@ -325,7 +330,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
   Text target = file.target;
   Settlement settled;
   try {
-    settled = SettleCollision(file_system_, target, policy_);
+    settled = SettleCollision(file_system_, target, policy_, NoReservedNames(), /*may_ask=*/true, file.source);
   } catch (const EInOutError& error) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
@@ -349,6 +354,10 @@ void CopyJob::SettleTaken(PlannedFile& file) {
     case Settlement::Action::kSkip:
       file.state = PlannedFile::State::kDone;
       file.outcome = FileOutcome::kSkipped;
+      break;
+    case Settlement::Action::kUnchanged:
+      file.state = PlannedFile::State::kDone;
+      file.outcome = FileOutcome::kUnchanged;
       break;
     case Settlement::Action::kCancel:
       file.state = PlannedFile::State::kDone;

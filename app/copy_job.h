@@ -47,7 +47,7 @@ class CopyJob {
   void CopyOneFile(const Text& source_path, Text target_path, bool test_first);
   // The collision of a file whose name is tested; false when the run has
   // ended before it.
-  bool SettleBeforeCopy(Text& target_path, Settlement& settled);
+  bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled);
   void HandOver(PlannedFile& file);
 
   // Waits until one more copy may be handed over.

@@ -45,6 +45,7 @@ class FileSystem {
   struct Status {
     Kind kind = Kind::kNone;
     int64_t size = 0;
+    platform::ExactTime last_write;
     uint32_t attributes = platform::kInvalidAttributes;
     platform::FileIdentity identity;
     bool identity_known = false;

@@ -47,6 +47,7 @@ class PlatformFileSystem : public FileSystem {
                   : found.kind == platform::PathKind::kFile ? Kind::kFile
                                                              : Kind::kNone;
     status.size = found.size;
+    status.last_write = found.written;
     status.attributes = found.attributes;
     status.identity = found.identity;
     status.identity_known = found.kind != platform::PathKind::kNone && found.identity != platform::FileIdentity{};

@@ -168,6 +168,34 @@ class CollisionTest(CopyTestCase):
                 self.check_target(target, before, copies)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
+    def test_only_newer(self):
+        base = 1_700_000_000_000_000_000  # an even second
+        # name: (source data, source time, target data and time, or None when missing, replaced)
+        rows = {
+            "aelter.txt": ("neu", base + 1_500_000_000, ("alt", base + 9_500_000_000), False),
+            "neuer.txt": ("neu", base + 9_500_000_000, ("alt", base + 1_500_000_000), True),
+            "groesse.txt": ("neuer", base + 3_250_000_000, ("alt", base + 3_250_000_000), True),
+            "gleich.txt": ("neu", base + 3_250_000_000, ("neu", base + 3_250_000_000), False),
+            "fat.txt": ("neu", base + 1_900_000_000, ("neu", base), False),  # within FAT's two seconds
+            "fat-spaeter.txt": ("neu", base + 2_000_000_000, ("neu", base), True),
+            "fehlt.txt": ("neu", base, None, True),
+        }
+        self.tree.make("src", {name: File(data, 0o644, t) for name, (data, t, _, _) in rows.items()})
+        source = self.source_state("src")
+        replaced = [n for n in self.files("src") if rows[n][3]]
+        status = "".join(self.line(f"src/{n}") for n in replaced)
+        # /D acts before /A, /I and /U, whatever their order.
+        for i, switches in enumerate([["/D"], ["/A", "/d"], ["/D", "/I", "/U"]], 1):
+            target = f"t{i}"
+            self.tree.make(target, {name: File(old[0], 0o644, old[1])
+                                    for name, (_, _, old, _) in rows.items() if old is not None})
+            before = self.copied_state(target)
+            with self.subTest(switches=switches):
+                self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                self.header("src", target) + status + summary(len(rows), len(replaced), 0))
+                self.check_target(target, before, {n: f"src/{n}" for n in replaced})
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
     def test_answers_to_the_prompt(self):
         self.tree.make("src", {"a.txt": File("neu A", 0o644, 1_700_000_011_500_000_000), "b.txt": "neu B"})
         source = self.source_state("src")

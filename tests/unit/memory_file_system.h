@@ -27,6 +27,7 @@ class MemoryFileSystem : public FileSystem {
     uint32_t attributes = 0;
     Text link;  // a link: the full path it leads to
     uint64_t index = 0;
+    platform::ExactTime time;  // last write
   };
 
   // Windows' rule (letter case ignored) or POSIX' (exact).
@@ -43,6 +44,12 @@ class MemoryFileSystem : public FileSystem {
   // A link to a folder, delivered by the search as a folder.
   void AddLink(TextView path, TextView target) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
+  // The last-write time of a file or folder.
+  void SetTime(TextView path, platform::ExactTime time) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = nodes_.find(Key(Resolve(path)));
+    if (it != nodes_.end()) it->second.time = time;
+  }
   // Listing this folder fails: it cannot be read.
   void RefuseListing(TextView path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); unreadable_.insert(Key(path)); }
@@ -93,6 +100,7 @@ class MemoryFileSystem : public FileSystem {
     if (node == nullptr) return status;
     status.kind = node->folder ? Kind::kFolder : Kind::kFile;
     status.size = static_cast<int64_t>(node->data.size());
+    status.last_write = node->time;
     status.attributes = node->attributes;
     status.identity = {1, node->index};
     status.identity_known = true;
