@@ -51,7 +51,11 @@ void CopyJob::RunCopy() {
       // Nothing of it is copied, and the user hears of it in its turn; its
       // line counts as one failure.
       plan_.AddFolderFailure(item.folder, ReasonText(item.error));
-      Advance();
+      LeaveFolder();
+      continue;
+    }
+    if (item.kind == WalkItem::Kind::kFolderLeft) {
+      LeaveFolder();
       continue;
     }
     // Room for one more copy first: Escape pressed meanwhile is heard before
@@ -68,6 +72,7 @@ void CopyJob::RunCopy() {
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   target_folder_ = options_.target_root + folder.substr(options_.SourceRoot().size());
+  open_folders_.push_back(OpenFolder{folder, target_folder_, false, {}});
   // A folder this run has just made holds only what the run puts there: its
   // files' names are not tested one by one before their copies (which take
   // a name only where it is still free).
@@ -83,7 +88,9 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     return;
   }
   const FileSystem::Status source = file_system_.StatusOf(folder);
-  file_system_.WriteAttributes(target_folder_, source.attributes);
+  // The copy must be able to write into the folder until its contents are
+  // in place; its own attributes follow then (LeaveFolder).
+  file_system_.WriteAttributes(target_folder_, platform::WithOwnerAccess(source.attributes));
   test_first_ = !created;
 
   // A file's source and target paths are equal exactly when the folders
@@ -96,7 +103,41 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     const FileSystem::Status target = file_system_.StatusOf(target_folder_);
     same_folder_ = target.identity_known && target.identity == source.identity;
   }
-  if (same_folder_) walker.SkipFiles();
+  if (same_folder_) {
+    walker.SkipFiles();
+    return;
+  }
+  open_folders_.back().made = true;
+  open_folders_.back().source = source;
+}
+
+void CopyJob::LeaveFolder() {
+  if (open_folders_.empty()) return;
+  const OpenFolder left = std::move(open_folders_.back());
+  open_folders_.pop_back();
+  // Everything of the folder is planned before its end: it is finished in
+  // its turn, once its files are placed and its subfolders finished.
+  if (left.made) plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes);
+  Advance();
+}
+
+void CopyJob::FinishFolder(PlannedFile& folder) {
+  // Placing the files changed the folder's time: it gets its source's now
+  // (with /V, where the folders are the source's), then its attributes,
+  // which may take away the write access the copy needed.
+  folder.outcome = FileOutcome::kCopied;
+  if (options_.recurse && !file_system_.WriteLastWriteTime(folder.target, folder.folder_time)) {
+    folder.outcome = FileOutcome::kNotCarried;
+    folder.reason = kTimeNotCarried;
+  }
+  if (!file_system_.WriteAttributes(folder.target, folder.folder_attributes) &&
+      folder.outcome == FileOutcome::kCopied) {
+    folder.outcome = FileOutcome::kNotCarried;
+    folder.reason = kAttributesNotCarried;
+  }
+  // A folder that arrived whole has no line; one that did not has a line
+  // like a file's, with what did not arrive.
+  folder.copy_line = folder.outcome != FileOutcome::kCopied;
 }
 
 void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
@@ -274,6 +315,13 @@ void CopyJob::Advance() {
         continue;
       case PlannedFile::State::kDone:
         break;
+    }
+    if (file.folder_end) {
+      FinishFolder(file);
+      if (!file.copy_line) {
+        plan_.PopFront();
+        continue;
+      }
     }
     if (file.folder_line) printer_.BeginFolderLine(file.source);
     if (file.copy_line && !file.line_begun) BeginLine(file);

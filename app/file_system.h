@@ -64,6 +64,9 @@ class FileSystem {
   // false on failure.
   virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;
 
+  // Sets the last-write time of a folder; false on failure.
+  virtual bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) = 0;
+
   // The entries of one folder that match a pattern (folder plus mask) and an
   // attribute filter, in the file system's order. nullptr, with the system
   // error code in error, when the folder cannot be read (a folder that is

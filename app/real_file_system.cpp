@@ -64,6 +64,10 @@ class PlatformFileSystem : public FileSystem {
     return platform::WriteAttributes(path, attributes);
   }
 
+  bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
+    return platform::SetLastWriteTime(path, time) == 0;
+  }
+
   std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
     auto listing = std::make_unique<PlatformListing>();
     error = listing->Begin(pattern, filter);

@@ -49,6 +49,10 @@ struct PathStatus {
 // kErrLockViolation), with what the folder listing tells of it.
 PathStatus QueryPath(TextView path);
 
+// Sets the last-write time of a folder (or file), links followed; 0 on
+// success, else the system error code.
+uint32_t SetLastWriteTime(TextView path, const ExactTime& time);
+
 // Creates one folder; 0 on success, else the system error code
 // (kErrAlreadyExists when something of that name is there).
 uint32_t MakeFolder(TextView path);

@@ -1,6 +1,7 @@
 // What stands at a path on POSIX systems, links followed, and new folders.
 #include "platform/entries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,6 +30,14 @@ PathStatus QueryPath(TextView path) {
   status.identity.volume = static_cast<uint64_t>(info.st_dev);
   status.identity.index = static_cast<uint64_t>(info.st_ino);
   return status;
+}
+
+uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {
+  struct timespec times[2] {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = time.nanoseconds;
+  return utimensat(AT_FDCWD, ToSystemPath(path).c_str(), times, 0) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
 uint32_t MakeFolder(TextView path) {

@@ -64,6 +64,16 @@ PathStatus QueryPath(TextView path) {
   return status;
 }
 
+uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {
+  win32::ScopedHandle handle(CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES, win32::kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.IsValid()) return LastErrorOr(kErrGenFailure);
+  const uint64_t ticks = static_cast<uint64_t>(time.seconds) * 10000000u + static_cast<uint64_t>(time.nanoseconds / 100);
+  FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(handle.Get(), nullptr, nullptr, &written)) return LastErrorOr(kErrGenFailure);
+  return kErrSuccess;
+}
+
 uint32_t MakeFolder(TextView path) {
   if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return kErrSuccess;
   return LastErrorOr(kErrGenFailure);

@@ -472,6 +472,74 @@ TEST(CopiesSideBySideTest, OnlyNewerGivesLinesOnlyToTheFilesItCopies) {
   EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->time, (platform::ExactTime{3000, 7}));
 }
 
+// A tree whose folders have odd modes (in the attribute word's high half)
+// and old times: \src\fest takes no file while it has its own mode.
+MemoryFileSystem& FolderTree(MemoryFileSystem& file_system) {
+  const struct {
+    const char16_t* path;
+    uint32_t mode;
+    platform::ExactTime time;
+  } folders[] = {{u"\\src", 0755, {1000, 1}}, {u"\\src\\fest", 0555, {1100, 2}},
+                 {u"\\src\\fest\\tief", 0311, {1200, 3}}, {u"\\src\\fest\\leer", 0644, {1300, 4}}};
+  for (const auto& folder : folders) {
+    file_system.AddFolder(folder.path, platform::kAttrDirectory | (folder.mode << 16));
+    file_system.SetTime(folder.path, folder.time);
+  }
+  for (const char16_t* file : {u"\\src\\a.txt", u"\\src\\fest\\b.txt", u"\\src\\fest\\tief\\c.txt"}) {
+    file_system.AddFile(file, "x");
+  }
+  file_system.AddFolder(u"\\dst");
+  return file_system;
+}
+
+const std::string kTreeHeader =
+    "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n";
+
+TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
+  MemoryFileSystem file_system;
+  FolderTree(file_system);
+  ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", &runner);
+  EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
+                            Line("\\src\\fest\\tief\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  EXPECT_EQ(run.errors, "");
+  for (const char16_t* folder : {u"", u"\\fest", u"\\fest\\tief", u"\\fest\\leer"}) {
+    SCOPED_TRACE(TextToUtf8(folder));
+    const MemoryFileSystem::Node source = *file_system.Find(Text(u"\\src") + folder);
+    const MemoryFileSystem::Node* target = file_system.Find(Text(u"\\dst") + folder);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->attributes, source.attributes);
+    EXPECT_EQ(target->time, source.time);
+  }
+}
+
+TEST(FolderEndTest, AFolderTimeOrModeThatDoesNotArriveHasALineAndItsReason) {
+  const struct {
+    const char* what;
+    bool refuse_time;
+    std::string reason;
+  } rows[] = {
+      {"time", true, "\xC3\x84nderungszeit vom Ziel nicht \xC3\xBC" "bernommen"},
+      {"attributes", false, "Attribute vom Ziel nicht \xC3\xBC" "bernommen"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    FolderTree(file_system);
+    if (row.refuse_time) {
+      file_system.RefuseTime(u"\\dst\\fest");
+    } else {
+      file_system.RefuseAttributes(u"\\dst\\fest");
+    }
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true);
+    EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
+                              Line("\\src\\fest\\tief\\c.txt") + Line("\\src\\fest\\", "Fehler!") +
+                              "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+    EXPECT_EQ(run.errors, "  " + row.reason + "\r\n");
+    EXPECT_EQ(run.totals.not_carried, 1);
+  }
+}
+
 TEST(CopiesSideBySideTest, EarlierFilesFinishBeforeAQuestion) {
   MemoryFileSystem file_system;
   FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
