@@ -107,7 +107,8 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     walker.SkipFiles();
     return;
   }
-  open_folders_.back().made = true;
+  // A source folder that is gone has its failure told by its listing.
+  open_folders_.back().made = source.kind == FileSystem::Kind::kFolder;
   open_folders_.back().source = source;
 }
 

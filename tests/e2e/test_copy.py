@@ -4,6 +4,7 @@ writes, collisions answered by switches and by piped answers, failures.
 Every run has its output redirected and its answers piped; the end of the
 input counts as Escape."""
 import os
+import stat
 import unittest
 
 from harness import (CANCELLED, IS_A_FOLDER, NAME_TAKEN, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET, CopyCase, Exit,
@@ -131,6 +132,36 @@ class CopyRunTest(CopyTestCase):
                                  + "Dateien: 1.234, Kopiert: 1.234, Fehler: 0\n", timeout=300)
         self.assertTrue(result.stdout.endswith(TARGET.expect("Dateien: 1.234, Kopiert: 1.234, Fehler: 0\n")))
         assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+
+
+class FolderTest(CopyTestCase):
+
+    def test_folders_arrive_with_their_times_and_modes(self):
+        # Modes the copy cannot write into (read-only, no reading), times
+        # long past; natively the modes arrive exactly, everywhere the times.
+        modes = {"src": 0o750, "src/fest": 0o555, "src/fest/tief": 0o311, "src/fest/leer": 0o644,
+                 "src/offen": 0o777}
+        self.tree.make("src", Folder({
+            "a.txt": "a",
+            "fest": Folder({"b.txt": "b", "tief": Folder({"c.txt": "c"}, modes["src/fest/tief"]),
+                            "leer": Folder({}, modes["src/fest/leer"])}, modes["src/fest"]),
+            "offen": Folder({"d.txt": "d"}, modes["src/offen"]),
+        }, modes["src"]))
+        times = {rel: 1_100_000_000_123_456_700 + i * 86_400_000_000_000 for i, rel in enumerate(sorted(modes))}
+        for rel in sorted(modes, reverse=True):  # deepest first: a time set above is not changed below
+            os.chmod(self.tree.path(rel), modes[rel])
+            os.utime(self.tree.path(rel), ns=(times[rel], times[rel]))
+        self.tree.make("dst", {})
+        result = TARGET.run([self.p("src"), self.p("dst"), "/V"])
+        self.assertEqual(result.rc, Exit.DONE, result.stderr)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        for rel in modes:
+            target = self.tree.path("dst" + rel[3:])
+            st = os.stat(target)
+            with self.subTest(folder=rel):
+                self.assertEqual(st.st_mtime_ns, carried_time(times[rel]))
+                if not TARGET.wine:
+                    self.assertEqual(stat.S_IMODE(st.st_mode), modes[rel])
 
 
 class CollisionTest(CopyTestCase):
