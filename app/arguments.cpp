@@ -33,6 +33,8 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.collision = Strongest(options.collision, CollisionPolicy::kRename);
     } else if (item == u"/I") {
       options.collision = Strongest(options.collision, CollisionPolicy::kIgnore);
+    } else if (item == u"/D") {
+      options.collision = Strongest(options.collision, CollisionPolicy::kNewer);
     } else if (item == u"/V") {
       options.recurse = true;
     } else {

@@ -78,17 +78,36 @@ FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, cons
   }
 }
 
+bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target) {
+  constexpr int64_t kSecond = 1000000000;
+  const platform::ExactTime& from = source.last_write;
+  const platform::ExactTime& to = target.last_write;
+  const int64_t precision = to.nanoseconds != 0 ? 1 : to.seconds % 2 == 0 ? 2 * kSecond : kSecond;
+  // Times centuries apart are told apart by their seconds alone.
+  const int64_t seconds = from.seconds - to.seconds;
+  if (seconds > 100) return true;
+  if (seconds < -100) return false;
+  const int64_t later_by = seconds * kSecond + (from.nanoseconds - to.nanoseconds);
+  if (later_by >= precision) return true;
+  if (later_by <= -precision) return false;
+  return source.size != target.size;
+}
+
 Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
-                           const ReservedNames& reserved, bool may_ask) {
+                           const ReservedNames& reserved, bool may_ask, TextView source_path) {
   using Action = Settlement::Action;
   for (;;) {
     // A name that a copy under way is writing is tested once that copy is
     // done, as if the files went one at a time: nothing is ever written
     // twice under one name at once.
     if (reserved.Reserved(target_path)) return {Action::kWait, FileSystem::Kind::kNone};
-    const FileSystem::Kind kind = file_system.StatusOf(target_path).kind;
+    const FileSystem::Status target = file_system.StatusOf(target_path);
+    const FileSystem::Kind kind = target.kind;
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
+      case CollisionPolicy::kNewer:
+        if (SourceIsNewer(file_system.StatusOf(source_path), target)) return {Action::kCopy, kind};
+        return {Action::kUnchanged, kind};
       case CollisionPolicy::kOverwrite:
         return {Action::kCopy, kind};
       case CollisionPolicy::kIgnore:

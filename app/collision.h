@@ -14,6 +14,7 @@ struct Settlement {
   enum class Action {
     kCopy,    // copy to target_path
     kSkip,    // leave the existing file alone
+    kUnchanged,  // leave the existing file alone: the source is not newer (/D)
     kCancel,  // end the run
     kAsk,     // the user must be asked, once every earlier file is finished
     kWait,    // a copy under way writes target_path: test again once it is done
@@ -38,9 +39,20 @@ const ReservedNames& NoReservedNames();
 // or typed name) and policy (the answers that hold for the rest of the run).
 // Without may_ask, a question that is needed answers kAsk and nothing is
 // written; the caller asks again with may_ask once every earlier file is
-// finished. A name under way answers kWait.
+// finished. A name under way answers kWait. Under kNewer the file at
+// source_path is compared with the target: kCopy when it is newer,
+// kUnchanged otherwise.
 Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
-                           const ReservedNames& reserved = NoReservedNames(), bool may_ask = true);
+                           const ReservedNames& reserved = NoReservedNames(), bool may_ask = true,
+                           TextView source_path = {});
+
+// Whether the source replaces the target under /D: its last-write time is
+// later by more than the target's time can tell apart, or the two times
+// are the same to that precision and the sizes differ. The target's
+// precision is read from its time: two seconds for a time on an even second
+// (FAT keeps no finer one), one second for another whole second, exact
+// otherwise.
+bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target);
 
 // Replaces target_path by its first numbered variant (a.txt: a_2.txt,
 // a_3.txt, ...) at which no file stands and no copy under way writes;

@@ -51,7 +51,11 @@ void CopyJob::RunCopy() {
       // Nothing of it is copied, and the user hears of it in its turn; its
       // line counts as one failure.
       plan_.AddFolderFailure(item.folder, ReasonText(item.error));
-      Advance();
+      LeaveFolder();
+      continue;
+    }
+    if (item.kind == WalkItem::Kind::kFolderLeft) {
+      LeaveFolder();
       continue;
     }
     // Room for one more copy first: Escape pressed meanwhile is heard before
@@ -68,6 +72,7 @@ void CopyJob::RunCopy() {
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   target_folder_ = options_.target_root + folder.substr(options_.SourceRoot().size());
+  open_folders_.push_back(OpenFolder{folder, target_folder_, false, {}});
   // A folder this run has just made holds only what the run puts there: its
   // files' names are not tested one by one before their copies (which take
   // a name only where it is still free).
@@ -83,7 +88,9 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     return;
   }
   const FileSystem::Status source = file_system_.StatusOf(folder);
-  file_system_.WriteAttributes(target_folder_, source.attributes);
+  // The copy must be able to write into the folder until its contents are
+  // in place; its own attributes follow then (LeaveFolder).
+  file_system_.WriteAttributes(target_folder_, platform::WithOwnerAccess(source.attributes));
   test_first_ = !created;
 
   // A file's source and target paths are equal exactly when the folders
@@ -96,7 +103,42 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     const FileSystem::Status target = file_system_.StatusOf(target_folder_);
     same_folder_ = target.identity_known && target.identity == source.identity;
   }
-  if (same_folder_) walker.SkipFiles();
+  if (same_folder_) {
+    walker.SkipFiles();
+    return;
+  }
+  // A source folder that is gone has its failure told by its listing.
+  open_folders_.back().made = source.kind == FileSystem::Kind::kFolder;
+  open_folders_.back().source = source;
+}
+
+void CopyJob::LeaveFolder() {
+  if (open_folders_.empty()) return;
+  const OpenFolder left = std::move(open_folders_.back());
+  open_folders_.pop_back();
+  // Everything of the folder is planned before its end: it is finished in
+  // its turn, once its files are placed and its subfolders finished.
+  if (left.made) plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes);
+  Advance();
+}
+
+void CopyJob::FinishFolder(PlannedFile& folder) {
+  // Placing the files changed the folder's time: it gets its source's now
+  // (with /V, where the folders are the source's), then its attributes,
+  // which may take away the write access the copy needed.
+  folder.outcome = FileOutcome::kCopied;
+  if (options_.recurse && !file_system_.WriteLastWriteTime(folder.target, folder.folder_time)) {
+    folder.outcome = FileOutcome::kNotCarried;
+    folder.reason = kTimeNotCarried;
+  }
+  if (!file_system_.WriteAttributes(folder.target, folder.folder_attributes) &&
+      folder.outcome == FileOutcome::kCopied) {
+    folder.outcome = FileOutcome::kNotCarried;
+    folder.reason = kAttributesNotCarried;
+  }
+  // A folder that arrived whole has no line; one that did not has a line
+  // like a file's, with what did not arrive.
+  folder.copy_line = folder.outcome != FileOutcome::kCopied;
 }
 
 void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
@@ -106,7 +148,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
   }
   Settlement settled;
   try {
-    if (!SettleBeforeCopy(target_path, settled)) {
+    if (!SettleBeforeCopy(source_path, target_path, settled)) {
       --totals_.found;  // ended before this file
       return;
     }
@@ -125,6 +167,9 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
   switch (settled.action) {
     case Settlement::Action::kSkip:
       plan_.AddDone(source_path, false, FileOutcome::kSkipped);
+      break;
+    case Settlement::Action::kUnchanged:
+      plan_.AddDone(source_path, false, FileOutcome::kUnchanged);
       break;
     case Settlement::Action::kCancel:
       plan_.AddDone(source_path, false, FileOutcome::kCancelled);
@@ -147,13 +192,13 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
   Advance();
 }
 
-bool CopyJob::SettleBeforeCopy(Text& target_path, Settlement& settled) {
+bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled) {
   // The test may ask; a copy whose name was not tested may still find it
   // taken and ask first, and its answer may hold for this file too.
   while (!cancelled_ && plan_.UnsettledAhead()) WaitForCopies(1);
   for (;;) {
     if (cancelled_) return false;
-    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false);
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false, source_path);
     if (settled.action == Settlement::Action::kWait) {
       // A name that a copy under way writes is tested once it is placed.
       WaitForCopies(1);
@@ -163,7 +208,7 @@ bool CopyJob::SettleBeforeCopy(Text& target_path, Settlement& settled) {
     // Every earlier file has its line before the question is asked.
     FinishAll();
     if (cancelled_) return false;
-    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true);
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true, source_path);
     if (settled.action != Settlement::Action::kWait) return true;
   }
 }
@@ -272,9 +317,18 @@ void CopyJob::Advance() {
       case PlannedFile::State::kDone:
         break;
     }
+    if (file.folder_end) {
+      FinishFolder(file);
+      if (!file.copy_line) {
+        plan_.PopFront();
+        continue;
+      }
+    }
     if (file.folder_line) printer_.BeginFolderLine(file.source);
     if (file.copy_line && !file.line_begun) BeginLine(file);
-    printer_.EndLine(file.outcome, file.reason, totals_);
+    // A file left alone under /D has no line: a run over many files shows
+    // only those that changed.
+    if (file.outcome != FileOutcome::kUnchanged) printer_.EndLine(file.outcome, file.reason, totals_);
     plan_.PopFront();
   }
 }
@@ -325,7 +379,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
   Text target = file.target;
   Settlement settled;
   try {
-    settled = SettleCollision(file_system_, target, policy_);
+    settled = SettleCollision(file_system_, target, policy_, NoReservedNames(), /*may_ask=*/true, file.source);
   } catch (const EInOutError& error) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
@@ -349,6 +403,10 @@ void CopyJob::SettleTaken(PlannedFile& file) {
     case Settlement::Action::kSkip:
       file.state = PlannedFile::State::kDone;
       file.outcome = FileOutcome::kSkipped;
+      break;
+    case Settlement::Action::kUnchanged:
+      file.state = PlannedFile::State::kDone;
+      file.outcome = FileOutcome::kUnchanged;
       break;
     case Settlement::Action::kCancel:
       file.state = PlannedFile::State::kDone;

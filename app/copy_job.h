@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "app/collision.h"
 #include "app/copy_options.h"
@@ -41,13 +42,19 @@ class CopyJob {
   // Makes the folder's counterpart in the target and sets what its files
   // need: where they go, whether their names are tested first.
   void EnterFolder(const Text& folder, TreeWalker& walker);
+  // The walk has left the folder last entered: its end is planned after
+  // its contents.
+  void LeaveFolder();
+  // Gives a folder whose contents are in place its source's time and
+  // attributes.
+  void FinishFolder(PlannedFile& folder);
   // Decides one file: without test_first its copy goes without a collision
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.
   void CopyOneFile(const Text& source_path, Text target_path, bool test_first);
   // The collision of a file whose name is tested; false when the run has
   // ended before it.
-  bool SettleBeforeCopy(Text& target_path, Settlement& settled);
+  bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled);
   void HandOver(PlannedFile& file);
 
   // Waits until one more copy may be handed over.
@@ -85,6 +92,15 @@ class CopyJob {
   CollisionPolicy policy_;
   RunTotals totals_;
   bool cancelled_ = false;
+  // The folders entered and not yet left, from the start down: where each
+  // goes, and whether the run made or found it (its end is then planned).
+  struct OpenFolder {
+    Text folder;
+    Text target;
+    bool made = false;
+    FileSystem::Status source;
+  };
+  std::vector<OpenFolder> open_folders_;
   // The folder whose files the walk gives now.
   Text target_folder_;
   bool same_folder_ = false;

@@ -8,8 +8,10 @@
 namespace quenda {
 
 // What happens to a file whose name already exists in the target. Ordered
-// by precedence: when several are chosen, the last of this order acts.
-enum class CollisionPolicy { kAsk, kRename, kIgnore, kOverwrite };
+// by precedence: when several are chosen, the last of this order acts
+// (/D before /A before /I before /U). kNewer replaces only a file that the
+// source is newer than and leaves the others alone without a line.
+enum class CollisionPolicy { kAsk, kRename, kIgnore, kOverwrite, kNewer };
 
 // The policy that acts when both are chosen.
 inline CollisionPolicy Strongest(CollisionPolicy a, CollisionPolicy b) { return a > b ? a : b; }

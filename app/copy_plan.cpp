@@ -33,6 +33,16 @@ void CopyPlan::AddFolderFailure(const Text& folder, Text reason) {
   files_.back().folder_line = true;
 }
 
+void CopyPlan::AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time,
+                            uint32_t attributes) {
+  AddDone(folder, false, FileOutcome::kCopied);
+  PlannedFile& end = files_.back();
+  end.target = target;
+  end.folder_end = true;
+  end.folder_time = time;
+  end.folder_attributes = attributes;
+}
+
 PlannedFile* CopyPlan::Find(uint64_t id) {
   // Ids grow in walk order: a binary search over the files still planned.
   const auto it = std::lower_bound(files_.begin(), files_.end(), id,
@@ -87,7 +97,7 @@ int32_t CopyPlan::DropAfter(uint64_t id) {
   for (PlannedFile& file : files_) {
     if (file.id > id && !file.dropped) {
       file.dropped = true;
-      ++dropped;
+      if (!file.folder_end) ++dropped;
     }
   }
   return dropped;

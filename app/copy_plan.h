@@ -35,6 +35,12 @@ struct PlannedFile {
   bool replaces = false;    // placed in place of a file that stands there
   bool copy_line = false;   // a copy was tried: "Kopiere ..." begins its line
   bool folder_line = false;  // the line of a source folder that could not be read
+  // A folder whose contents are all planned before it: in its turn it gets
+  // its source's last-write time and attributes (folder_time and
+  // folder_attributes) at target, and a line only when they do not arrive.
+  bool folder_end = false;
+  platform::ExactTime folder_time;
+  uint32_t folder_attributes = platform::kInvalidAttributes;
   bool line_begun = false;
   // The run was cancelled before this file's turn: it is neither placed nor
   // shown nor counted.
@@ -56,6 +62,8 @@ class CopyPlan : public ReservedNames {
   void AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
   // A source folder that could not be read: a failed line of its own.
   void AddFolderFailure(const Text& folder, Text reason);
+  // The end of a folder copied to target: its time and attributes to set.
+  void AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time, uint32_t attributes);
 
   // A copy has been answered: staged (with its file), name taken, or done.
   // Answers the file, nullptr for an id not planned.
@@ -84,7 +92,7 @@ class CopyPlan : public ReservedNames {
   // planned and not dropped before. Its copy, if under way, is still
   // answered.
   bool Drop(uint64_t id);
-  // Drops every file after id; answers how many.
+  // Drops every file after id; answers how many (folder ends not counted).
   int32_t DropAfter(uint64_t id);
 
   // ReservedNames: the targets of copies under way or staged.

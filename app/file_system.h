@@ -45,6 +45,7 @@ class FileSystem {
   struct Status {
     Kind kind = Kind::kNone;
     int64_t size = 0;
+    platform::ExactTime last_write;
     uint32_t attributes = platform::kInvalidAttributes;
     platform::FileIdentity identity;
     bool identity_known = false;
@@ -62,6 +63,9 @@ class FileSystem {
 
   // false on failure.
   virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;
+
+  // Sets the last-write time of a folder; false on failure.
+  virtual bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) = 0;
 
   // The entries of one folder that match a pattern (folder plus mask) and an
   // attribute filter, in the file system's order. nullptr, with the system

@@ -25,8 +25,8 @@ void HelpScreen::ShowHelp(bool beep) {
   const Text program = ProgramFileName();
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");
-  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s] [%s] [%s|%s]",
-                  {program, u"/A", u"/I", u"/U", u"/V", u"/?", u"/H"}));
+  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s|%s]",
+                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/?", u"/H"}));
   HelpLine(u"");
   HelpLine(Format(u"%s  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\r\n"
                   u"                (*?) können auch angegeben werden.",
@@ -39,6 +39,9 @@ void HelpScreen::ShowHelp(bool beep) {
   HelpLine(Format(u"%s           =  Eine gleichnamige Datei bleibt unberührt. Die zu kopierende\r\n"
                   u"                Datei wird umbenannt.",
                   {u"/U"}));
+  HelpLine(Format(u"%s           =  Eine gleichnamige Datei wird nur ersetzt, wenn die zu\r\n"
+                  u"                kopierende Datei neuer ist.",
+                  {u"/D"}));
   HelpLine(Format(u"%s           =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
   HelpLine(Format(u"%s oder %s   =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
   HelpLine(u"");

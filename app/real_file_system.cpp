@@ -47,6 +47,7 @@ class PlatformFileSystem : public FileSystem {
                   : found.kind == platform::PathKind::kFile ? Kind::kFile
                                                              : Kind::kNone;
     status.size = found.size;
+    status.last_write = found.written;
     status.attributes = found.attributes;
     status.identity = found.identity;
     status.identity_known = found.kind != platform::PathKind::kNone && found.identity != platform::FileIdentity{};
@@ -61,6 +62,10 @@ class PlatformFileSystem : public FileSystem {
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
     return platform::WriteAttributes(path, attributes);
+  }
+
+  bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
+    return platform::SetLastWriteTime(path, time) == 0;
   }
 
   std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {

@@ -83,6 +83,7 @@ void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& tot
       text = u"OK.";
       break;
     case FileOutcome::kSkipped:
+    case FileOutcome::kUnchanged:
       text = u"OK.";
       break;
     case FileOutcome::kDataFailed:

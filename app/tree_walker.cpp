@@ -70,8 +70,9 @@ bool TreeWalker::Next(WalkItem& item) {
       frame.in_subfolders = true;
       frame.listing.reset();
       if (!recurse_) {
+        item = WalkItem{WalkItem::Kind::kFolderLeft, frame.folder, {}};
         frames_.pop_back();
-        continue;
+        return true;
       }
       frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll, error);
       if (!frame.listing && !frame.skip_files) {
@@ -92,7 +93,9 @@ bool TreeWalker::Next(WalkItem& item) {
     }
     if (!next_folder_.empty()) continue;
     if (frame.on_walk_path) walk_path_.pop_back();
+    item = WalkItem{WalkItem::Kind::kFolderLeft, frame.folder, {}};
     frames_.pop_back();
+    return true;
   }
 }
 

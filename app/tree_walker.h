@@ -14,8 +14,9 @@ namespace quenda {
 
 struct WalkItem {
   // kUnreadable: a folder whose entries could not be read (error tells why);
-  // the walk goes on after it.
-  enum class Kind { kFolder, kFile, kUnreadable };
+  // the walk has left it and goes on after it. kFolderLeft: every file and
+  // subfolder of a folder given has been given.
+  enum class Kind { kFolder, kFile, kUnreadable, kFolderLeft };
   Kind kind = Kind::kFolder;
   Text folder;  // the folder, a full path ending with "\"
   Text name;    // a file's name in it
@@ -28,8 +29,9 @@ class TreeWalker {
   // match mask, and with recurse every folder below it.
   TreeWalker(FileSystem& file_system, Text source_root, Text mask, Text target_root, bool recurse);
 
-  // The next folder, or the next matching file of the folder last given;
-  // false when the walk is over.
+  // The next folder, the next matching file of the folder last given, or
+  // the end of a folder; false when the walk is over. Every folder given is
+  // left once, by kFolderLeft or kUnreadable.
   bool Next(WalkItem& item);
 
   // The files of the folder just given are passed over.

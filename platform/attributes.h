@@ -19,6 +19,13 @@ constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
+// The attribute word with the owner's full access added where it holds
+// permission bits: a folder the copy must write into while its contents
+// arrive. (A word without them is left as it is.)
+constexpr uint32_t WithOwnerAccess(uint32_t attributes) {
+  return attributes == kInvalidAttributes || (attributes >> 16) == 0 ? attributes : attributes | (0700u << 16);
+}
+
 // Attributes of a path, following links; kInvalidAttributes on failure, with
 // the system error code in *error when given.
 uint32_t ReadAttributes(TextView path, uint32_t* error = nullptr);

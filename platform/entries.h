@@ -1,6 +1,7 @@
 // What stands at a path, links followed, and new folders.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 #include "common/text.h"
@@ -19,11 +20,22 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// A last-write time to the system's full precision: whole seconds since the
+// system's epoch (UTC) and the nanoseconds within them. Two times of one
+// system compare; their difference is what the target's precision is
+// measured against.
+struct ExactTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  auto operator<=>(const ExactTime&) const = default;
+};
+
 struct PathStatus {
   // Anything that is not a folder counts as a file (a FIFO, a device).
   PathKind kind = PathKind::kNone;
   int64_t size = 0;         // in bytes; 0 for a folder
   CalendarTime last_write;  // local time
+  ExactTime written;        // the same time, exact
   uint32_t attributes = kInvalidAttributes;
   FileIdentity identity;    // all 0 when it cannot be told
   // 0 when the path could be looked at; otherwise the system error code:
@@ -36,6 +48,10 @@ struct PathStatus {
 // locked is a file all the same (error kErrSharingViolation or
 // kErrLockViolation), with what the folder listing tells of it.
 PathStatus QueryPath(TextView path);
+
+// Sets the last-write time of a folder (or file), links followed; 0 on
+// success, else the system error code.
+uint32_t SetLastWriteTime(TextView path, const ExactTime& time);
 
 // Creates one folder; 0 on success, else the system error code
 // (kErrAlreadyExists when something of that name is there).

@@ -107,8 +107,9 @@ mode_t ModeForAttributes(mode_t current, uint32_t attributes) {
     wanted = read_only ? (permissions & ~static_cast<mode_t>(S_IWUSR)) : (permissions | S_IWUSR);
   }
   // A folder's read-only flag does not stop files being made in it on
-  // Windows; here the owner keeps full access to a folder.
-  if (S_ISDIR(current)) wanted |= S_IRWXU;
+  // Windows: a folder written by the flags alone keeps its owner's access.
+  // Permission bits given are set exactly.
+  if (S_ISDIR(current) && (attributes >> 16) == 0) wanted |= S_IRWXU;
   return wanted;
 }
 

@@ -21,6 +21,10 @@ void Fill(PathStatus& status, DWORD attributes, const FILETIME& last_write, DWOR
   status.attributes = attributes;
   status.size = folder ? 0 : SizeOf(size_high, size_low);
   win32::LocalTimeOf(last_write, status.last_write);
+  // 100-ns steps since 1601; that epoch lies an even number of seconds
+  // before 1970, so a time's whole seconds keep their evenness.
+  const int64_t ticks = SizeOf(last_write.dwHighDateTime, last_write.dwLowDateTime);
+  status.written = ExactTime{ticks / 10000000, static_cast<int32_t>(ticks % 10000000) * 100};
 }
 
 }  // namespace
@@ -58,6 +62,16 @@ PathStatus QueryPath(TextView path) {
     status.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
   return status;
+}
+
+uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {
+  win32::ScopedHandle handle(CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES, win32::kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.IsValid()) return LastErrorOr(kErrGenFailure);
+  const uint64_t ticks = static_cast<uint64_t>(time.seconds) * 10000000u + static_cast<uint64_t>(time.nanoseconds / 100);
+  FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(handle.Get(), nullptr, nullptr, &written)) return LastErrorOr(kErrGenFailure);
+  return kErrSuccess;
 }
 
 uint32_t MakeFolder(TextView path) {

@@ -206,7 +206,7 @@ def help_text():
     return "\n".join([
         "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
         "",
-        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U] [/V] [/?|/H]",
+        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/?|/H]",
         "",
         "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards",
         "                (*?) können auch angegeben werden.",
@@ -216,6 +216,8 @@ def help_text():
         "                Datei wird nicht kopiert.",
         "/U           =  Eine gleichnamige Datei bleibt unberührt. Die zu kopierende",
         "                Datei wird umbenannt.",
+        "/D           =  Eine gleichnamige Datei wird nur ersetzt, wenn die zu",
+        "                kopierende Datei neuer ist.",
         "/V           =  Es werden auch Unterverzeichnisse durchsucht.",
         "/? oder /H   =  Zeigt diese Hilfe.",
         "",

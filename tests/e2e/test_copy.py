@@ -4,6 +4,7 @@ writes, collisions answered by switches and by piped answers, failures.
 Every run has its output redirected and its answers piped; the end of the
 input counts as Escape."""
 import os
+import stat
 import unittest
 
 from harness import (CANCELLED, IS_A_FOLDER, NAME_TAKEN, OLD_MTIME_NS, SPECIAL_FILE_REFUSED, TARGET, CopyCase, Exit,
@@ -133,6 +134,36 @@ class CopyRunTest(CopyTestCase):
         assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
 
 
+class FolderTest(CopyTestCase):
+
+    def test_folders_arrive_with_their_times_and_modes(self):
+        # Modes the copy cannot write into (read-only, no reading), times
+        # long past; natively the modes arrive exactly, everywhere the times.
+        modes = {"src": 0o750, "src/fest": 0o555, "src/fest/tief": 0o311, "src/fest/leer": 0o644,
+                 "src/offen": 0o777}
+        self.tree.make("src", Folder({
+            "a.txt": "a",
+            "fest": Folder({"b.txt": "b", "tief": Folder({"c.txt": "c"}, modes["src/fest/tief"]),
+                            "leer": Folder({}, modes["src/fest/leer"])}, modes["src/fest"]),
+            "offen": Folder({"d.txt": "d"}, modes["src/offen"]),
+        }, modes["src"]))
+        times = {rel: 1_100_000_000_123_456_700 + i * 86_400_000_000_000 for i, rel in enumerate(sorted(modes))}
+        for rel in sorted(modes, reverse=True):  # deepest first: a time set above is not changed below
+            os.chmod(self.tree.path(rel), modes[rel])
+            os.utime(self.tree.path(rel), ns=(times[rel], times[rel]))
+        self.tree.make("dst", {})
+        result = TARGET.run([self.p("src"), self.p("dst"), "/V"])
+        self.assertEqual(result.rc, Exit.DONE, result.stderr)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        for rel in modes:
+            target = self.tree.path("dst" + rel[3:])
+            st = os.stat(target)
+            with self.subTest(folder=rel):
+                self.assertEqual(st.st_mtime_ns, carried_time(times[rel]))
+                if not TARGET.wine:
+                    self.assertEqual(stat.S_IMODE(st.st_mode), modes[rel])
+
+
 class CollisionTest(CopyTestCase):
 
     def make_target(self, rel, entries):
@@ -166,6 +197,34 @@ class CollisionTest(CopyTestCase):
                 self.run_quenda([self.p("src"), self.p(target)] + switches,
                                 self.header("src", target) + status + summary(1, count, 0))
                 self.check_target(target, before, copies)
+        assert_tree_equal(self, self.source_state("src"), source, "source")
+
+    def test_only_newer(self):
+        base = 1_700_000_000_000_000_000  # an even second
+        # name: (source data, source time, target data and time, or None when missing, replaced)
+        rows = {
+            "aelter.txt": ("neu", base + 1_500_000_000, ("alt", base + 9_500_000_000), False),
+            "neuer.txt": ("neu", base + 9_500_000_000, ("alt", base + 1_500_000_000), True),
+            "groesse.txt": ("neuer", base + 3_250_000_000, ("alt", base + 3_250_000_000), True),
+            "gleich.txt": ("neu", base + 3_250_000_000, ("neu", base + 3_250_000_000), False),
+            "fat.txt": ("neu", base + 1_900_000_000, ("neu", base), False),  # within FAT's two seconds
+            "fat-spaeter.txt": ("neu", base + 2_000_000_000, ("neu", base), True),
+            "fehlt.txt": ("neu", base, None, True),
+        }
+        self.tree.make("src", {name: File(data, 0o644, t) for name, (data, t, _, _) in rows.items()})
+        source = self.source_state("src")
+        replaced = [n for n in self.files("src") if rows[n][3]]
+        status = "".join(self.line(f"src/{n}") for n in replaced)
+        # /D acts before /A, /I and /U, whatever their order.
+        for i, switches in enumerate([["/D"], ["/A", "/d"], ["/D", "/I", "/U"]], 1):
+            target = f"t{i}"
+            self.tree.make(target, {name: File(old[0], 0o644, old[1])
+                                    for name, (_, _, old, _) in rows.items() if old is not None})
+            before = self.copied_state(target)
+            with self.subTest(switches=switches):
+                self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                self.header("src", target) + status + summary(len(rows), len(replaced), 0))
+                self.check_target(target, before, {n: f"src/{n}" for n in replaced})
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_answers_to_the_prompt(self):

@@ -19,7 +19,7 @@ import unittest
 from harness import (ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
                      NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
                      TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, carried_time,
-                     mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt,
+                     mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt, TIME_NOT_CARRIED,
                      unrecognised, until)
 from terminal import TerminalCase
 
@@ -232,9 +232,8 @@ class AccessDeniedTest(FaultTestCase):
         self.run_as_nobody([self.p("src"), self.p("dst"), "/A", "/V"], expected + summary(4, 3, 2),
                            rc=Exit.FAILED, errors=[ACCESS_DENIED, ACCESS_DENIED])
 
-        # The unreadable folder is made in the target, empty, with owner access.
+        # The unreadable folder is made in the target, empty, with its own mode.
         want = self.expected_copy("src", skip={"geheim.txt", "zu/innen.txt"})
-        want["zu"] = ("folder", oct(0o711))
         assert_tree_equal(self, self.copied_state("dst"), want)
 
     def test_target_folder_without_write_access(self):
@@ -245,26 +244,26 @@ class AccessDeniedTest(FaultTestCase):
             expected += self.line(f"src/{name}", "Fehler!")
         for name in self.folders("src"):
             expected += self.folder_failed(f"verboten/{name}") + "\n"
+        # The target folder, another user's, does not take the source folder's time.
+        expected += f'Kopiere "{self.p("src", True)}"...Fehler!\n'
         self.run_as_nobody([self.p("src"), self.p("verboten"), "/A", "/V"],
                            expected + summary(len(files), 0, len(files) + 2), stdin=b"xx",
-                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * (len(files) + 2))
+                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * (len(files) + 2) + [TIME_NOT_CARRIED])
         assert_tree_equal(self, snapshot(self.tree.path("verboten")), before, "target")
 
 
 @posix_only("POSIX permission bits")
 class ModeTest(FaultTestCase):
 
-    # A mode without any permission bit (0000) is carried like any other; a
-    # folder keeps its owner's access so that it can receive its files.
+    # A mode without any permission bit (0000) is carried like any other, a
+    # folder's too once its contents are in place.
     def test_mode_without_any_permission_is_carried(self):
         self.tree.make("src", {"nichts.txt": File("x", 0o000), "leer": Folder({}, 0o000)})
         self.tree.make("dst", {})
         source = self.source_state("src")
         self.run_quenda([self.p("src"), self.p("dst"), "/V"],
                         self.header("src", "dst", recurse=True) + self.line("src/nichts.txt") + summary(1, 1, 0))
-        want = self.expected_copy("src")
-        want["leer"] = ("folder", oct(0o700))  # the owner keeps access to a copied folder
-        assert_tree_equal(self, self.copied_state("dst"), want)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
 

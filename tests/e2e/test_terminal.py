@@ -202,12 +202,12 @@ class InteractiveProgramTest(InteractiveCase):
 
     def test_help_pauses_when_the_window_is_full(self):
         help_lines = lines_of(help_text())
-        beispiel3 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel3"))
+        beispiel1 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel1"))
         cases = [
             # rows, the help line that the pause comes before, the key that goes on
-            (24, beispiel3, "x"),
-            (25, len(help_lines) - 1, "Escape"),  # before the final empty line
-            (26, None, None),
+            (24, beispiel1, "x"),
+            (27, len(help_lines) - 1, "Escape"),  # before the final empty line
+            (28, None, None),
         ]
         for rows, pause_before, key in cases:
             with self.subTest(rows=rows):

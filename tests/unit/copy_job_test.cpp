@@ -176,6 +176,55 @@ TEST(SettleCollisionTest, FolderOfTheTargetsNameIsNoCollision) {
   EXPECT_EQ(settled.target_kind, Kind::kFolder);
 }
 
+TEST(SettleCollisionTest, OnlyNewerReplacesToTheTargetsPrecision) {
+  constexpr int32_t kHalf = 500000000;
+  const struct Row {
+    const char* what;
+    platform::ExactTime source_time;
+    std::string source_data;
+    bool target_exists;
+    platform::ExactTime target_time;
+    Action action;
+  } rows[] = {
+      {"older", {1000, kHalf}, "neu", true, {2000, kHalf}, Action::kUnchanged},
+      {"older with another size", {1000, kHalf}, "neuer", true, {2000, kHalf}, Action::kUnchanged},
+      {"newer", {2000, kHalf}, "neu", true, {1000, kHalf}, Action::kCopy},
+      {"newer by one nanosecond", {1000, 2}, "neu", true, {1000, 1}, Action::kCopy},
+      {"same time, other size", {1000, kHalf}, "neuer", true, {1000, kHalf}, Action::kCopy},
+      {"same time, same size", {1000, kHalf}, "neu", true, {1000, kHalf}, Action::kUnchanged},
+      {"within two seconds of a target on an even second", {1001, 900000000}, "neu", true, {1000, 0},
+       Action::kUnchanged},
+      {"a target on an even second rounded up", {999, 100000000}, "neu", true, {1000, 0}, Action::kUnchanged},
+      {"within two seconds, other size", {1001, 0}, "neuer", true, {1000, 0}, Action::kCopy},
+      {"two seconds after a target on an even second", {1002, 0}, "neu", true, {1000, 0}, Action::kCopy},
+      {"within a second of a target on an odd second", {1001, kHalf}, "neu", true, {1001, 0}, Action::kUnchanged},
+      {"a second after a target on an odd second", {1002, 0}, "neu", true, {1001, 0}, Action::kCopy},
+      {"centuries newer", {int64_t{1} << 40, 0}, "neu", true, {-(int64_t{1} << 40), 0}, Action::kCopy},
+      {"missing target", {1000, 0}, "neu", false, {}, Action::kCopy},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    file_system.AddFolder(u"\\src");
+    file_system.AddFolder(u"\\dst");
+    file_system.AddFile(u"\\src\\a.txt", row.source_data);
+    file_system.SetTime(u"\\src\\a.txt", row.source_time);
+    if (row.target_exists) {
+      file_system.AddFile(u"\\dst\\a.txt", "alt");
+      file_system.SetTime(u"\\dst\\a.txt", row.target_time);
+    }
+    ScriptedConsole console("");
+    Text target = u"\\dst\\a.txt";
+    CollisionPolicy policy = CollisionPolicy::kNewer;
+    const Settlement settled =
+        SettleCollision(file_system, target, policy, NoReservedNames(), /*may_ask=*/true, u"\\src\\a.txt");
+    EXPECT_EQ(settled.action, row.action);
+    EXPECT_EQ(TextToUtf8(target), "\\dst\\a.txt");
+    EXPECT_EQ(policy, CollisionPolicy::kNewer);
+    EXPECT_EQ(console.output, "");  // never a question
+  }
+}
+
 TEST(MakeUniqueNameTest, NumbersBeforeTheExtension) {
   const struct {
     const char16_t* name;
@@ -397,6 +446,98 @@ TEST(CopiesSideBySideTest, LinesInWalkOrderWhateverOrderTheCopiesEnd) {
   EXPECT_EQ(runner.most_under_way, 3u);
   // The newest copy ended first.
   EXPECT_EQ(file_system.copies.front(), "\\src\\c.txt -> \\dst\\c.txt");
+}
+
+TEST(CopiesSideBySideTest, OnlyNewerGivesLinesOnlyToTheFilesItCopies) {
+  // a is newer than its target, b older, c missing, d the same: copies end
+  // newest first, lines stay in walk order, and b and d have none.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt", u"d.txt"});
+  const struct {
+    const char16_t* name;
+    platform::ExactTime source;
+    platform::ExactTime target;
+  } existing[] = {{u"a.txt", {3000, 7}, {1000, 7}}, {u"b.txt", {1000, 7}, {3000, 7}}, {u"d.txt", {2000, 7}, {2000, 7}}};
+  for (const auto& file : existing) {
+    file_system.SetTime(Text(u"\\src\\") + file.name, file.source);
+    file_system.AddFile(Text(u"\\dst\\") + file.name, TextToUtf8(file.name));
+    file_system.SetTime(Text(u"\\dst\\") + file.name, file.target);
+  }
+  ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
+  const RunResult run =
+      RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner, CollisionPolicy::kNewer);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\c.txt") + "Dateien: 4, Kopiert: 2, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.copies, (std::vector<std::string>{"\\src\\c.txt -> \\dst\\c.txt", "\\src\\a.txt -> \\dst\\a.txt"}));
+  EXPECT_EQ(file_system.Find(u"\\dst\\a.txt")->time, (platform::ExactTime{3000, 7}));
+  EXPECT_EQ(file_system.Find(u"\\dst\\b.txt")->time, (platform::ExactTime{3000, 7}));
+}
+
+// A tree whose folders have odd modes (in the attribute word's high half)
+// and old times: \src\fest takes no file while it has its own mode.
+MemoryFileSystem& FolderTree(MemoryFileSystem& file_system) {
+  const struct {
+    const char16_t* path;
+    uint32_t mode;
+    platform::ExactTime time;
+  } folders[] = {{u"\\src", 0755, {1000, 1}}, {u"\\src\\fest", 0555, {1100, 2}},
+                 {u"\\src\\fest\\tief", 0311, {1200, 3}}, {u"\\src\\fest\\leer", 0644, {1300, 4}}};
+  for (const auto& folder : folders) {
+    file_system.AddFolder(folder.path, platform::kAttrDirectory | (folder.mode << 16));
+    file_system.SetTime(folder.path, folder.time);
+  }
+  for (const char16_t* file : {u"\\src\\a.txt", u"\\src\\fest\\b.txt", u"\\src\\fest\\tief\\c.txt"}) {
+    file_system.AddFile(file, "x");
+  }
+  file_system.AddFolder(u"\\dst");
+  return file_system;
+}
+
+const std::string kTreeHeader =
+    "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n";
+
+TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
+  MemoryFileSystem file_system;
+  FolderTree(file_system);
+  ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", &runner);
+  EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
+                            Line("\\src\\fest\\tief\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  EXPECT_EQ(run.errors, "");
+  for (const char16_t* folder : {u"", u"\\fest", u"\\fest\\tief", u"\\fest\\leer"}) {
+    SCOPED_TRACE(TextToUtf8(folder));
+    const MemoryFileSystem::Node source = *file_system.Find(Text(u"\\src") + folder);
+    const MemoryFileSystem::Node* target = file_system.Find(Text(u"\\dst") + folder);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->attributes, source.attributes);
+    EXPECT_EQ(target->time, source.time);
+  }
+}
+
+TEST(FolderEndTest, AFolderTimeOrModeThatDoesNotArriveHasALineAndItsReason) {
+  const struct {
+    const char* what;
+    bool refuse_time;
+    std::string reason;
+  } rows[] = {
+      {"time", true, "\xC3\x84nderungszeit vom Ziel nicht \xC3\xBC" "bernommen"},
+      {"attributes", false, "Attribute vom Ziel nicht \xC3\xBC" "bernommen"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem file_system;
+    FolderTree(file_system);
+    if (row.refuse_time) {
+      file_system.RefuseTime(u"\\dst\\fest");
+    } else {
+      file_system.RefuseAttributes(u"\\dst\\fest");
+    }
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true);
+    EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
+                              Line("\\src\\fest\\tief\\c.txt") + Line("\\src\\fest\\", "Fehler!") +
+                              "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+    EXPECT_EQ(run.errors, "  " + row.reason + "\r\n");
+    EXPECT_EQ(run.totals.not_carried, 1);
+  }
 }
 
 TEST(CopiesSideBySideTest, EarlierFilesFinishBeforeAQuestion) {

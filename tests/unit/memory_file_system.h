@@ -27,7 +27,11 @@ class MemoryFileSystem : public FileSystem {
     uint32_t attributes = 0;
     Text link;  // a link: the full path it leads to
     uint64_t index = 0;
+    platform::ExactTime time;  // last write
   };
+
+  // The last-write time a folder gets when a file is placed in it.
+  static constexpr platform::ExactTime kTimeOfTheCopy{2000000000, 0};
 
   // Windows' rule (letter case ignored) or POSIX' (exact).
   explicit MemoryFileSystem(bool case_free = false) : case_free_(case_free) {}
@@ -43,6 +47,12 @@ class MemoryFileSystem : public FileSystem {
   // A link to a folder, delivered by the search as a folder.
   void AddLink(TextView path, TextView target) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
+  // The last-write time of a file or folder.
+  void SetTime(TextView path, platform::ExactTime time) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = nodes_.find(Key(Resolve(path)));
+    if (it != nodes_.end()) it->second.time = time;
+  }
   // Listing this folder fails: it cannot be read.
   void RefuseListing(TextView path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); unreadable_.insert(Key(path)); }
@@ -93,6 +103,7 @@ class MemoryFileSystem : public FileSystem {
     if (node == nullptr) return status;
     status.kind = node->folder ? Kind::kFolder : Kind::kFile;
     status.size = static_cast<int64_t>(node->data.size());
+    status.last_write = node->time;
     status.attributes = node->attributes;
     status.identity = {1, node->index};
     status.identity_known = true;
@@ -124,9 +135,24 @@ class MemoryFileSystem : public FileSystem {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = nodes_.find(Key(Resolve(path)));
     if (it == nodes_.end() || attributes == platform::kInvalidAttributes) return false;
+    if (refused_attributes_.count(Key(path)) != 0) return false;
     it->second.attributes = attributes;
     return true;
   }
+
+  bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = nodes_.find(Key(Resolve(path)));
+    if (it == nodes_.end() || refused_times_.count(Key(path)) != 0) return false;
+    it->second.time = time;
+    return true;
+  }
+  // Setting the attributes of this path fails.
+  void RefuseAttributes(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); refused_attributes_.insert(Key(path)); }
+  // Setting the time of this path fails.
+  void RefuseTime(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); refused_times_.insert(Key(path)); }
 
   // The names of a folder as they are when it is listed; each entry as it
   // is when it is reached.
@@ -202,6 +228,14 @@ class MemoryFileSystem : public FileSystem {
     if (on_place) on_place(TextToUtf8(target));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Node copy = static_cast<MemoryStaged&>(staged).node;
+    // A folder whose mode takes the owner's write access takes no file; one
+    // that does take it gets the time of the copy, as on a disk.
+    auto folder = nodes_.find(Key(Resolve(FolderPart(target))));
+    if (folder != nodes_.end()) {
+      const uint32_t mode = folder->second.attributes >> 16;
+      if (mode != 0 && (mode & 0200) == 0) return PlaceResult::kFailed;
+      folder->second.time = kTimeOfTheCopy;
+    }
     const Node* there = Find(target);
     if (there == nullptr) {
       Add(target, copy);
@@ -265,6 +299,8 @@ class MemoryFileSystem : public FileSystem {
   std::map<Text, Node> nodes_;
   std::map<Text, std::vector<Text>> children_;  // names in the order they were made
   std::set<Text> refused_;
+  std::set<Text> refused_times_;
+  std::set<Text> refused_attributes_;
   std::set<Text> unreadable_;
   uint64_t last_index_ = 0;
 };
