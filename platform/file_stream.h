@@ -90,6 +90,9 @@ class FileStream {
   bool IsOpen() const;
 
  private:
+  // The copy of a source with holes (POSIX).
+  uint32_t CopySparse(FileStream& source, int64_t size, int64_t& done, const Progress& progress);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/attributes.h"
@@ -141,12 +142,94 @@ uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
   return posix::WriteAll(impl_->fd, static_cast<const char*>(buffer), size, &done);
 }
 
+namespace {
+
+// Steps large enough to cost nothing against the data they move, small
+// enough that a stop is heard within a fraction of a second.
+constexpr int64_t kStep = int64_t{32} << 20;
+
+// Copies length bytes at offset from one file to the same offset of the
+// other, inside the system where it can, through a buffer where it cannot.
+uint32_t CopyRange(int from, int to, int64_t offset, int64_t length) {
+  off_t in = static_cast<off_t>(offset);
+  off_t out = static_cast<off_t>(offset);
+  while (length > 0) {
+    const ssize_t count = copy_file_range(from, &in, to, &out, static_cast<size_t>(length), 0);
+    if (count > 0) {
+      length -= count;
+      continue;
+    }
+    if (count == 0) return kErrHandleEof;  // the source has become shorter
+    const int error_number = errno;
+    if (error_number == EINTR) continue;
+    if (error_number != EXDEV && error_number != EINVAL && error_number != ENOSYS && error_number != EOPNOTSUPP) {
+      return MapErrno(error_number);
+    }
+    // Not inside the system between these two: through a buffer.
+    char buffer[65536];
+    while (length > 0) {
+      const ssize_t got = pread(from, buffer, static_cast<size_t>(std::min<int64_t>(length, sizeof buffer)), in);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return MapErrno(errno);
+      if (got == 0) return kErrHandleEof;
+      size_t written = 0;
+      while (written < static_cast<size_t>(got)) {
+        const ssize_t put = pwrite(to, buffer + written, static_cast<size_t>(got) - written, out);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return MapErrno(errno);
+        written += static_cast<size_t>(put);
+        out += put;
+      }
+      in += got;
+      length -= got;
+    }
+  }
+  return kErrSuccess;
+}
+
+}  // namespace
+
+// A source with fewer blocks than its size has holes: only its data regions
+// are copied, found with SEEK_DATA and SEEK_HOLE, and the size is set at the
+// end, so the copy has the same holes (also one at the end). Progress is the
+// position in the file.
+uint32_t FileStream::CopySparse(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
+  const int from = source.impl_->fd;
+  const int to = impl_->fd;
+  source.impl_->at_start = impl_->at_start = false;
+  for (int64_t position = 0; position < size;) {
+    if (progress && !progress(position)) return kErrRequestAborted;
+    const off_t data = lseek(from, static_cast<off_t>(position), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      return position == 0 ? kErrNotSupported : MapErrno(errno);
+    }
+    if (data >= size) break;
+    off_t hole = lseek(from, data, SEEK_HOLE);
+    if (hole < 0) return MapErrno(errno);
+    if (hole > size) hole = static_cast<off_t>(size);
+    const int64_t step_end = std::min<int64_t>(hole, data + kStep);
+    if (const uint32_t error = CopyRange(from, to, data, step_end - data)) return error;
+    position = step_end;
+  }
+  // A source that has become shorter meanwhile: the copy ends where it does.
+  struct stat now {};
+  const int64_t end = fstat(from, &now) == 0 && now.st_size < size ? static_cast<int64_t>(now.st_size) : size;
+  if (ftruncate(to, static_cast<off_t>(end)) != 0) return MapErrno(errno);
+  done = end;
+  return kErrSuccess;
+}
+
 uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
   done = 0;
   if (impl_->fd < 0 || source.impl_->fd < 0) return kErrInvalidHandle;
-  // Steps large enough to cost nothing against the data they move, small
-  // enough that a stop is heard within a fraction of a second.
-  constexpr int64_t kStep = int64_t{32} << 20;
+  const struct stat& info = source.impl_->info_at_open;
+  if (size > 0 && size == static_cast<int64_t>(info.st_size) && static_cast<int64_t>(info.st_blocks) * 512 < size) {
+    const uint32_t sparse = CopySparse(source, size, done, progress);
+    if (sparse != kErrNotSupported) return sparse;
+    // A file system that cannot tell its holes: every byte is copied.
+    if (lseek(source.impl_->fd, 0, SEEK_SET) < 0 || lseek(impl_->fd, 0, SEEK_SET) < 0) return MapErrno(errno);
+  }
   while (done < size) {
     if (done > 0 && progress && !progress(done)) return kErrRequestAborted;
     const int64_t step = size - done < kStep ? size - done : kStep;

@@ -103,6 +103,32 @@ class CopyRunTest(CopyTestCase):
         assert_tree_equal(self, self.copied_state(target), self.expected_copy("src", skip={"sub/sicherung"}))
         assert_tree_equal(self, snapshot(self.tree.path("src"), skip={"sub/sicherung"}), source, "source")
 
+    @posix_only("holes are made and measured with POSIX calls")
+    def test_sparse_file_stays_sparse(self):
+        # 256 MiB with 1 MiB of data in two places and a hole at the end, as
+        # a disk image or a database file has.
+        folder = self.tree.make("src", {})
+        path = os.path.join(folder, "platte.img")
+        with open(path, "wb") as f:
+            for offset in (8 << 20, 100 << 20):
+                f.seek(offset)
+                f.write(os.urandom(512 << 10))
+            f.truncate(256 << 20)
+        if os.stat(path).st_blocks * 512 >= 256 << 20:
+            self.skipTest("this file system keeps no holes")
+        self.tree.make("dst", {})
+        self.run_quenda([self.p("src"), self.p("dst")],
+                        self.header("src", "dst") + self.line("src/platte.img") + summary(1, 1, 0))
+        copy = self.tree.path("dst/platte.img")
+        self.assertEqual(os.path.getsize(copy), 256 << 20)
+        self.assertLessEqual(os.stat(copy).st_blocks, os.stat(path).st_blocks + 128)
+        with open(path, "rb") as a, open(copy, "rb") as b:
+            while True:
+                chunk = a.read(8 << 20)
+                self.assertEqual(chunk, b.read(8 << 20))
+                if not chunk:
+                    break
+
     def test_target_equal_to_the_source(self):
         self.tree.make("src", {"a.txt": "A", "b.txt": File("B", 0o444), "sub": {"c.txt": "C"}})
         source = self.source_state("src")

@@ -526,6 +526,52 @@ TEST_F(PosixFilesTest, CopyFromCopiesDataAndReportsEarlyEnd) {
   EXPECT_EQ(done, 0);
 }
 
+TEST_F(PosixFilesTest, CopyFromKeepsTheHolesOfASparseSource) {
+  // 64 MiB with two pieces of data and a hole at the end.
+  constexpr off_t kSize = off_t{64} << 20;
+  const std::string piece(4096, 'x');
+  {
+    const int fd = open(Sys("duenn").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), off_t{1} << 20), static_cast<ssize_t>(piece.size()));
+    ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), off_t{10} << 20), static_cast<ssize_t>(piece.size()));
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    close(fd);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(Sys("duenn").c_str(), &before), 0);
+  if (before.st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
+
+  FileStream source, target;
+  ASSERT_EQ(source.OpenRead(PathOf(u"duenn")), kErrSuccess);
+  ASSERT_EQ(target.CreateNew(PathOf(u"kopie")), kErrSuccess);
+  std::vector<int64_t> positions;
+  int64_t done = -1;
+  ASSERT_EQ(target.CopyFrom(source, kSize, done,
+                            [&positions](int64_t at) {
+                              positions.push_back(at);
+                              return true;
+                            }),
+            kErrSuccess);
+  EXPECT_EQ(done, kSize);
+  EXPECT_EQ(target.Close(), kErrSuccess);
+  struct stat after {};
+  ASSERT_EQ(stat(Sys("kopie").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, kSize);
+  EXPECT_LE(after.st_blocks, before.st_blocks + 64);  // the holes stay holes
+  EXPECT_EQ(Contents("kopie"), Contents("duenn"));
+  // Progress by position: it passed the second piece.
+  ASSERT_FALSE(positions.empty());
+  EXPECT_GE(positions.back(), int64_t{1} << 20);
+
+  // Stopped within the file.
+  FileStream again_source, again_target;
+  ASSERT_EQ(again_source.OpenRead(PathOf(u"duenn")), kErrSuccess);
+  ASSERT_EQ(again_target.CreateNew(PathOf(u"kopie2")), kErrSuccess);
+  EXPECT_EQ(again_target.CopyFrom(again_source, kSize, done, [](int64_t at) { return at == 0; }),
+            kErrRequestAborted);
+}
+
 TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
   MakeFile("ziel", "alt");
   const Text folder = PathOf(u"");
