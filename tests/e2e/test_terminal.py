@@ -569,8 +569,13 @@ class SlowCopy:
         (self.disk / "quelle").mkdir()
         (self.disk / "ziel").mkdir()
         self.source = self.disk / "quelle" / "film.bin"
+        # Written in full: a file with holes would be copied region by
+        # region in no time, with nothing to show.
         with open(self.source, "wb") as f:
             f.write(b"Anfang")
+            block = bytes(1 << 20)
+            for _ in range(size):
+                f.write(block)
             f.truncate(size << 20)
 
     def remove_cgroup(self):
