@@ -28,15 +28,12 @@ uint32_t TempFile::Create(TextView folder, FileStream& stream) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Text path = prefix + NextTempFileName();
     SetTempSlotPath(slot, path);
-    {
-      const EndSignalsHeld held;
-      if (!BeginTempCreation(slot)) {
-        result = kErrRequestAborted;
-        break;
-      }
-      result = stream.CreateNew(path);
-      EndTempCreation(slot, result == kErrSuccess);
+    if (!BeginTempCreation(slot)) {
+      result = kErrRequestAborted;
+      break;
     }
+    result = stream.CreateNew(path);
+    EndTempCreation(slot, result == kErrSuccess);
     if (result == kErrSuccess) {
       path_ = std::move(path);
       slot_ = slot;

@@ -14,6 +14,9 @@ enum SlotState : int { kFree, kClaimed, kCreating, kSet, kTaken, kClosed };
 
 struct Slot {
   std::atomic<int> state{kFree};
+  // The thread that claimed it: a cleanup that interrupts that very thread
+  // (a signal handler on it) cannot wait for its file.
+  std::atomic<const void*> owner{nullptr};
   // Written by the owner while the slot is claimed; read by the cleanup
   // only once it has taken the slot.
   NativePath* path = nullptr;
@@ -23,6 +26,8 @@ struct Slot {
 constexpr int kSlots = 256;
 Slot g_slots[kSlots];
 std::atomic<bool> g_cleanup_begun{false};
+// Its address tells one thread from another, also inside a signal handler.
+thread_local char t_thread_mark = 0;
 std::atomic<TempFileHook> g_hook{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the cleanup runs in a signal handler");
@@ -45,6 +50,15 @@ bool CleanUpSlot(Slot& slot) {
         if (slot.state.compare_exchange_strong(state, kClosed)) return true;
         break;
       case kCreating:
+        if (slot.owner.load() == &t_thread_mark) {
+          // The cleanup runs on the thread that is making this file, which
+          // it has interrupted: that thread never goes on (the process ends
+          // after the cleanup), so whatever its call made is removed now.
+          Step(TempFileStep::kCleanupTook);
+          RemoveNativePath(*slot.path);
+          slot.state.store(kClosed);
+          return true;
+        }
         if (!told_wait) Step(TempFileStep::kCleanupWaits);
         told_wait = true;
         PauseForCreation();
@@ -72,6 +86,7 @@ uint32_t ClaimTempSlot(int& slot) {
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (g_slots[i].state.compare_exchange_strong(expected, kClaimed)) {
+      g_slots[i].owner.store(&t_thread_mark);
       slot = i;
       return kErrSuccess;
     }

@@ -76,22 +76,6 @@ bool RemoveNativePath(const NativePath& path);
 // One step of the cleanup's wait for a file being made.
 void PauseForCreation();
 
-// Keeps the signals that end the process from the calling thread while it
-// exists (POSIX): the cleanup, which waits for a file being made, must never
-// wait for the very thread it has interrupted. Nothing on Windows, where
-// the cleanup has a thread of its own.
-class EndSignalsHeld {
- public:
-  EndSignalsHeld();
-  ~EndSignalsHeld();
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-
- private:
-  alignas(8) unsigned char saved_mask_[128];
-  bool changed_ = false;  // false on a thread that never takes them anyway
-};
-
 // --- For the tests
 
 // The moments at which a test may stop a thread to let another one act.

@@ -66,8 +66,6 @@ uint32_t WriteAll(int fd, const char* data, size_t size, size_t* done) {
   return result;
 }
 
-thread_local bool g_thread_holds_end_signals = false;
-
 uint32_t MapErrno(int error_number) {
   switch (error_number) {
     case 0: return kErrSuccess;

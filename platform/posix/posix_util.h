@@ -69,10 +69,6 @@ bool LocalTimeOf(const struct timespec& time, CalendarTime& local);
 uint32_t WriteAll(int fd, const char* data, size_t size, size_t* done = nullptr);
 
 // The Windows error code of the same meaning as an errno value.
-// True on a thread that holds the signals which end the process for its
-// whole life (the copy workers): they never run a signal handler.
-extern thread_local bool g_thread_holds_end_signals;
-
 uint32_t MapErrno(int error_number);
 
 // A UTF-8 locale (LC_CTYPE only), for what must know every character

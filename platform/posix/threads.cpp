@@ -6,8 +6,6 @@
 
 #include <csignal>
 
-#include "platform/posix/posix_util.h"
-
 namespace quenda::platform {
 
 std::thread StartWorkerThread(std::function<void()> body) {
@@ -20,10 +18,7 @@ std::thread StartWorkerThread(std::function<void()> body) {
   }
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  std::thread thread([body = std::move(body)] {
-    posix::g_thread_holds_end_signals = true;
-    body();
-  });
+  std::thread thread(std::move(body));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
 }

@@ -23,7 +23,5 @@ bool RemoveNativePath(const NativePath& path) {
 void PauseForCreation() { SwitchToThread(); }
 
 // The control handler is no interruption of a thread: nothing to hold off.
-EndSignalsHeld::EndSignalsHeld() {}
-EndSignalsHeld::~EndSignalsHeld() {}
 
 }  // namespace quenda::platform

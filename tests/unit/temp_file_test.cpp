@@ -192,3 +192,43 @@ TEST_F(TempFileCleanupTest, OwnerLettingGoLeavesATakenPathToTheCleanup) {
 
 }  // namespace
 }  // namespace quenda::platform
+
+namespace quenda::platform {
+namespace {
+
+// A cleanup that runs on the very thread making a file (a signal handler
+// that interrupted it) cannot wait for that file: it removes what the call
+// may have made and goes on, and the process ends after it.
+std::atomic<bool> g_cleaned_on_own_thread{false};
+std::atomic<bool> g_own_cleanup_waited{false};
+
+void CleanUpOnOwnThread(TempFileStep step) {
+  if (step == TempFileStep::kCleanupWaits) g_own_cleanup_waited.store(true);
+  if (step != TempFileStep::kCreating || g_cleaned_on_own_thread.exchange(true)) return;
+  RemoveTempFilesAtEnd();
+}
+
+TEST(TempFileOwnThreadTest, ACleanupOnTheThreadMakingAFileDoesNotWaitForIt) {
+  ResetTempFileRegistry();
+  const fs::path folder = fs::temp_directory_path() / ("quenda-own-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(fs::create_directory(folder));
+  SetTempFileHook(CleanUpOnOwnThread);
+  Text text = Utf8ToText(folder.string());
+  for (char16_t& c : text) {
+    if (c == u'/') c = u'\\';
+  }
+  FileStream stream;
+  TempFile file;
+  file.Create(text + u"\\", stream);  // would never return if the cleanup waited here
+  SetTempFileHook(nullptr);
+  EXPECT_TRUE(g_cleaned_on_own_thread.load());
+  EXPECT_FALSE(g_own_cleanup_waited.load());
+  EXPECT_TRUE(TempFileCleanupBegun());
+  stream.Close();
+  ResetTempFileRegistry();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace quenda::platform
