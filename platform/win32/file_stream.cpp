@@ -76,6 +76,16 @@ bool FileStream::SetAttributes(uint32_t attributes) {
   FILE_BASIC_INFO info{};
   info.FileAttributes = attributes & kSettable;
   if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info)) return true;
+  // A target that keeps fewer flags (some shares and servers) refuses the
+  // others: it gets the read-only state, which every target holds, and that
+  // is all it can hold. A target that refuses even that refuses this file.
+  const DWORD refusal = GetLastError();
+  if (refusal != ERROR_INVALID_PARAMETER && refusal != ERROR_NOT_SUPPORTED && refusal != ERROR_ACCESS_DENIED) {
+    return false;
+  }
+  info.FileAttributes = attributes & FILE_ATTRIBUTE_READONLY;
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   return SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 
