@@ -2,7 +2,7 @@
 // and Windows shares do, as does a folder of ext4 or f2fs with case folding
 // switched on. A file system whose type does not tell (FUSE, others) is
 // asked by one lookup: the folder's own name, or a name in it, in the other
-// letter case.
+// letter case (in an empty folder of its own, a temporary file's name).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,7 +14,9 @@
 #include <cctype>
 #include <string>
 
+#include "platform/file_stream.h"
 #include "platform/paths.h"
+#include "platform/temp_file.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -76,19 +78,27 @@ bool AskedIgnoresCase(const std::string& folder, const struct stat& info) {
     }
   }
   // Otherwise the first name in it that has letters.
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) return false;
-  bool ignores = false;
-  for (struct dirent* entry; (entry = readdir(listing)) != nullptr;) {
-    const std::string name = entry->d_name;
-    if (OtherCase(name).empty()) continue;
-    struct stat entry_info {};
-    if (lstat((folder + "/" + name).c_str(), &entry_info) != 0) continue;
-    ignores = SameInOtherCase(folder, name, entry_info);
-    break;
+  if (DIR* listing = opendir(folder.c_str())) {
+    for (struct dirent* entry; (entry = readdir(listing)) != nullptr;) {
+      const std::string name = entry->d_name;
+      if (OtherCase(name).empty()) continue;
+      struct stat entry_info {};
+      if (lstat((folder + "/" + name).c_str(), &entry_info) != 0) continue;
+      closedir(listing);
+      return SameInOtherCase(folder, name, entry_info);
+    }
+    closedir(listing);
   }
-  closedir(listing);
-  return ignores;
+  // An empty folder of its own (a new one at the root of a share): a
+  // temporary file of the program's own is the name to ask with.
+  TempFile probe;
+  FileStream stream;
+  if (probe.Create(posix::FromSystemPath(folder), stream) != 0) return false;
+  stream.Close();
+  struct stat probe_info {};
+  const std::string path = posix::ToSystemPath(probe.Path());
+  const size_t name_at = path.find_last_of('/') + 1;
+  return lstat(path.c_str(), &probe_info) == 0 && SameInOtherCase(folder, path.substr(name_at), probe_info);
 }
 
 }  // namespace
