@@ -5,6 +5,7 @@
 #include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/errors.h"
+#include "platform/locale.h"
 #include "system/error_texts.h"
 
 namespace quenda {
@@ -30,7 +31,12 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
     : options_(options),
       file_system_(file_system),
       runner_(runner),
-      plan_([&file_system](TextView a, TextView b) { return file_system.SamePath(a, b); }),
+      // Names of copies under way are one name where the target's rule of
+      // letter case says so: "A.txt" and "a.txt" on a FAT stick.
+      plan_([this](TextView a, TextView b) {
+        return file_system_.SamePath(a, b) ||
+               (target_ignores_case_ && platform::UpperCase(a) == platform::UpperCase(b));
+      }),
       policy_(options.collision) {}
 
 void CopyJob::RunCopy() {
@@ -92,6 +98,7 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   // in place; its own attributes follow then (LeaveFolder).
   file_system_.WriteAttributes(target_folder_, platform::WithOwnerAccess(source.attributes));
   test_first_ = !created;
+  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
 
   // A file's source and target paths are equal exactly when the folders
   // are (the same name follows both), so that is settled once for the

@@ -104,6 +104,8 @@ class CopyJob {
   // The folder whose files the walk gives now.
   Text target_folder_;
   bool same_folder_ = false;
+  // The target folder's file system compares names without letter case.
+  bool target_ignores_case_ = false;
   bool test_first_ = true;
 };
 

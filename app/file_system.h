@@ -56,6 +56,11 @@ class FileSystem {
   // letter case.
   virtual bool SamePath(TextView a, TextView b) = 0;
 
+  // Whether the names in an existing folder are compared without letter
+  // case there (a FAT stick, a Windows share): "A.txt" and "a.txt" are then
+  // one file. Asks the file system.
+  virtual bool IgnoresLetterCase(TextView folder) = 0;
+
   // Creates a folder and every missing one above it; true when it exists
   // afterwards. created tells whether this call made the folder itself,
   // error the system error code when it could not be made.

@@ -56,6 +56,8 @@ class PlatformFileSystem : public FileSystem {
 
   bool SamePath(TextView a, TextView b) override { return platform::SamePath(a, b); }
 
+  bool IgnoresLetterCase(TextView folder) override { return platform::IgnoresLetterCase(folder); }
+
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return quenda::CreateFolderTree(path, &created, &error);
   }

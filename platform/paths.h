@@ -23,6 +23,12 @@ bool IsDriveColon(TextView path, size_t index);
 // case-free on Windows, exact on POSIX ("in" and "IN" are two folders there).
 bool SamePath(TextView a, TextView b);
 
+// Whether the file system compares the names in folder (an existing folder)
+// without letter case: FAT, exFAT and Windows shares do, as does Windows
+// unless a folder says otherwise. Asks the file system; true where Windows
+// cannot tell.
+bool IgnoresLetterCase(TextView folder);
+
 // Whether a file name names a device instead of a file where the system
 // reserves such names (CON, NUL, COM1 ... on Windows, with or without an
 // extension); writing "into" one would lose the data.

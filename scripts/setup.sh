@@ -17,6 +17,10 @@ if [ "${1:-build}" = test ]; then
   have_cmd setpriv || packages+=(util-linux)
   have_cmd x86_64-w64-mingw32-g++-posix || packages+=(g++-mingw-w64-x86-64-posix)
   have_cmd clang++ || packages+=(clang)
+  # The FUSE test file system that plays FAT sticks and shares.
+  have_cmd fusermount3 || packages+=(fuse3)
+  have_cmd pkg-config || packages+=(pkg-config)
+  [ -f /usr/include/fuse3/fuse.h ] || packages+=(libfuse3-dev)
   [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
 fi
 

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/target_modes.h"
 
 namespace quenda::platform {
 
@@ -82,17 +83,20 @@ bool FileStream::SetAttributes(uint32_t attributes) {
   if (impl_->fd < 0 || attributes == kInvalidAttributes) return false;
   // A word with permission bits sets them as they are: no need to look at
   // the file first (a stream is never a folder).
-  if ((attributes >> 16) != 0) return fchmod(impl_->fd, static_cast<mode_t>(attributes >> 16) & 07777) == 0;
+  // A target without modes (FAT, a share) takes what it can hold.
+  if ((attributes >> 16) != 0) {
+    return posix::SetModeAsTargetCan(impl_->fd, static_cast<mode_t>(attributes >> 16) & 07777);
+  }
   struct stat info {};
   if (fstat(impl_->fd, &info) != 0) return false;
   const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
-  return wanted == (info.st_mode & 07777) || fchmod(impl_->fd, wanted) == 0;
+  return wanted == (info.st_mode & 07777) || posix::SetModeAsTargetCan(impl_->fd, wanted);
 }
 
 uint32_t FileStream::CreateNew(TextView path) {
   Close();
   // Owner-only until the source's mode is carried over: a copy whose mode
-  // cannot be carried is never more open than that.
+  // is refused gets a plain new file's mode at most (target_modes.h).
   const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
   impl_->fd = fd;

@@ -126,6 +126,15 @@ bool FileStream::SetAttributes(uint32_t attributes) {
   // Times of 0 stay as they are.
   FILE_BASIC_INFO info{};
   info.FileAttributes = SettableAttributes(attributes);
+  if (SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info)) return true;
+  // A target that keeps fewer flags (some shares and servers) refuses the
+  // others: it gets the read-only state, which every target holds, and that
+  // is all it can hold. A target that refuses even that refuses this file.
+  const DWORD refusal = GetLastError();
+  if (refusal != ERROR_INVALID_PARAMETER && refusal != ERROR_NOT_SUPPORTED && refusal != ERROR_ACCESS_DENIED) {
+    return false;
+  }
+  info.FileAttributes = SettableAttributes(attributes & FILE_ATTRIBUTE_READONLY);
   return SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info) != FALSE;
 }
 

@@ -113,6 +113,8 @@ class MemoryFileSystem : public FileSystem {
   bool SamePath(TextView a, TextView b) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_); return Key(a) == Key(b); }
 
+  bool IgnoresLetterCase(TextView) override { return case_free_; }
+
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     created = false;

@@ -1,0 +1,105 @@
+// Modes on targets that may not hold them (see target_modes.h). Whether a
+// file system holds modes is decided once per file system: by its type where
+// that tells, otherwise by one probe, a change of a file's mode to the mode
+// it already has. Refusing even that, the file system holds no modes; taking
+// it, the file system holds modes and a refusal is about the mode asked for.
+#include "platform/posix/target_modes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace quenda::platform::posix {
+
+namespace {
+
+// File system types that keep no POSIX modes.
+constexpr unsigned long kMsdosMagic = 0x4d44;
+constexpr unsigned long kExfatMagic = 0x2011BAB0;
+constexpr unsigned long kCifsMagic = 0xFF534D42;
+constexpr unsigned long kSmb2Magic = 0xFE534D42;
+constexpr unsigned long kSmbMagic = 0x517B;
+constexpr unsigned long kVboxsfMagic = 0x786f4256;
+
+bool TypeHoldsNoModes(unsigned long type) {
+  return type == kMsdosMagic || type == kExfatMagic || type == kCifsMagic || type == kSmb2Magic || type == kSmbMagic ||
+         type == kVboxsfMagic;
+}
+
+// Whether a refusal can mean that the file system keeps no modes.
+bool RefusalOfModes(int error_number) {
+  return error_number == EPERM || error_number == ENOSYS || error_number == EOPNOTSUPP || error_number == ENOTSUP ||
+         error_number == EACCES;
+}
+
+// The answers found so far, by device.
+std::mutex answers_mutex;
+std::map<dev_t, bool> holds_modes_by_device;
+
+// Whether the file system of fd holds modes; info is fd's status.
+bool HoldsModes(int fd, const struct stat& info) {
+  {
+    const std::lock_guard<std::mutex> lock(answers_mutex);
+    const auto known = holds_modes_by_device.find(info.st_dev);
+    if (known != holds_modes_by_device.end()) return known->second;
+  }
+  struct statfs system {};
+  bool holds = true;
+  if (fstatfs(fd, &system) == 0 && TypeHoldsNoModes(static_cast<unsigned long>(system.f_type))) {
+    holds = false;
+  } else {
+    holds = fchmod(fd, info.st_mode & 07777) == 0 || !RefusalOfModes(errno);
+  }
+  const std::lock_guard<std::mutex> lock(answers_mutex);
+  holds_modes_by_device[info.st_dev] = holds;
+  return holds;
+}
+
+mode_t ReadUmask() {
+  // Linux tells it in the process status; 022, the usual one, otherwise.
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int value = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return mask;
+}
+
+}  // namespace
+
+mode_t ProcessUmask() {
+  static const mode_t mask = ReadUmask();
+  return mask;
+}
+
+bool SetModeAsTargetCan(int fd, mode_t wanted) {
+  if (fchmod(fd, wanted) == 0) return true;
+  const int refusal = errno;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  const mode_t plain = wanted & 0777 & ~ProcessUmask();
+  if (!RefusalOfModes(refusal) || HoldsModes(fd, info)) {
+    // This mode was refused: the copy is still no more closed than a plain
+    // new file, as cp without -p leaves it, and no more open than wanted.
+    if ((info.st_mode & 07777) != plain) fchmod(fd, plain);
+    return false;
+  }
+  // No modes here. Read-only is the one state such targets keep (FAT's
+  // read-only flag): taking away the write bits alone asks nothing else.
+  if ((wanted & S_IWUSR) == 0 && (info.st_mode & 0222) != 0) fchmod(fd, info.st_mode & 07777 & ~mode_t{0222});
+  return true;
+}
+
+}  // namespace quenda::platform::posix

@@ -1,0 +1,21 @@
+// Modes on targets that may not hold them: FAT and exFAT sticks, shares
+// without POSIX extensions, FUSE file systems over such media. A target that
+// holds no modes takes the read-only state where it can, and that is no
+// failure; a target that holds modes and refuses one keeps its refusal.
+#pragma once
+
+#include <sys/types.h>
+
+namespace quenda::platform::posix {
+
+// Gives the open file fd the mode wanted (permission bits). true when the
+// file has it, or when the file system holds no modes at all (then the file
+// is made read-only where wanted says so and the target can). false when a
+// file system that holds modes refused this one: the file then gets at
+// least what a plain new file gets (wanted less the umask), never more.
+bool SetModeAsTargetCan(int fd, mode_t wanted);
+
+// The process's file-creation mask, read without changing it.
+mode_t ProcessUmask();
+
+}  // namespace quenda::platform::posix

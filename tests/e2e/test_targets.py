@@ -1,0 +1,169 @@
+"""Targets that are not ext4: FAT sticks and Windows shares, played by our own
+FUSE file system (tests/fuse/quenda_testfs.c) with one habit of theirs each:
+names without letter case, no modes, no atomic no-replace rename, no links,
+one server thread. Runs natively where FUSE can be mounted."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import (ATTRIBUTES_NOT_CARRIED, IS_ROOT, TARGET, CopyCase, Exit, File, summary, until)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.join(HERE, "..", "fuse", "quenda_testfs.c")
+_built = {}
+
+
+def testfs_program():
+    """The FUSE helper: the one the build made (QUENDA_TESTFS), or one built
+    here with the C compiler and pkg-config; None with the reason why not."""
+    if "program" in _built:
+        return _built["program"], _built["why"]
+    program, why = os.environ.get("QUENDA_TESTFS"), ""
+    if not program or not os.access(program, os.X_OK):
+        program = None
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "fuse3"], capture_output=True, text=True) \
+            if shutil.which("pkg-config") else None
+        if flags is None or flags.returncode != 0:
+            why = "libfuse 3 is missing (Debian: fuse3, libfuse3-dev, pkg-config)"
+        else:
+            folder = tempfile.mkdtemp(prefix="quenda-testfs-")
+            built = os.path.join(folder, "quenda_testfs")
+            made = subprocess.run(["cc", "-O1", "-o", built, SOURCE] + flags.stdout.split() + ["-lpthread"],
+                                  capture_output=True, text=True)
+            program, why = (built, "") if made.returncode == 0 else (None, "cannot build: " + made.stderr[-300:])
+    if program and not (os.path.exists("/dev/fuse") and shutil.which("fusermount3")):
+        program, why = None, "no /dev/fuse or fusermount3 here"
+    if program and not IS_ROOT:
+        program, why = None, "mounting the test file system needs root here"
+    _built.update(program=program, why=why)
+    return program, why
+
+
+class TargetCase(CopyCase):
+    def setUp(self):
+        if TARGET.wine:
+            self.skipTest("the FUSE targets are Linux mounts; the Windows build is tested natively on Windows")
+        program, why = testfs_program()
+        if not program:
+            self.skipTest(why)
+        self.program = program
+        super().setUp()
+
+    def mount(self, name, *switches):
+        """Mounts the test file system at `name` over the folder `name`.data;
+        answers the mount's path below the test's folder."""
+        backing, point = self.tree.path(name + ".data"), self.tree.path(name)
+        os.makedirs(backing)
+        os.makedirs(point)
+        server = subprocess.Popen([self.program, backing, point, "-f"] + list(switches),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def unmount():
+            subprocess.run(["fusermount3", "-u", point], capture_output=True)
+            server.wait(timeout=30)
+        self.addCleanup(unmount)
+        until(lambda: os.path.ismount(point) or server.poll() is not None, "the test file system is mounted")
+        if server.poll() is not None:
+            self.fail("the test file system did not mount: " + server.stderr.read().decode(errors="replace"))
+        return name
+
+    def entries(self, rel):
+        return sorted(os.listdir(self.tree.path(rel)))
+
+
+class ModesTest(TargetCase):
+    def test_modes_where_the_target_holds_none_and_where_it_refuses_one(self):
+        self.tree.make("src", {"a.txt": File("A", 0o640), "b.txt": File("B", 0o444)})
+        lines = [self.line(f"src/{n}") for n in self.files("src")]
+        cases = [
+            # (refusal of chmod, copies, reasons): a target that holds no
+            # modes takes the copies as they are; one that holds modes and
+            # refuses these keeps its refusal.
+            ("enosys", 2, []),
+            ("eperm", 2, []),
+            ("eperm-change", 0, [ATTRIBUTES_NOT_CARRIED] * 2),
+        ]
+        for rule, copied, errors in cases:
+            with self.subTest(chmod=rule):
+                target = self.mount("m_" + rule.replace("-", "_"), "--chmod=" + rule)
+                status = "OK.\n" if copied else "Fehler!\n"
+                expected = self.header("src", target) + "".join(l.replace("OK.\n", status) for l in lines)
+                self.run_quenda([self.p("src"), self.p(target)], expected + summary(2, copied, 0),
+                                rc=Exit.DONE if copied else Exit.FAILED, errors=errors)
+                for name, data in (("a.txt", b"A"), ("b.txt", b"B")):
+                    with open(self.tree.path(target + ".data", name), "rb") as f:
+                        self.assertEqual(f.read(), data)
+                self.assertEqual(self.entries(target + ".data"), ["a.txt", "b.txt"])
+
+
+# The habits of a share whose server has no atomic no-replace rename and no
+# links, with one server thread and with several.
+NO_ATOMIC_PLACEMENT = ["--nocase", "--no-noreplace", "--no-link", "--chmod=enosys", "--fat-times"]
+
+
+class LetterCaseTest(TargetCase):
+    def test_two_source_names_for_one_target_name(self):
+        self.tree.make("src", {"A.txt": File("gross"), "a.txt": File("klein")})
+        first, second = self.files("src")
+        data = {"A.txt": b"gross", "a.txt": b"klein"}
+        stem, ext = os.path.splitext(second)
+        cases = [
+            # (switches, input, what follows the first line, copies, the target's files and data)
+            (["/I"], "", "OK.\n", 1, {first: data[first]}),
+            (["/A"], "", self.line(f"src/{second}"), 2, {first: data[second]}),
+            (["/U"], "", self.line(f"src/{second}"), 2, {first: data[first], f"{stem}_2{ext}": data[second]}),
+            ([], "i\n", None, 1, {first: data[first]}),
+        ]
+        n = 0
+        for switches, answer, rest, copied, files in cases:
+            for jobs in ("1", None):
+                for threads in ([], ["-s"]):
+                    n += 1
+                    with self.subTest(switches=switches, jobs=jobs, threads=threads):
+                        target = self.mount(f"t{n}", *(NO_ATOMIC_PLACEMENT + threads))
+                        asked = self.prompt(f"{target}/{second}", "I") + "OK.\n"
+                        expected = self.header("src", target) + self.line(f"src/{first}") + (rest or asked)
+                        self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                        expected + summary(2, copied, 0), stdin=answer,
+                                        env={"QUENDA_JOBS": jobs} if jobs else None)
+                        held = {}
+                        for name in self.entries(target + ".data"):
+                            with open(self.tree.path(target + ".data", name), "rb") as f:
+                                held[name] = f.read()
+                        self.assertEqual(held, files)
+
+    def test_pairs_under_way_side_by_side_never_meet_at_one_name(self):
+        # Ten pairs, one name each on the target, copied with /I side by side:
+        # every run leaves the first of each pair in walk order and nothing
+        # else, whatever the order in which the copies end.
+        pairs = 10
+        self.tree.make("src", {**{f"name{i}.txt": File(f"klein {i}") for i in range(pairs)},
+                               **{f"NAME{i}.TXT": File(f"GROSS {i}") for i in range(pairs)}})
+        order = self.files("src")
+        firsts = {}
+        for name in order:
+            firsts.setdefault(name.lower(), name)
+        lines = "".join(self.line(f"src/{n}") if firsts[n.lower()] == n else "" for n in order)
+        runs = 50
+        for threads in ([], ["-s"]):
+            target = self.mount("loop" + "".join(threads), *(NO_ATOMIC_PLACEMENT + threads))
+            for run in range(runs):
+                for name in os.listdir(self.tree.path(target)):
+                    os.remove(self.tree.path(target, name))
+                result = TARGET.run([self.p("src"), self.p(target), "/I"])
+                with self.subTest(threads=threads, run=run):
+                    self.assertEqual(result.rc, Exit.DONE, result.stderr)
+                    text = result.text
+                    self.assertEqual([l for l in text.splitlines(True) if l.startswith("Kopiere \"")],
+                                     lines.splitlines(True))
+                    self.assertTrue(text.endswith(summary(2 * pairs, pairs, 0)), text)
+                    self.assertEqual(self.entries(target + ".data"), sorted(firsts.values()))
+                    for name in firsts.values():
+                        with open(self.tree.path(target + ".data", name), encoding="utf-8") as f:
+                            self.assertEqual(f.read(), ("klein " if name.islower() else "GROSS ") + name[4])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,403 @@
+// A FUSE file system for the end-to-end tests: a folder mirrored with the
+// habits of targets that are not ext4, each one switched on by itself.
+//
+//   quenda_testfs BACKING MOUNTPOINT [switches] [FUSE options, -s: one thread]
+//
+//   --nocase          names are looked up without letter case (ASCII), as on
+//                     FAT, exFAT and Windows shares; a new name whose variant
+//                     exists is that file
+//   --chmod=enosys    every change of a mode is refused with ENOSYS (fusefat)
+//   --chmod=eperm     every change of a mode is refused with EPERM (vfat)
+//   --chmod=eperm-change  a mode may be set to what it is, any other is
+//                     refused with EPERM: a file system that holds modes and
+//                     refuses this one
+//   --no-noreplace    rename with RENAME_NOREPLACE answers EINVAL
+//   --no-link         link answers EPERM
+//   --fat-times       last-write times are kept to two seconds
+//   --delay=SECONDS   every call waits this long first (default 0)
+//
+// Nothing is cached by the kernel (every lookup reaches the server), so a
+// name seen in one letter case is never kept for another.
+
+#define FUSE_USE_VERSION 35
+#define _GNU_SOURCE
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+enum ChmodRule { kChmodKept, kChmodEnosys, kChmodEperm, kChmodEpermChange };
+
+static struct {
+  int backing_fd;
+  int nocase;
+  enum ChmodRule chmod_rule;
+  int no_noreplace;
+  int no_link;
+  int fat_times;
+  struct timespec delay;
+  // Name changes are one at a time, so that a name and its variant in
+  // another letter case are never made side by side.
+  pthread_mutex_t names;
+} state = {.names = PTHREAD_MUTEX_INITIALIZER};
+
+struct options {
+  int nocase;
+  char* chmod;
+  int no_noreplace;
+  int no_link;
+  int fat_times;
+  double delay;
+};
+static const struct fuse_opt kOptions[] = {
+    {"--nocase", offsetof(struct options, nocase), 1},
+    {"--chmod=%s", offsetof(struct options, chmod), 0},
+    {"--no-noreplace", offsetof(struct options, no_noreplace), 1},
+    {"--no-link", offsetof(struct options, no_link), 1},
+    {"--fat-times", offsetof(struct options, fat_times), 1},
+    {"--delay=%lf", offsetof(struct options, delay), 0},
+    FUSE_OPT_END};
+
+static void Wait(void) {
+  struct timespec left = state.delay;
+  while ((left.tv_sec || left.tv_nsec) && nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// The path below the backing folder ("." for the root), each name replaced
+// by the one that stands in the backing folder when letter case is ignored.
+static void Resolve(const char* path, char* out, size_t size) {
+  while (*path == '/') ++path;
+  if (!*path) {
+    snprintf(out, size, ".");
+    return;
+  }
+  snprintf(out, size, "%s", path);
+  if (!state.nocase) return;
+  // Name by name: the folder so far, then the next name in it.
+  for (char* name = out;;) {
+    char* end = strchr(name, '/');
+    if (end) *end = '\0';
+    struct stat info;
+    const char* folder = name == out ? "." : out;
+    if (name != out) name[-1] = '\0';
+    char joined[4096];
+    snprintf(joined, sizeof joined, "%s/%s", folder, name);
+    if (fstatat(state.backing_fd, joined, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int fd = openat(state.backing_fd, folder, O_RDONLY | O_DIRECTORY);
+      DIR* listing = fd >= 0 ? fdopendir(fd) : NULL;
+      if (listing) {
+        for (struct dirent* entry; (entry = readdir(listing)) != NULL;) {
+          if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) == strlen(name)) {
+            memcpy(name, entry->d_name, strlen(name));
+            break;
+          }
+        }
+        closedir(listing);
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (name != out) name[-1] = '/';
+    if (!end) return;
+    *end = '/';
+    name = end + 1;
+  }
+}
+
+#define RESOLVED(var, path) \
+  char var[4096];           \
+  Resolve(path, var, sizeof var)
+
+static int Result(int value) { return value < 0 ? -errno : value; }
+
+static void* Init(struct fuse_conn_info* connection, struct fuse_config* config) {
+  (void)connection;
+  config->use_ino = 1;
+  config->entry_timeout = 0;
+  config->negative_timeout = 0;
+  config->attr_timeout = 0;
+  return NULL;
+}
+
+static int Getattr(const char* path, struct stat* info, struct fuse_file_info* file) {
+  Wait();
+  if (file) return Result(fstat((int)file->fh, info));
+  RESOLVED(rel, path);
+  return Result(fstatat(state.backing_fd, rel, info, AT_SYMLINK_NOFOLLOW));
+}
+
+static int Readlink(const char* path, char* buffer, size_t size) {
+  Wait();
+  RESOLVED(rel, path);
+  const ssize_t length = readlinkat(state.backing_fd, rel, buffer, size - 1);
+  if (length < 0) return -errno;
+  buffer[length] = '\0';
+  return 0;
+}
+
+static int Mkdir(const char* path, mode_t mode) {
+  Wait();
+  pthread_mutex_lock(&state.names);
+  RESOLVED(rel, path);
+  const int result = Result(mkdirat(state.backing_fd, rel, mode));
+  pthread_mutex_unlock(&state.names);
+  return result;
+}
+
+static int Unlink(const char* path) {
+  Wait();
+  pthread_mutex_lock(&state.names);
+  RESOLVED(rel, path);
+  const int result = Result(unlinkat(state.backing_fd, rel, 0));
+  pthread_mutex_unlock(&state.names);
+  return result;
+}
+
+static int Rmdir(const char* path) {
+  Wait();
+  pthread_mutex_lock(&state.names);
+  RESOLVED(rel, path);
+  const int result = Result(unlinkat(state.backing_fd, rel, AT_REMOVEDIR));
+  pthread_mutex_unlock(&state.names);
+  return result;
+}
+
+static int Rename(const char* from, const char* to, unsigned int flags) {
+  Wait();
+  if (flags && state.no_noreplace) return -EINVAL;
+  pthread_mutex_lock(&state.names);
+  RESOLVED(rel_from, from);
+  RESOLVED(rel_to, to);
+  const int result = Result(renameat2(state.backing_fd, rel_from, state.backing_fd, rel_to, flags));
+  pthread_mutex_unlock(&state.names);
+  return result;
+}
+
+static int Link(const char* from, const char* to) {
+  Wait();
+  if (state.no_link) return -EPERM;
+  pthread_mutex_lock(&state.names);
+  RESOLVED(rel_from, from);
+  RESOLVED(rel_to, to);
+  const int result = Result(linkat(state.backing_fd, rel_from, state.backing_fd, rel_to, 0));
+  pthread_mutex_unlock(&state.names);
+  return result;
+}
+
+static int Chmod(const char* path, mode_t mode, struct fuse_file_info* file) {
+  Wait();
+  RESOLVED(rel, path);
+  struct stat info;
+  if (file ? fstat((int)file->fh, &info) : fstatat(state.backing_fd, rel, &info, 0)) return -errno;
+  switch (state.chmod_rule) {
+    case kChmodEnosys:
+      return -ENOSYS;
+    case kChmodEperm:
+      return -EPERM;
+    case kChmodEpermChange:
+      if ((info.st_mode & 07777) != (mode & 07777)) return -EPERM;
+      break;
+    case kChmodKept:
+      break;
+  }
+  return Result(file ? fchmod((int)file->fh, mode) : fchmodat(state.backing_fd, rel, mode, 0));
+}
+
+static int Chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* file) {
+  Wait();
+  RESOLVED(rel, path);
+  if (file) return Result(fchown((int)file->fh, uid, gid));
+  return Result(fchownat(state.backing_fd, rel, uid, gid, AT_SYMLINK_NOFOLLOW));
+}
+
+static int Truncate(const char* path, off_t size, struct fuse_file_info* file) {
+  Wait();
+  if (file) return Result(ftruncate((int)file->fh, size));
+  RESOLVED(rel, path);
+  const int fd = openat(state.backing_fd, rel, O_WRONLY);
+  if (fd < 0) return -errno;
+  const int result = Result(ftruncate(fd, size));
+  close(fd);
+  return result;
+}
+
+static int Open(const char* path, struct fuse_file_info* file) {
+  Wait();
+  RESOLVED(rel, path);
+  const int fd = openat(state.backing_fd, rel, file->flags & ~O_NOFOLLOW);
+  if (fd < 0) return -errno;
+  file->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
+  Wait();
+  pthread_mutex_lock(&state.names);
+  RESOLVED(rel, path);
+  const int fd = openat(state.backing_fd, rel, file->flags, mode);
+  const int error = errno;
+  pthread_mutex_unlock(&state.names);
+  if (fd < 0) return -error;
+  file->fh = (uint64_t)fd;
+  return 0;
+}
+
+static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+  (void)path;
+  Wait();
+  return Result((int)pread((int)file->fh, buffer, size, offset));
+}
+
+static int Write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+  (void)path;
+  Wait();
+  return Result((int)pwrite((int)file->fh, buffer, size, offset));
+}
+
+static int Statfs(const char* path, struct statvfs* info) {
+  (void)path;
+  Wait();
+  return Result(fstatvfs(state.backing_fd, info));
+}
+
+static int Release(const char* path, struct fuse_file_info* file) {
+  (void)path;
+  Wait();
+  close((int)file->fh);
+  return 0;
+}
+
+static int Opendir(const char* path, struct fuse_file_info* file) {
+  Wait();
+  RESOLVED(rel, path);
+  const int fd = openat(state.backing_fd, rel, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -errno;
+  DIR* folder = fdopendir(fd);
+  if (!folder) {
+    const int error = errno;
+    close(fd);
+    return -error;
+  }
+  file->fh = (uint64_t)(uintptr_t)folder;
+  return 0;
+}
+
+static int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* file,
+                   enum fuse_readdir_flags flags) {
+  (void)path;
+  (void)offset;
+  (void)flags;
+  Wait();
+  DIR* folder = (DIR*)(uintptr_t)file->fh;
+  rewinddir(folder);
+  for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
+    struct stat info;
+    memset(&info, 0, sizeof info);
+    info.st_ino = entry->d_ino;
+    info.st_mode = (mode_t)(DTTOIF(entry->d_type));
+    if (fill(buffer, entry->d_name, &info, 0, 0)) break;
+  }
+  return 0;
+}
+
+static int Releasedir(const char* path, struct fuse_file_info* file) {
+  (void)path;
+  Wait();
+  closedir((DIR*)(uintptr_t)file->fh);
+  return 0;
+}
+
+static int Utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
+  Wait();
+  struct timespec kept[2] = {times[0], times[1]};
+  if (state.fat_times && kept[1].tv_nsec != UTIME_OMIT && kept[1].tv_nsec != UTIME_NOW) {
+    kept[1].tv_sec -= kept[1].tv_sec % 2;  // as FAT keeps it
+    kept[1].tv_nsec = 0;
+  }
+  if (file) return Result(futimens((int)file->fh, kept));
+  RESOLVED(rel, path);
+  return Result(utimensat(state.backing_fd, rel, kept, AT_SYMLINK_NOFOLLOW));
+}
+
+static const struct fuse_operations kOperations = {
+    .init = Init,
+    .getattr = Getattr,
+    .readlink = Readlink,
+    .mkdir = Mkdir,
+    .unlink = Unlink,
+    .rmdir = Rmdir,
+    .rename = Rename,
+    .link = Link,
+    .chmod = Chmod,
+    .chown = Chown,
+    .truncate = Truncate,
+    .open = Open,
+    .create = Create,
+    .read = Read,
+    .write = Write,
+    .statfs = Statfs,
+    .release = Release,
+    .opendir = Opendir,
+    .readdir = Readdir,
+    .releasedir = Releasedir,
+    .utimens = Utimens,
+};
+
+int main(int argc, char* argv[]) {
+  struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+  struct options options = {0, NULL, 0, 0, 0, 0.0};
+  if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
+  // The first argument that is not an option is the backing folder.
+  int backing_index = 0;
+  for (int i = 1; i < args.argc; ++i) {
+    if (args.argv[i][0] != '-' && strcmp(args.argv[i - 1], "-o") != 0) {
+      backing_index = i;
+      break;
+    }
+  }
+  if (backing_index == 0) {
+    fprintf(stderr, "usage: quenda_testfs BACKING MOUNTPOINT [switches] [FUSE options]\n");
+    return 1;
+  }
+  state.backing_fd = open(args.argv[backing_index], O_RDONLY | O_DIRECTORY);
+  if (state.backing_fd < 0) {
+    perror(args.argv[backing_index]);
+    return 1;
+  }
+  for (int i = backing_index; i + 1 < args.argc; ++i) args.argv[i] = args.argv[i + 1];
+  --args.argc;
+  state.nocase = options.nocase;
+  state.no_noreplace = options.no_noreplace;
+  state.no_link = options.no_link;
+  state.fat_times = options.fat_times;
+  if (options.chmod) {
+    if (strcmp(options.chmod, "enosys") == 0) {
+      state.chmod_rule = kChmodEnosys;
+    } else if (strcmp(options.chmod, "eperm") == 0) {
+      state.chmod_rule = kChmodEperm;
+    } else if (strcmp(options.chmod, "eperm-change") == 0) {
+      state.chmod_rule = kChmodEpermChange;
+    } else {
+      fprintf(stderr, "quenda_testfs: --chmod=enosys, eperm or eperm-change\n");
+      return 1;
+    }
+  }
+  state.delay.tv_sec = (time_t)options.delay;
+  state.delay.tv_nsec = (long)((options.delay - (double)state.delay.tv_sec) * 1e9);
+  umask(0);
+  const int status = fuse_main(args.argc, args.argv, &kOperations, NULL);
+  fuse_opt_free_args(&args);
+  return status;
+}
