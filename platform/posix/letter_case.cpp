@@ -17,24 +17,13 @@
 #include "platform/file_stream.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
+#include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
 
 namespace {
 
-constexpr unsigned long kMsdosMagic = 0x4d44;
-constexpr unsigned long kExfatMagic = 0x2011BAB0;
-constexpr unsigned long kCifsMagic = 0xFF534D42;
-constexpr unsigned long kSmb2Magic = 0xFE534D42;
-constexpr unsigned long kSmbMagic = 0x517B;
-constexpr unsigned long kVboxsfMagic = 0x786f4256;
-// Those that keep letter case unless a folder folds it.
-constexpr unsigned long kExt4Magic = 0xEF53;
-constexpr unsigned long kF2fsMagic = 0xF2F52010;
-constexpr unsigned long kTmpfsMagic = 0x01021994;
-constexpr unsigned long kXfsMagic = 0x58465342;
-constexpr unsigned long kBtrfsMagic = 0x9123683E;
 constexpr unsigned int kCasefoldFlag = 0x40000000;  // FS_CASEFOLD_FL
 
 // The name with its ASCII letters in the other case; empty without letters.
@@ -111,11 +100,10 @@ bool IgnoresLetterCase(TextView folder) {
   struct stat info {};
   if (statfs(path.c_str(), &system) != 0 || stat(path.c_str(), &info) != 0) return false;
   const auto type = static_cast<unsigned long>(system.f_type);
-  if (type == kMsdosMagic || type == kExfatMagic || type == kCifsMagic || type == kSmb2Magic || type == kSmbMagic ||
-      type == kVboxsfMagic) {
+  if (posix::IsFatOrShare(type)) {
     return true;
   }
-  if (type == kExt4Magic || type == kF2fsMagic || type == kTmpfsMagic || type == kXfsMagic || type == kBtrfsMagic) {
+  if (posix::KeepsLetterCase(type)) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     unsigned int flags = 0;

@@ -14,22 +14,11 @@
 #include <map>
 #include <mutex>
 
+#include "platform/posix/file_system_types.h"
+
 namespace quenda::platform::posix {
 
 namespace {
-
-// File system types that keep no POSIX modes.
-constexpr unsigned long kMsdosMagic = 0x4d44;
-constexpr unsigned long kExfatMagic = 0x2011BAB0;
-constexpr unsigned long kCifsMagic = 0xFF534D42;
-constexpr unsigned long kSmb2Magic = 0xFE534D42;
-constexpr unsigned long kSmbMagic = 0x517B;
-constexpr unsigned long kVboxsfMagic = 0x786f4256;
-
-bool TypeHoldsNoModes(unsigned long type) {
-  return type == kMsdosMagic || type == kExfatMagic || type == kCifsMagic || type == kSmb2Magic || type == kSmbMagic ||
-         type == kVboxsfMagic;
-}
 
 // Whether a refusal can mean that the file system keeps no modes.
 bool RefusalOfModes(int error_number) {
@@ -50,7 +39,7 @@ bool HoldsModes(int fd, const struct stat& info) {
   }
   struct statfs system {};
   bool holds = true;
-  if (fstatfs(fd, &system) == 0 && TypeHoldsNoModes(static_cast<unsigned long>(system.f_type))) {
+  if (fstatfs(fd, &system) == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type))) {
     holds = false;
   } else {
     holds = fchmod(fd, info.st_mode & 07777) == 0 || !RefusalOfModes(errno);
