@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/ordered_placement.h"
 #include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/errors.h"
@@ -151,6 +152,7 @@ void CopyJob::FinishFolder(PlannedFile& folder) {
 void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
   if (!test_first && !plan_.Reserved(target_path)) {
     HandOver(plan_.AddCopy(source_path, target_path, /*settled=*/false, /*replaces=*/false));
+    Advance();
     return;
   }
   Settlement settled;
@@ -221,12 +223,10 @@ bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settl
 }
 
 void CopyJob::HandOver(PlannedFile& file) {
-  CopyTask task{file.id, file.source, file.target, file.settled, file.replaces, file.control};
-  runner_.Start(std::move(task));
+  runner_.Start(CopyTask{file.id, file.source, file.target, file.settled, file.replaces, file.control});
   // Copies that have ended meanwhile are taken in now, without waiting.
   CopyDone done;
   while (runner_.WaitForOne(done, 0)) TakeIn(done);
-  Advance();
 }
 
 void CopyJob::MakeRoom() {
@@ -343,27 +343,19 @@ void CopyJob::Advance() {
 void CopyJob::PlaceStaged(PlannedFile& file) {
   // Every file before this one is settled: it may now appear in the target.
   uint32_t error = 0;
-  const FileSystem::PlaceResult placed = file_system_.Place(*file.staged, file.target, file.replaces, error);
-  if (placed == FileSystem::PlaceResult::kNameTaken && !file.settled && !file.line_begun) {
+  const CopyDone::Result placed =
+      PlaceCopy(file_system_, *file.staged, file.target, file.replaces, file.settled || file.line_begun, error);
+  if (placed == CopyDone::Result::kNameTaken) {
     // Its name was never tested: settled now, as the test would have.
     file.state = PlannedFile::State::kNameTaken;
     return;
   }
   file.state = PlannedFile::State::kDone;
-  switch (placed) {
-    case FileSystem::PlaceResult::kPlaced:
-      Placed(file, *file.staged);
-      break;
-    case FileSystem::PlaceResult::kNameTaken:
-      // A file made at a settled name meanwhile is not replaced: the copy
-      // has failed.
-      file.outcome = FileOutcome::kDataFailed;
-      file.reason = ReasonText(platform::kErrAlreadyExists);
-      break;
-    case FileSystem::PlaceResult::kFailed:
-      file.outcome = FileOutcome::kDataFailed;
-      file.reason = ReasonText(error);
-      break;
+  if (placed == CopyDone::Result::kPlaced) {
+    Placed(file, *file.staged);
+  } else {
+    file.outcome = FileOutcome::kDataFailed;
+    file.reason = ReasonText(error);
   }
   file.staged.reset();
 }
@@ -433,7 +425,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
       if (!file.staged) {
         // A large file that looked first: copied now, and placed in its turn.
         plan_.Resume(file);
-        runner_.Start(CopyTask{file.id, file.source, file.target, true, file.replaces, file.control});
+        HandOver(file);
         return;
       }
       PlaceStaged(file);  // at the settled name

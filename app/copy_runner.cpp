@@ -18,6 +18,24 @@
 
 namespace quenda {
 
+namespace {
+
+// The large-file lane while a copy holds it; left on every way out.
+class LaneHold {
+ public:
+  explicit LaneHold(LargeFileLane* lane) : lane_(lane) {}
+  ~LaneHold() {
+    if (lane_ != nullptr) lane_->Leave();
+  }
+  LaneHold(const LaneHold&) = delete;
+  LaneHold& operator=(const LaneHold&) = delete;
+
+ private:
+  LargeFileLane* lane_;
+};
+
+}  // namespace
+
 bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done) {
   done = CopyDone{task.id, CopyDone::Result::kFailed, task.looked, 0, nullptr};
   try {
@@ -37,16 +55,9 @@ bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, C
     }
     const bool in_lane = large && lane != nullptr;
     if (in_lane && !lane->TryEnter()) return false;
+    const LaneHold hold(in_lane ? lane : nullptr);
     if (task.settled || task.looked) task.control->begun.store(true);
-    FileSystem::StageResult staged = FileSystem::StageResult::kFailed;
-    try {
-      staged = file_system.Stage(*source, task.target, *task.control, done.staged, done.error);
-    } catch (...) {
-      if (in_lane) lane->Leave();
-      throw;
-    }
-    if (in_lane) lane->Leave();
-    switch (staged) {
+    switch (file_system.Stage(*source, task.target, *task.control, done.staged, done.error)) {
       case FileSystem::StageResult::kStaged:
         done.result = CopyDone::Result::kStaged;
         break;

@@ -8,6 +8,28 @@
 
 namespace quenda {
 
+CopyDone::Result PlaceCopy(FileSystem& file_system, FileSystem::Staged& staged, TextView target, bool replaces,
+                           bool settled, uint32_t& error) {
+  error = 0;
+  FileSystem::PlaceResult placed = FileSystem::PlaceResult::kFailed;
+  try {
+    placed = file_system.Place(staged, target, replaces, error);
+  } catch (const std::exception&) {
+    error = platform::kErrGenFailure;
+  }
+  switch (placed) {
+    case FileSystem::PlaceResult::kPlaced:
+      return CopyDone::Result::kPlaced;
+    case FileSystem::PlaceResult::kNameTaken:
+      if (!settled) return CopyDone::Result::kNameTaken;
+      error = platform::kErrAlreadyExists;
+      return CopyDone::Result::kFailed;
+    case FileSystem::PlaceResult::kFailed:
+      break;
+  }
+  return CopyDone::Result::kFailed;
+}
+
 void OrderedPlacement::Expect(const CopyTask& task) {
   std::lock_guard<std::mutex> lock(mutex_);
   expected_[task.id] = Expected{task.target, task.replaces, task.settled};
@@ -82,38 +104,13 @@ void OrderedPlacement::Drain(std::unique_lock<std::mutex>& lock, std::vector<Cop
     const Expected where = oldest->second;
     placing_id_ = done.id;
     lock.unlock();
-    uint32_t error = 0;
-    FileSystem::PlaceResult placed = FileSystem::PlaceResult::kFailed;
-    try {
-      placed = file_system_.Place(*done.staged, where.target, where.replaces, error);
-    } catch (const std::exception&) {
-      error = platform::kErrGenFailure;
-    }
+    done.result =
+        PlaceCopy(file_system_, *done.staged, where.target, where.replaces, where.settled || done.looked, done.error);
     lock.lock();
-    bool holds_back = false;
-    switch (placed) {
-      case FileSystem::PlaceResult::kPlaced:
-        done.result = CopyDone::Result::kPlaced;
-        break;
-      case FileSystem::PlaceResult::kNameTaken:
-        if (!where.settled && !done.looked) {
-          // Its name was never tested: the job settles it, as the test
-          // would have, before any later copy is placed.
-          done.result = CopyDone::Result::kNameTaken;
-          holds_back = true;
-          break;
-        }
-        // A file made at a settled name meanwhile is not replaced.
-        done.result = CopyDone::Result::kFailed;
-        done.error = platform::kErrAlreadyExists;
-        done.staged.reset();
-        break;
-      case FileSystem::PlaceResult::kFailed:
-        done.result = CopyDone::Result::kFailed;
-        done.error = error;
-        done.staged.reset();
-        break;
-    }
+    // A name never tested and found taken: the job settles it, as the test
+    // would have, before any later copy is placed.
+    const bool holds_back = done.result == CopyDone::Result::kNameTaken;
+    if (done.result == CopyDone::Result::kFailed) done.staged.reset();
     if (!holds_back) expected_.erase(done.id);
     finished.push_back(std::move(done));
     if (holds_back) break;

@@ -17,6 +17,14 @@
 
 namespace quenda {
 
+// Puts a staged copy under target, as new or in place of a file. Answers
+// kPlaced; kNameTaken only where the name was never settled (the staged
+// file is kept for its settlement); otherwise kFailed with the system error
+// code in error (kErrAlreadyExists: a settled name taken meanwhile, which is
+// never replaced).
+CopyDone::Result PlaceCopy(FileSystem& file_system, FileSystem::Staged& staged, TextView target, bool replaces,
+                           bool settled, uint32_t& error);
+
 class OrderedPlacement {
  public:
   explicit OrderedPlacement(FileSystem& file_system) : file_system_(file_system) {}

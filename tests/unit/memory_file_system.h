@@ -38,15 +38,15 @@ class MemoryFileSystem : public FileSystem {
 
   void AddFolder(TextView path, uint32_t attributes = platform::kAttrDirectory) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Add(path, Node{true, {}, attributes | platform::kAttrDirectory, {}, 0});
+    Add(path, Node{true, {}, attributes | platform::kAttrDirectory, {}, 0, {}});
   }
   void AddFile(TextView path, std::string data = {}, uint32_t attributes = platform::kAttrArchive) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Add(path, Node{false, std::move(data), attributes, {}, 0});
+    Add(path, Node{false, std::move(data), attributes, {}, 0, {}});
   }
   // A link to a folder, delivered by the search as a folder.
   void AddLink(TextView path, TextView target) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0}); }
+    std::lock_guard<std::recursive_mutex> lock(mutex_); Add(path, Node{true, {}, platform::kAttrDirectory, Text(target), 0, {}}); }
   // The last-write time of a file or folder.
   void SetTime(TextView path, platform::ExactTime time) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
