@@ -30,6 +30,7 @@ constexpr Reason kReasons[] = {
     {platform::kErrBadNetPath, u"Netzwerkpfad nicht gefunden"},
     {platform::kErrBadNetName, u"Netzwerkname nicht gefunden"},
     {platform::kErrFileExists, u"Name auf dem Ziel schon vergeben"},
+    {platform::kErrInvalidParameter, u"Vom Ziel abgelehnt (Name oder Wert ungültig)"},
     {platform::kErrAlreadyExists, u"Name auf dem Ziel schon vergeben"},
     {platform::kErrDiskFull, u"Kein Platz mehr auf dem Ziel"},
     {platform::kErrHandleDiskFull, u"Kein Platz mehr auf dem Ziel"},

@@ -74,8 +74,8 @@ uint32_t MapErrno(int error_number) {
     case EMFILE:
     case ENFILE: return kErrTooManyOpenFiles;
     case EACCES:
-    case EPERM:
-    case EROFS: return kErrAccessDenied;
+    case EPERM: return kErrAccessDenied;
+    case EROFS: return kErrWriteProtect;
     case EBADF: return kErrInvalidHandle;
     case ENOSPC:
     case EDQUOT: return kErrDiskFull;

@@ -253,6 +253,7 @@ IN_USE = "Datei wird von einem anderen Programm verwendet"
 LINK_LEADS_NOWHERE = "Verknüpfung führt ins Leere oder im Kreis"
 NAME_NOT_ALLOWED = "Name auf dem Ziel nicht erlaubt"
 PATH_TOO_LONG = "Pfad zu lang"
+WRITE_PROTECTED = "Ziel ist schreibgeschützt"
 # A FIFO or a device is refused when it is opened; the program may still
 # give that as denied access instead of naming its kind.
 SPECIAL_FILE_REFUSED = frozenset({NOT_A_FILE, ACCESS_DENIED})

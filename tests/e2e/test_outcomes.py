@@ -11,10 +11,11 @@ import socket
 import subprocess
 import unittest
 
-from harness import (ACCESS_DENIED, CANCELLED, IS_A_FOLDER, LINK_LEADS_NOWHERE, NAME_TAKEN, NOTHING_FOUND,
+from harness import (ACCESS_DENIED, ATTRIBUTES_NOT_CARRIED, CANCELLED, IS_A_FOLDER, LINK_LEADS_NOWHERE, NAME_TAKEN, NOTHING_FOUND,
                      FILE_NOT_FOUND, OLD_MTIME_NS, OUTPUT_LOST, SPECIAL_FILE_REFUSED, TARGET, TEMPORARY_FILE,
                      WINE64, CopyCase, Exit, File, ReadBlocker, Result, assert_tree_equal,
-                     file_at_target, help_text, needs_root, posix_only, snapshot, summary, target_prompt)
+                     WRITE_PROTECTED, file_at_target, help_text, mount_tmpfs, needs_root, posix_only, snapshot, summary,
+                     target_prompt)
 
 NOBODY = 65534
 AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
@@ -104,6 +105,19 @@ class ReasonTest(CopyCase):
                        rc=Exit.FAILED, errors=[NAME_TAKEN])
         assert_tree_equal(self, self.copied_state("dst"), {".": self.expected_copy("src")["."], "a.bin": theirs})
         assert_tree_equal(self, self.source_state("src"), source, "source")
+
+
+    @posix_only("mounts a read-only file system as the target")
+    def test_read_only_target(self):
+        self.tree.make("src", {"a.txt": "A", "b.txt": "B"})
+        target = mount_tmpfs(self, self.tree.path("nurlesen"), "size=1m,ro")
+        lines = "".join(self.line(f"src/{name}", "Fehler!") for name in self.files("src"))
+        # The folder cannot take the source folder's attributes either: its
+        # own line, not counted as an error.
+        lines += f'Kopiere "{self.p("src", True)}"...Fehler!\n'
+        self.run_quenda([self.p("src"), self.p("nurlesen")], self.header("src", "nurlesen") + lines + summary(2, 0, 2),
+                        rc=Exit.FAILED, errors=[WRITE_PROTECTED, WRITE_PROTECTED, ATTRIBUTES_NOT_CARRIED])
+        self.assertEqual(os.listdir(target), [])
 
 
 @posix_only("runs the program as another POSIX user (setpriv)")

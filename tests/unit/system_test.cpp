@@ -3,6 +3,8 @@
 
 #include "platform/paths.h"
 #include "platform/locale.h"
+#include "platform/errors.h"
+#include "system/error_texts.h"
 #include "system/path_parts.h"
 #include "system/regional_names.h"
 
@@ -89,6 +91,29 @@ TEST(RegionalNamesTest, EnglishNamesKeepAllButJan) {
   EXPECT_EQ(names.short_month_names[0], u"Jän");
   EXPECT_EQ(names.short_month_names[2], u"Mar");
   EXPECT_EQ(names.long_month_names[0], u"January");
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+TEST(ReasonTextTest, KnownCodesHaveTheirTextOthersTheirNumber) {
+  const struct {
+    uint32_t error;
+    const char* text;
+  } rows[] = {
+      {platform::kErrAccessDenied, "Zugriff verweigert"},
+      {platform::kErrWriteProtect, "Ziel ist schreibgeschützt"},
+      {platform::kErrDiskFull, "Kein Platz mehr auf dem Ziel"},
+      {platform::kErrSharingViolation, "Datei wird von einem anderen Programm verwendet"},
+      {platform::kErrInvalidName, "Name auf dem Ziel nicht erlaubt"},
+      {platform::kErrBrokenPipe, "Empfänger der Ausgabe beendet"},
+      {platform::kErrNoData, "Empfänger der Ausgabe beendet"},
+      {1117, "Systemfehler 1117"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(TextToUtf8(ReasonText(row.error)), row.text) << row.error;
 }
 
 }  // namespace
