@@ -331,11 +331,15 @@ void CopyJob::Advance() {
         continue;
       }
     }
-    if (file.folder_line) printer_.BeginFolderLine(file.source);
-    if (file.copy_line && !file.line_begun) BeginLine(file);
     // A file left alone under /D has no line: a run over many files shows
-    // only those that changed.
-    if (file.outcome != FileOutcome::kUnchanged) printer_.EndLine(file.outcome, file.reason, totals_);
+    // only those that changed. A line not begun yet goes out whole.
+    if (file.folder_line) {
+      printer_.FolderLine(file.source, file.outcome, file.reason, totals_);
+    } else if (file.copy_line && !file.line_begun) {
+      printer_.FileLine(file.source, file.outcome, file.reason, totals_);
+    } else if (file.outcome != FileOutcome::kUnchanged) {
+      printer_.EndLine(file.outcome, file.reason, totals_);
+    }
     plan_.PopFront();
   }
 }

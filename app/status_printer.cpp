@@ -26,18 +26,34 @@ void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, Te
   WriteLineOut(Format(u"Kopiere Dateien \"%s\" von Ordner \"%s\" nach \"%s\"...", {mask, source_root, target_root}));
 }
 
+namespace {
+
+Text FileLineBegin(TextView source) { return Format(u"Kopiere \"%s\"...", {Text(source)}); }
+
+Text FolderLineBegin(TextView folder) { return Format(u"Lese Ordner \"%s\"...", {folder}); }
+
+}  // namespace
+
 void StatusPrinter::BeginLine(TextView source) {
-  const Text line = Format(u"Kopiere \"%s\"...", {Text(source)});
+  const Text line = FileLineBegin(source);
   Write(line);
   line_length_ = static_cast<int32_t>(line.size());
   progress_percent_ = -1;
 }
 
 void StatusPrinter::BeginFolderLine(TextView folder) {
-  const Text line = Format(u"Lese Ordner \"%s\"...", {folder});
+  const Text line = FolderLineBegin(folder);
   Write(line);
   line_length_ = static_cast<int32_t>(line.size());
   progress_percent_ = -1;
+}
+
+void StatusPrinter::FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals) {
+  WriteLine(FileLineBegin(source), outcome, reason, totals);
+}
+
+void StatusPrinter::FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals) {
+  WriteLine(FolderLineBegin(folder), outcome, reason, totals);
 }
 
 void StatusPrinter::Progress(int percent) {
@@ -75,24 +91,28 @@ void StatusPrinter::ShowProgress(int percent) {
 void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
   if (progress_shown_ > 0) ShowProgress(-1);
   progress_percent_ = -1;
-  // The outcome and the line end go out in one write: on a console one call.
-  Text text;
+  WriteLine({}, outcome, reason, totals);
+}
+
+void StatusPrinter::WriteLine(TextView begin, FileOutcome outcome, TextView reason, RunTotals& totals) {
+  // The line goes out in one write: on a console one call.
+  Text text(begin);
   switch (outcome) {
     case FileOutcome::kCopied:
       ++totals.copied;
-      text = u"OK.";
+      text += u"OK.";
       break;
     case FileOutcome::kSkipped:
     case FileOutcome::kUnchanged:
-      text = u"OK.";
+      text += u"OK.";
       break;
     case FileOutcome::kDataFailed:
       ++totals.errors;
-      text = u"Fehler!";
+      text += u"Fehler!";
       break;
     case FileOutcome::kNotCarried:
       ++totals.not_carried;
-      text = u"Fehler!";
+      text += u"Fehler!";
       break;
     case FileOutcome::kCancelled:
       break;

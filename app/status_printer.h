@@ -34,6 +34,11 @@ class StatusPrinter {
   // counts it; a reason follows on standard error. A line not begun is just
   // the outcome.
   void EndLine(FileOutcome outcome, TextView reason, RunTotals& totals);
+  // A whole line at once, for a file or folder already settled when its
+  // line is due: its beginning and its outcome go out in one write, one
+  // call to the console per line.
+  void FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals);
+  void FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals);
   // The message of a target folder that could not be made, and the wait for
   // a key; then its reason. True when that key is Escape.
   bool FolderNotMade(TextView folder, TextView reason);
@@ -51,6 +56,9 @@ class StatusPrinter {
   void WriteLineOut(TextView text);
   // Shows percent, or takes the shown text away (percent < 0).
   void ShowProgress(int percent);
+  // Writes begin, the outcome and the line end in one write; counts the
+  // outcome; the reason follows on standard error.
+  void WriteLine(TextView begin, FileOutcome outcome, TextView reason, RunTotals& totals);
 
   // Characters of the current line as written, without its progress.
   int32_t line_length_ = 0;

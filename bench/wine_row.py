@@ -93,7 +93,7 @@ def _requests(tool, exe, source, target, prefix, work):
                        stderr=out, env=env, timeout=900)
         prefix.stop_server()
     counts = collections.Counter()
-    request = re.compile(rb"^[0-9a-f]+: ([a-z_]+)\(")
+    request = re.compile(rb"^[0-9a-f]+: ([a-z_]+)\((?!\) = )")
     with open(trace, "rb") as text:
         for line in text:
             found = request.match(line)

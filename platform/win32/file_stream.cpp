@@ -83,10 +83,13 @@ uint32_t FileStream::CreateNew(TextView path) {
 }
 
 bool FileStream::ReadInfo(FileTime& last_write, uint32_t& attributes) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(impl_->handle, &info)) return false;
-  attributes = info.dwFileAttributes;
-  last_write.ticks = TicksOf(info.ftLastWriteTime);
+  // The basic information alone: GetFileInformationByHandle would also ask
+  // the volume for its serial number, a round trip to the mount manager
+  // under Wine, for every file.
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(impl_->handle, FileBasicInfo, &info, sizeof info)) return false;
+  attributes = info.FileAttributes;
+  last_write.ticks = info.LastWriteTime.QuadPart;
   last_write.nanoseconds = 0;
   return true;
 }
@@ -190,6 +193,11 @@ DWORD CALLBACK OnEngineProgress(LARGE_INTEGER /*total*/, LARGE_INTEGER transferr
   return PROGRESS_CONTINUE;
 }
 
+// The smallest file handed to the system's copy engine. From here on what
+// the engine can do better (a copy on the server, block cloning) is worth
+// its own look-ups.
+constexpr int64_t kEngineFileSize = int64_t{1} << 20;
+
 bool EngineRefused(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
          error == ERROR_INVALID_PARAMETER;
@@ -209,6 +217,10 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   done = 0;
   impl_->carries_source_info = false;
   if (!IsOpen() || !source.IsOpen() || impl_->path.empty() || source.impl_->path.empty()) return kErrNotSupported;
+  // A small file goes through the caller's buffer in a read or two: the
+  // engine would open the source a second time, ask the volume about both
+  // files and open the target twice more, which costs more than the copy.
+  if (size < kEngineFileSize) return kErrNotSupported;
   // A copy that must report its progress and be stoppable needs an engine
   // that calls back between its steps; Wine's copies the whole file first.
   if (progress && win32::RunningUnderWine()) return kErrNotSupported;
