@@ -254,7 +254,16 @@ void CopyJob::WaitForCopies(size_t count) {
 }
 
 void CopyJob::WhileWaiting() {
-  Advance();  // the line of a copy begun meanwhile, before Escape is heard
+  Advance();
+  // The copy the run has waited a tick for shows its line from now on,
+  // before Escape is heard; one soon done gets its line whole, in one write.
+  if (!plan_.Empty()) {
+    PlannedFile& front = plan_.Front();
+    if (front.state == PlannedFile::State::kUnderWay && !front.dropped && !front.line_begun &&
+        front.control->begun.load()) {
+      BeginLine(front);
+    }
+  }
   HearEscape();
   if (plan_.Empty()) return;
   const PlannedFile& front = plan_.Front();
@@ -304,8 +313,6 @@ void CopyJob::Advance() {
     }
     switch (file.state) {
       case PlannedFile::State::kUnderWay:
-        // Its line begins once its data move to a settled name.
-        if (!file.line_begun && file.control->begun.load()) BeginLine(file);
         return;
       case PlannedFile::State::kStaged:
         PlaceStaged(file);

@@ -94,10 +94,11 @@ bool IsConsoleInput(SysHandle input) {
 int PendingInputEvents(SysHandle input) {
   // A look at the queue first: some consoles (Wine's over a terminal) take
   // new input from their terminal only when the queue is read or peeked, not
-  // when it is counted. On Windows the look changes nothing.
+  // when it is counted. On Windows the look changes nothing. An empty queue
+  // needs no count: one call per look while a copy runs.
   INPUT_RECORD record{};
   DWORD peeked = 0;
-  PeekConsoleInputW(ToHandle(input), &record, 1, &peeked);
+  if (PeekConsoleInputW(ToHandle(input), &record, 1, &peeked) && peeked == 0) return 0;
   DWORD count = 0;
   if (!GetNumberOfConsoleInputEvents(ToHandle(input), &count)) return -1;
   return static_cast<int>(std::min<DWORD>(count, 0x7FFFFFFF));
