@@ -4,6 +4,7 @@ names without letter case, no modes, no atomic no-replace rename, no links,
 one server thread. Runs natively where FUSE can be mounted."""
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -75,27 +76,37 @@ class TargetCase(CopyCase):
 
 class ModesTest(TargetCase):
     def test_modes_where_the_target_holds_none_and_where_it_refuses_one(self):
-        self.tree.make("src", {"a.txt": File("A", 0o640), "b.txt": File("B", 0o444)})
-        lines = [self.line(f"src/{n}") for n in self.files("src")]
+        sources = {"a.txt": File("A", 0o640), "b.txt": File("B", 0o444), "c.txt": File("C", 0o666)}
+        self.tree.make("src", sources)
+        order = self.files("src")
         cases = [
-            # (refusal of chmod, copies, reasons): a target that holds no
-            # modes takes the copies as they are; one that holds modes and
-            # refuses these keeps its refusal.
-            ("enosys", 2, []),
-            ("eperm", 2, []),
-            ("eperm-change", 0, [ATTRIBUTES_NOT_CARRIED] * 2),
+            # (refusal of chmod, umask, {name: (copied, mode)}): a target that
+            # holds no modes takes the copies as they are; one that holds
+            # modes and refuses these keeps its refusal. Either way a copy
+            # has what a plain new file of the source's mode gets.
+            ("enosys", 0o022, {"a.txt": (True, 0o640), "b.txt": (True, 0o444), "c.txt": (True, 0o644)}),
+            ("eperm", 0o022, {"a.txt": (True, 0o640), "b.txt": (True, 0o444), "c.txt": (True, 0o644)}),
+            ("eperm-change", 0o022, {"a.txt": (True, 0o640), "b.txt": (True, 0o444), "c.txt": (False, 0o644)}),
+            ("eperm-change", 0o077, {"a.txt": (False, 0o600), "b.txt": (False, 0o400), "c.txt": (False, 0o600)}),
         ]
-        for rule, copied, errors in cases:
-            with self.subTest(chmod=rule):
-                target = self.mount("m_" + rule.replace("-", "_"), "--chmod=" + rule)
-                status = "OK.\n" if copied else "Fehler!\n"
-                expected = self.header("src", target) + "".join(l.replace("OK.\n", status) for l in lines)
-                self.run_quenda([self.p("src"), self.p(target)], expected + summary(2, copied, 0),
-                                rc=Exit.DONE if copied else Exit.FAILED, errors=errors)
-                for name, data in (("a.txt", b"A"), ("b.txt", b"B")):
+        for n, (rule, mask, copies) in enumerate(cases):
+            with self.subTest(chmod=rule, umask=oct(mask)):
+                target = self.mount(f"m{n}", "--chmod=" + rule)
+                expected = self.header("src", target) + "".join(
+                    self.line(f"src/{name}", "OK." if copies[name][0] else "Fehler!") for name in order)
+                copied = sum(1 for done, _ in copies.values() if done)
+                saved = os.umask(mask)
+                try:
+                    self.run_quenda([self.p("src"), self.p(target)], expected + summary(3, copied, 0),
+                                    rc=Exit.DONE if copied == 3 else Exit.FAILED,
+                                    errors=[ATTRIBUTES_NOT_CARRIED for name in order if not copies[name][0]])
+                finally:
+                    os.umask(saved)
+                for name, (_, mode) in copies.items():
                     with open(self.tree.path(target + ".data", name), "rb") as f:
-                        self.assertEqual(f.read(), data)
-                self.assertEqual(self.entries(target + ".data"), ["a.txt", "b.txt"])
+                        self.assertEqual(f.read(), sources[name].data)
+                        self.assertEqual(oct(stat.S_IMODE(os.fstat(f.fileno()).st_mode)), oct(mode), name)
+                self.assertEqual(self.entries(target + ".data"), sorted(copies))
 
 
 # The habits of a share whose server has no atomic no-replace rename and no

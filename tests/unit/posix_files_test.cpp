@@ -646,6 +646,45 @@ TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
   }
 }
 
+// A temporary file is made with the permission bits of the word it is meant
+// to have, less the umask, and is written all the same: where the exact
+// mode is refused later, the copy keeps what a plain new file of that mode
+// gets. A word without permission bits gives its owner's read and write.
+TEST_F(PosixFilesTest, TempFileIsMadeWithItsModeLessTheUmask) {
+  const auto word = [](mode_t mode) { return (static_cast<uint32_t>(S_IFREG | mode) << 16) | kAttrArchive; };
+  const struct {
+    uint32_t attributes;
+    mode_t mask;
+    mode_t made;
+  } cases[] = {
+      {word(0640), 022, 0640},
+      {word(0666), 022, 0644},
+      {word(0444), 022, 0444},   // read-only, yet open for its data
+      {word(0000), 022, 0000},   // never more open than the source
+      {word(04755), 022, 0755},  // set-id and sticky bits only with the exact mode
+      {word(0640), 077, 0600},
+      {word(0777), 027, 0750},
+      {kAttrArchive, 022, 0600},
+      {kInvalidAttributes, 022, 0600},
+  };
+  const mode_t saved_mask = umask(0);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << row.attributes << " umask " << row.mask);
+    umask(row.mask);
+    FileStream stream;
+    TempFile temp;
+    ASSERT_EQ(temp.Create(PathOf(u""), stream, row.attributes), kErrSuccess);
+    size_t done = 0;
+    EXPECT_EQ(stream.Write("da", 2, done), kErrSuccess);
+    EXPECT_EQ(stream.Close(), kErrSuccess);
+    struct stat info {};
+    ASSERT_EQ(stat(posix::ToSystemPath(temp.Path()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.made);
+    EXPECT_EQ(info.st_size, 2);
+  }
+  umask(saved_mask);
+}
+
 // ---------------------------------------------------------------------------
 // Times and attributes of open files
 
