@@ -116,28 +116,40 @@ NO_ATOMIC_PLACEMENT = ["--nocase", "--no-noreplace", "--no-link", "--chmod=enosy
 
 class LetterCaseTest(TargetCase):
     def test_two_source_names_for_one_target_name(self):
-        self.tree.make("src", {"A.txt": File("gross"), "a.txt": File("klein")})
-        first, second = self.files("src")
-        data = {"A.txt": b"gross", "a.txt": b"klein"}
-        stem, ext = os.path.splitext(second)
+        # Two pairs, each one name on the target: letters of ASCII, and
+        # umlauts, which a share folds as well.
+        data = {"A.txt": b"gross", "a.txt": b"klein", "\u00c4pfel.txt": b"GROSS", "\u00e4pfel.txt": b"klein2"}
+        self.tree.make("src", {name: File(value) for name, value in data.items()})
+        order = self.files("src")
+        firsts = {}
+        for name in order:
+            firsts.setdefault(name.lower(), name)
+        seconds = [name for name in order if firsts[name.lower()] != name]
+
+        def renamed(name):
+            stem, ext = os.path.splitext(name)
+            return f"{stem}_2{ext}"
         cases = [
-            # (switches, input, what follows the first line, copies, the target's files and data)
-            (["/I"], "", "OK.\n", 1, {first: data[first]}),
-            (["/A"], "", self.line(f"src/{second}"), 2, {first: data[second]}),
-            (["/U"], "", self.line(f"src/{second}"), 2, {first: data[first], f"{stem}_2{ext}": data[second]}),
-            ([], "i\n", None, 1, {first: data[first]}),
+            # (switches, input, the line of a second name, copies, the target's files and data)
+            (["/I"], "", lambda t, n: "OK.\n", 2, {firsts[n.lower()]: data[firsts[n.lower()]] for n in seconds}),
+            (["/A"], "", lambda t, n: self.line(f"src/{n}"), 4, {firsts[n.lower()]: data[n] for n in seconds}),
+            (["/U"], "", lambda t, n: self.line(f"src/{n}"), 4,
+             {**{firsts[n.lower()]: data[firsts[n.lower()]] for n in seconds}, **{renamed(n): data[n] for n in seconds}}),
+            ([], "i\ni\n", lambda t, n: self.prompt(f"{t}/{n}", "I") + "OK.\n", 2,
+             {firsts[n.lower()]: data[firsts[n.lower()]] for n in seconds}),
         ]
         n = 0
-        for switches, answer, rest, copied, files in cases:
+        for switches, answer, second_line, copied, files in cases:
             for jobs in ("1", None):
                 for threads in ([], ["-s"]):
                     n += 1
                     with self.subTest(switches=switches, jobs=jobs, threads=threads):
                         target = self.mount(f"t{n}", *(NO_ATOMIC_PLACEMENT + threads))
-                        asked = self.prompt(f"{target}/{second}", "I") + "OK.\n"
-                        expected = self.header("src", target) + self.line(f"src/{first}") + (rest or asked)
+                        expected = self.header("src", target) + "".join(
+                            second_line(target, name) if name in seconds else self.line(f"src/{name}")
+                            for name in order)
                         self.run_quenda([self.p("src"), self.p(target)] + switches,
-                                        expected + summary(2, copied, 0), stdin=answer,
+                                        expected + summary(4, copied, 0), stdin=answer,
                                         env={"QUENDA_JOBS": jobs} if jobs else None)
                         held = {}
                         for name in self.entries(target + ".data"):

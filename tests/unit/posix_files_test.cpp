@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "platform/temp_file.h"
+#include "platform/posix/letter_case.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -683,6 +684,47 @@ TEST_F(PosixFilesTest, TempFileIsMadeWithItsModeLessTheUmask) {
     EXPECT_EQ(info.st_size, 2);
   }
   umask(saved_mask);
+}
+
+// A folder keeps letter case; asked by a lookup, a folder answers as the
+// entry found for a name in the other letter case says: here a second link
+// to a file under that name stands in for a file system that folds case.
+// Every way of asking leaves the folder as it was.
+TEST_F(PosixFilesTest, LetterCaseIsAskedOfTheFolder) {
+  MakeDir("Ordner");
+  EXPECT_FALSE(IgnoresLetterCase(PathOf(u"Ordner")));
+  EXPECT_FALSE(IgnoresLetterCase(PathOf(u"Ordner\\")));
+
+  MakeDir("2024");
+  MakeFile("2024/Brief.txt", "b");
+  MakeDir("2025");
+  MakeFile("2025/Brief.txt", "b");
+  ASSERT_EQ(link(Sys("2025/Brief.txt").c_str(), Sys("2025/bRIEF.TXT").c_str()), 0);
+  MakeDir("2026");
+  MakeDir("2027");
+  MakeFile("2027/123", "z");
+  const struct {
+    const char* folder;
+    bool ignores;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"Ordner", false, {}},                           // its own name
+      {"2024", false, {"Brief.txt"}},                  // the first name with letters
+      {"2025", true, {"Brief.txt", "bRIEF.TXT"}},      // found in the other case
+      {"2026", false, {}},                             // empty: a file of its own
+      {"2027", false, {"123"}},                        // no name with letters
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(posix::LookupsIgnoreLetterCase(Sys(row.folder)), row.ignores);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Sys(row.folder))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, row.names);
+  }
+  EXPECT_FALSE(posix::LookupsIgnoreLetterCase(Sys("fehlt")));
 }
 
 // ---------------------------------------------------------------------------
