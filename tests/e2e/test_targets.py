@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (ATTRIBUTES_NOT_CARRIED, IS_ROOT, TARGET, CopyCase, Exit, File, summary, until)
+from harness import (ATTRIBUTES_NOT_CARRIED, CANCELLED, IS_ROOT, TARGET, CopyCase, Exit, File, summary, until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "fuse", "quenda_testfs.c")
@@ -187,6 +187,49 @@ class LetterCaseTest(TargetCase):
                         with open(self.tree.path(target + ".data", name), encoding="utf-8") as f:
                             self.assertEqual(f.read(), ("klein " if name.islower() else "GROSS ") + name[4])
 
+
+
+class SlowServerTest(TargetCase):
+    def test_copies_waiting_on_a_slow_server_leave_no_temporary_file(self):
+        # A server that answers one call at a time, each after a wait, with
+        # many copies under way: the second name of a pair waits for the
+        # first, and copies run ahead of a question. Whether the run ends
+        # complete or at the question, every file in the target is whole,
+        # exactly the files before the end are there, and no temporary file.
+        data = {f"datei{i:02}.txt": bytes([i]) * (20000 + 997 * i) for i in range(20)}
+        data.update({"Doppelt.txt": b"erste", "DOPPELT.txt": b"zweite"})
+        self.tree.make("src", {name: File(value) for name, value in data.items()})
+        order = self.files("src")
+        second_name = max("Doppelt.txt", "DOPPELT.txt", key=order.index)
+        second = order.index(second_name)
+        stem, ext = os.path.splitext(second_name)
+        everything = {name: data[name] for name in order if name != second_name}
+        everything[f"{stem}_2{ext}"] = data[second_name]
+        before = {name: data[name] for name in order[:second]}
+        lines = "".join(self.line(f"src/{name}") for name in order[:second])
+        cases = [
+            # (switches, input, what follows the lines before the second name, found, copied, status, files)
+            (["/U"], "", lambda t: "".join(self.line(f"src/{n}") for n in order[second:]),
+             len(order), len(order), Exit.DONE, everything),
+            ([], "b\n", lambda t: self.prompt(f"{t}/{second_name}", "B") + "\n" + CANCELLED,
+             second + 1, second, Exit.CANCELLED, before),
+            ([], "", lambda t: self.prompt(f"{t}/{second_name}", "") + "\n" + CANCELLED,
+             second + 1, second, Exit.CANCELLED, before),
+        ]
+        n = 0
+        for placement in (["--nocase"], NO_ATOMIC_PLACEMENT):
+            for switches, answer, rest, found, copied, status, files in cases:
+                n += 1
+                with self.subTest(placement=placement, switches=switches, answer=answer):
+                    target = self.mount(f"s{n}", *(placement + ["--delay=0.002", "-s"]))
+                    self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                    self.header("src", target) + lines + rest(target) + summary(found, copied, 0),
+                                    stdin=answer, rc=status)
+                    held = {}
+                    for name in self.entries(target + ".data"):
+                        with open(self.tree.path(target + ".data", name), "rb") as f:
+                            held[name] = f.read()
+                    self.assertEqual(held, files)
 
 if __name__ == "__main__":
     unittest.main()
