@@ -113,11 +113,17 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   platform::FileStream& source_stream = static_cast<SourceFile&>(source).stream;
   const int64_t size = source.Size();
   control.size.store(size, std::memory_order_relaxed);
+  // The source's time and attributes, from the look its open took: the new
+  // file is made with them, so that a target that refuses the exact mode
+  // later still holds no copy that is closed to all but its owner.
+  platform::FileTime last_write;
+  uint32_t attributes = platform::kInvalidAttributes;
+  const bool known = source_stream.ReadInfo(last_write, attributes);
   auto file = std::make_unique<StagedFile>();
   // The stream is closed before the temporary file is removed on every way
   // out (file is declared first): Windows removes no file that is open.
   platform::FileStream target_stream;
-  error = file->temp.Create(FolderPart(target), target_stream);
+  error = file->temp.Create(FolderPart(target), target_stream, known ? attributes : 0);
   if (error != 0) return FileSystem::StageResult::kFailed;
   error = CopyData(source_stream, target_stream, size, control);
   switch (error) {
@@ -137,9 +143,6 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     source_stream.Close();
     file->time_carried = file->attributes_carried = true;
   } else {
-    platform::FileTime last_write;
-    uint32_t attributes = platform::kInvalidAttributes;
-    const bool known = source_stream.ReadInfo(last_write, attributes);
     source_stream.Close();
     file->time_carried = known && target_stream.SetLastWriteTime(last_write);
     file->attributes_carried = known && target_stream.SetAttributes(attributes);

@@ -9,6 +9,11 @@ Workloads:
   (d)  the files of (a) onto an ext4 file system in a loop-mounted image, and
        2,000 of them (a tenth of (a)) onto a FUSE file system that waits 1 ms
        in every call, as a network share does (bench/slowfs.c)
+  (e)  the 2,000 files of (d) onto a FUSE file system that waits 1 ms in
+       every call and ignores letter case in names, as a Windows share does
+       (tests/fuse/quenda_testfs.c --nocase): Quenda with its default number
+       of copies under way, with QUENDA_JOBS=1 and cp, side by side; the
+       order the copies keep must not cost what running them at once gains
   (w)  the Windows row: Quenda.exe against Wine's own xcopy on 3,000 small
        files in one Wine prefix (bench/wine_row.py); runs where Wine is
        installed and Quenda.exe is built
@@ -77,7 +82,7 @@ class Workload:
         self.small = small  # (lowest, highest) size of the small files
         self.big_size = big_size
         self.recurse = recurse
-        self.place = place  # where the copies go: None for the work folder, "ext4" or "fuse"
+        self.place = place  # where the copies go: None for the work folder, "ext4", "fuse" or "fuse-nocase"
         self.source_of = source_of  # another workload whose source tree this one copies
         self.source = None
 
@@ -155,7 +160,19 @@ def workloads_for(quick):
         fuse = Workload("d-fuse", "(d) 2,000 files of (a) in 40 folders onto FUSE with %s per call, /V"
                         % delay_text(FUSE_DELAY), 2000, 40, small=a.small, recurse=True, place="fuse",
                         source_of=tenth)
-    return [a, b, c, ext4, fuse], tenth, hundredth
+    if quick:
+        nocase = Workload("e", "(e) 200 files of (a) in 4 folders onto FUSE with %s per call, names without "
+                          "letter case, /V (quick; full: 2,000)" % delay_text(FUSE_DELAY), 200, 4, small=a.small,
+                          recurse=True, place="fuse-nocase", source_of=hundredth)
+    else:
+        nocase = Workload("e", "(e) 2,000 files of (a) in 40 folders onto FUSE with %s per call, names without "
+                          "letter case, /V" % delay_text(FUSE_DELAY), 2000, 40, small=a.small, recurse=True,
+                          place="fuse-nocase", source_of=tenth)
+    return [a, b, c, ext4, fuse, nocase], tenth, hundredth
+
+
+def on_fuse(workload):
+    return workload.place in ("fuse", "fuse-nocase")
 
 
 def delay_text(seconds):
@@ -238,6 +255,8 @@ def tools_for(workload):
     sweep = SWEEP if sweeps(workload) else []
     if workload.key == "a":
         return [QUENDA, QUENDA_NULL, QUENDA_ONE] + sweep + others + [CP, RSYNC]
+    if workload.key == "e":
+        return [QUENDA, QUENDA_ONE] + others + [CP]
     return [QUENDA, QUENDA_ONE] + sweep + others + [CP, RSYNC]
 
 
@@ -526,30 +545,35 @@ class Ext4Place(Place):
 
 
 class FusePlace(Place):
-    """bench/slowfs (built by run.sh from bench/slowfs.c) mirroring a folder
-    of the work folder, waiting FUSE_DELAY in every call."""
+    """A FUSE file system mirroring a folder of the work folder, waiting
+    `delay` in every call: bench/slowfs (built by run.sh from bench/slowfs.c),
+    which counts its calls, or with `switches` the test file system
+    tests/fuse/quenda_testfs.c (built by run.sh too), which takes the habits
+    of a share (--nocase: names without letter case)."""
 
-    def __init__(self, work, program, delay):
+    def __init__(self, work, program, delay, kind="fuse", switches=(), source="bench/slowfs.c"):
         self.process = None
-        backing = os.path.join(work, "fuse-backing")
-        mount_point = os.path.join(work, "fuse")
-        self.counts = os.path.join(work, "fuse-counts.txt")
+        name = os.path.basename(program or "slowfs")
+        backing = os.path.join(work, kind + "-backing")
+        mount_point = os.path.join(work, kind)
+        self.counts = os.path.join(work, kind + "-counts.txt") if not switches else None
         if os.geteuid() != 0:
             raise PlaceMissing("not root, so no FUSE file system could be mounted")
         if not program or not os.access(program, os.X_OK):
-            raise PlaceMissing("the FUSE file system was not built (bench/run.sh builds it from bench/slowfs.c "
-                               "with Debian's libfuse3-dev)")
+            raise PlaceMissing("the FUSE file system was not built (bench/run.sh builds it from %s "
+                               "with Debian's libfuse3-dev)" % source)
         if not os.path.exists("/dev/fuse"):
             raise PlaceMissing("/dev/fuse is missing")
         os.mkdir(backing)
         os.mkdir(mount_point)
-        self.log = open(os.path.join(work, "fuse-log.txt"), "w+")
+        self.log = open(os.path.join(work, kind + "-log.txt"), "w+")
+        counting = ["--counts=" + self.counts] if self.counts else []
         self.process = subprocess.Popen(
-            [program, backing, mount_point, "--delay=%g" % delay, "--counts=" + self.counts, "-f",
-             "-o", "fsname=slowfs,subtype=slowfs,max_threads=64,max_idle_threads=64"],
+            [program, backing, mount_point, "--delay=%g" % delay] + list(switches) + counting +
+            ["-f", "-o", "fsname=%s,subtype=%s,max_threads=64,max_idle_threads=64" % (name, name)],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
-        while file_system_type(mount_point) != "fuse.slowfs":
+        while file_system_type(mount_point) != "fuse." + name:
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.log.seek(0)
                 detail = self.log.read().strip().splitlines()
@@ -557,14 +581,24 @@ class FusePlace(Place):
                 raise PlaceMissing("mounting the FUSE file system failed: %s" % (detail[-1] if detail else
                                                                                  "no message"))
             time.sleep(0.05)
-        describe = ("FUSE file system `bench/slowfs` (libfuse 3, path API, several threads) at %s: `$F`, "
-                    "passing every call through to a folder on the work folder after a wait of %s; names and "
-                    "attributes kept by the kernel for libfuse's default of 1 s, missing names not kept; a new "
-                    "target folder name for every run" % (mount_point, delay_text(delay)))
-        super().__init__(mount_point, "$F", describe, seen_root=backing, fresh=True)
+        shown = "$F" if not switches else "$N"
+        if switches:
+            describe = ("FUSE file system `tests/fuse/quenda_testfs %s` (libfuse 3, path API, several threads) at "
+                        "%s: `%s`, passing every call through to a folder on the work folder after a wait of %s, "
+                        "names looked up without letter case (of every UTF-8 letter) as on a Windows share, "
+                        "nothing kept by the kernel; a new target folder name for every run"
+                        % (" ".join(switches), mount_point, shown, delay_text(delay)))
+        else:
+            describe = ("FUSE file system `bench/slowfs` (libfuse 3, path API, several threads) at %s: `%s`, "
+                        "passing every call through to a folder on the work folder after a wait of %s; names "
+                        "and attributes kept by the kernel for libfuse's default of 1 s, missing names not kept; "
+                        "a new target folder name for every run" % (mount_point, shown, delay_text(delay)))
+        super().__init__(mount_point, shown, describe, seen_root=backing, fresh=True)
 
     def requests(self):
-        """The calls served so far, by kind."""
+        """The calls served so far, by kind; None where they are not counted."""
+        if not self.counts:
+            return None
         want = self.counts + ".want"
         open(want, "w").close()
         deadline = time.monotonic() + 10
@@ -757,11 +791,11 @@ def goal_text(workload_key, tool_key, peer_key, ratio):
 
 
 def rounds_of(args, workload):
-    return min(args.runs, args.fuse_rounds) if workload.place == "fuse" else args.runs
+    return min(args.runs, args.fuse_rounds) if on_fuse(workload) else args.runs
 
 
 def warmups_of(args, workload):
-    return 0 if workload.place == "fuse" else args.warmup
+    return 0 if on_fuse(workload) else args.warmup
 
 
 def report(bench, args, workloads, skipped, results, extra, started, finished, load_start, load_end, folder):
@@ -770,7 +804,7 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
     shown_args = []
     skip = False
     for argument in sys.argv[1:]:
-        if skip or argument.split("=")[0] in ("--quenda", "--slowfs"):
+        if skip or argument.split("=")[0] in ("--quenda", "--slowfs", "--testfs"):
             skip = not skip and "=" not in argument
             continue
         shown_args.append(argument)
@@ -786,8 +820,9 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
     for line in machine_kind():
         out.append("- " + line)
     out.append("- Work folder `$W`: " + folder.describe())
-    for place in bench.places.values():
-        out.append("- Target of (d): " + place.describe)
+    for kind, place in bench.places.items():
+        keys = sorted({w.key.split("-")[0] for w in workloads if w.place == kind})
+        out.append("- Target of %s: %s" % (", ".join("(%s)" % k for k in keys), place.describe))
     for line in skipped:
         out.append("- **Skipped:** " + line)
     out.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s. Other work ran on the machine "
@@ -834,7 +869,8 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
         runs = results[workload.key]
         variants = [t for t in (QUENDA, QUENDA_NULL, QUENDA_ONE, OTHER) if t in tools_for(workload)]
         for quenda_tool in variants:
-            peers = [CP, RSYNC] + ([QUENDA_ONE] if quenda_tool is QUENDA and workload.place else [])
+            peers = [t for t in (CP, RSYNC) if t in tools_for(workload)]
+            peers += [QUENDA_ONE] if quenda_tool is QUENDA and workload.place else []
             for peer in peers:
                 wall, low, high = ratio_stats(runs[quenda_tool.key], runs[peer.key], "wall")
                 cpu, _, _ = ratio_stats(runs[quenda_tool.key], runs[peer.key], "cpu")
@@ -931,6 +967,8 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description="Quenda against cp and rsync (see bench/RESULTS.md).")
     parser.add_argument("--quenda", required=True, help="the program to measure")
     parser.add_argument("--slowfs", help="the FUSE file system for (d) (built by run.sh from bench/slowfs.c)")
+    parser.add_argument("--testfs", help="the FUSE file system for (e) (built by run.sh from "
+                        "tests/fuse/quenda_testfs.c)")
     parser.add_argument("--quick", action="store_true",
                         help="(b) 256 MiB, (c) 50 files and (d) on FUSE 200 files instead of 1 GiB, 200 and "
                              "2,000; 3 rounds")
@@ -938,9 +976,9 @@ def parse_arguments():
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
                         help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c,d,w",
-                        help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, w the Windows row "
-                             "under Wine (default a,b,c,d,w)")
+    parser.add_argument("--only", default="a,b,c,d,e,w",
+                        help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, e the FUSE target "
+                             "without letter case, w the Windows row under Wine (default a,b,c,d,e,w)")
     parser.add_argument("--quenda-exe", help="Quenda.exe for the Windows row (w), built by run.sh with mingw-w64")
     parser.add_argument("--jobs", default="1,2,3,4,8",
                         help="QUENDA_JOBS values timed side by side on (a) and (d), beside the default "
@@ -974,6 +1012,8 @@ def parse_arguments():
     args.quenda = os.path.abspath(args.quenda)
     if args.slowfs:
         args.slowfs = os.path.abspath(args.slowfs)
+    if args.testfs:
+        args.testfs = os.path.abspath(args.testfs)
     if args.quenda_exe:
         args.quenda_exe = os.path.abspath(args.quenda_exe)
     if args.compare:
@@ -1006,7 +1046,7 @@ def main():
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse and w, separated by commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e and w, separated by commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]
@@ -1027,12 +1067,16 @@ def main():
             try:
                 if kind == "ext4":
                     bench.places[kind] = Ext4Place(folder.path)
-                else:
+                elif kind == "fuse":
                     bench.places[kind] = FusePlace(folder.path, args.slowfs, FUSE_DELAY)
-                log("bench: target of (d) on %s mounted" % kind)
+                else:
+                    bench.places[kind] = FusePlace(folder.path, args.testfs, FUSE_DELAY, kind=kind,
+                                                   switches=["--nocase"], source="tests/fuse/quenda_testfs.c")
+                log("bench: target %s mounted" % kind)
             except PlaceMissing as missing:
-                skipped.append("(d) onto %s: %s." % (kind, missing))
-                log("bench: skipping (d) onto %s: %s" % (kind, missing))
+                keys = ", ".join(w.key for w in workloads if w.place == kind)
+                skipped.append("%s onto %s: %s." % (keys, kind, missing))
+                log("bench: skipping %s onto %s: %s" % (keys, kind, missing))
                 workloads = [w for w in workloads if w.place != kind]
         if not workloads:
             raise SystemExit("bench: nothing left to time")

@@ -7,14 +7,17 @@
 #   ./bench/run.sh --quick      smaller workloads, 3 rounds (about 5 minutes)
 #   ./bench/run.sh --jobs-sweep only Quenda with 1, 2, 3, 4 and 8 copies under way,
 #                               on (a) and on the slow FUSE target
+#   ./bench/run.sh --only e     only the FUSE target without letter case (Quenda with and
+#                               without copies side by side, against cp)
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
 # Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)
-# with apt-get, builds the Release program into build/bench and the FUSE file system
-# of workload (d) from bench/slowfs.c, and hands over to bench/bench.py. Run it as root
-# to measure on a RAM disk (tmpfs) and to mount the ext4 image and the FUSE target of (d);
-# without them (d) is skipped, with the reason in the report.
+# with apt-get, builds the Release program into build/bench, the FUSE file system of
+# workload (d) from bench/slowfs.c and the one of (e) from tests/fuse/quenda_testfs.c,
+# and hands over to bench/bench.py. Run it as root to measure on a RAM disk (tmpfs) and
+# to mount the ext4 image and the FUSE targets of (d) and (e); without them (d) and (e)
+# are skipped, with the reason in the report.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,7 +42,7 @@ if ((${#missing[@]} > 0)); then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# The FUSE target of (d). Without it bench.py skips that part and says why.
+# The FUSE targets of (d) and (e). Without them bench.py skips those parts and says why.
 fuse_missing=()
 command -v fusermount3 >/dev/null 2>&1 || fuse_missing+=(fuse3)
 [[ -f /usr/include/fuse3/fuse.h ]] || fuse_missing+=(libfuse3-dev)
@@ -48,7 +51,7 @@ if ((${#fuse_missing[@]} > 0)); then
   echo "bench: installing ${fuse_missing[*]}" >&2
   { "${sudo[@]}" apt-get update -qq &&
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${fuse_missing[@]}" >/dev/null; } ||
-    echo "bench: could not install ${fuse_missing[*]}; (d) onto FUSE will be skipped" >&2
+    echo "bench: could not install ${fuse_missing[*]}; (d) onto FUSE and (e) will be skipped" >&2
 fi
 
 echo "bench: building Release into $build" >&2
@@ -62,6 +65,14 @@ if gcc -O2 -Wall -o "$build/slowfs" "$here/slowfs.c" $(pkg-config --cflags --lib
   slowfs=(--slowfs "$build/slowfs")
 else
   echo "bench: building bench/slowfs.c failed (see $build/slowfs-build.txt); (d) onto FUSE will be skipped" >&2
+fi
+testfs=()
+# shellcheck disable=SC2046
+if gcc -O2 -Wall -o "$build/quenda_testfs" "$repo/tests/fuse/quenda_testfs.c" $(pkg-config --cflags --libs fuse3 2>/dev/null) \
+     -lpthread 2>"$build/testfs-build.txt"; then
+  testfs=(--testfs "$build/quenda_testfs")
+else
+  echo "bench: building tests/fuse/quenda_testfs.c failed (see $build/testfs-build.txt); (e) will be skipped" >&2
 fi
 
 # The Windows row (w): Quenda.exe, cross-built with mingw-w64, against Wine's xcopy.
@@ -78,4 +89,4 @@ if [[ -x /usr/lib/wine/wine64 ]] && command -v x86_64-w64-mingw32-g++ >/dev/null
   fi
 fi
 
-exec python3 "$here/bench.py" --quenda "$build/quenda" "${slowfs[@]}" "${windows[@]}" "$@"
+exec python3 "$here/bench.py" --quenda "$build/quenda" "${slowfs[@]}" "${testfs[@]}" "${windows[@]}" "$@"

@@ -37,9 +37,12 @@ class FileStream {
   uint32_t OpenRead(TextView path);
 
   // Creates a new file that must not exist yet, for reading and writing,
-  // with no sharing (others may only remove it) and, where the system keeps
-  // modes, for its owner alone.
-  uint32_t CreateNew(TextView path);
+  // with no sharing (others may only remove it). Where the system keeps
+  // modes, the file gets the permission bits of the attribute word it is
+  // meant to have, less the umask (what a plain new file of that mode gets,
+  // never more), or its owner's read and write alone when the word holds no
+  // permission bits; the system ignores the word elsewhere.
+  uint32_t CreateNew(TextView path, uint32_t attributes = 0);
 
   // Size in bytes of the open file.
   uint32_t GetSize(int64_t& size);

@@ -15,7 +15,7 @@ TempFile::TempFile() = default;
 
 TempFile::~TempFile() { Discard(); }
 
-uint32_t TempFile::Create(TextView folder, FileStream& stream) {
+uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes) {
   Discard();
   // The name goes right after a folder part that ends with "\" or a drive
   // ("c:"); any other folder gets its "\" first.
@@ -32,7 +32,7 @@ uint32_t TempFile::Create(TextView folder, FileStream& stream) {
       result = kErrRequestAborted;
       break;
     }
-    result = stream.CreateNew(path);
+    result = stream.CreateNew(path, attributes);
     EndTempCreation(slot, result == kErrSuccess);
     if (result == kErrSuccess) {
       path_ = std::move(path);

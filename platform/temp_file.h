@@ -22,9 +22,10 @@ class TempFile {
 
   // Creates a new file ".quenda-<12 hex digits>.tmp" in folder (a folder
   // part: empty, or ending with "\" or a drive), open in stream (by
-  // FileStream::CreateNew). 0 or the system error code; once the process's
-  // cleanup has begun it creates nothing and answers kErrRequestAborted.
-  uint32_t Create(TextView folder, FileStream& stream);
+  // FileStream::CreateNew, with the attribute word the file is meant to
+  // have). 0 or the system error code; once the process's cleanup has begun
+  // it creates nothing and answers kErrRequestAborted.
+  uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0);
 
   // The file's path; empty when there is none.
   const Text& Path() const;

@@ -93,11 +93,16 @@ bool FileStream::SetAttributes(uint32_t attributes) {
   return wanted == (info.st_mode & 07777) || posix::SetModeAsTargetCan(impl_->fd, wanted);
 }
 
-uint32_t FileStream::CreateNew(TextView path) {
+uint32_t FileStream::CreateNew(TextView path, uint32_t attributes) {
   Close();
-  // Owner-only until the source's mode is carried over: a copy whose mode
-  // is refused gets a plain new file's mode at most (target_modes.h).
-  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Made with the mode it is meant to have, which the umask trims: a copy
+  // whose exact mode is refused later keeps what a plain new file of that
+  // mode gets, as cp without -p leaves it (target_modes.h). The set-id and
+  // sticky bits come only with the exact mode.
+  const mode_t mode = attributes != kInvalidAttributes && (attributes >> 16) != 0
+                          ? static_cast<mode_t>(attributes >> 16) & 0777
+                          : 0600;
+  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
   impl_->fd = fd;
   impl_->at_start = true;

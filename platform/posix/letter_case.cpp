@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/temp_file.h"
 #include "platform/posix/file_system_types.h"
+#include "platform/posix/letter_case.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -53,8 +54,11 @@ bool SameInOtherCase(const std::string& folder, const std::string& name, const s
          found.st_ino == info.st_ino;
 }
 
-// The lookup for a file system whose type does not tell.
-bool AskedIgnoresCase(const std::string& folder, const struct stat& info) {
+}  // namespace
+
+bool posix::LookupsIgnoreLetterCase(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return false;
   // The folder's own name in its parent, where that is on the same file
   // system and the name has letters.
   const size_t slash = folder.find_last_of('/');
@@ -90,15 +94,12 @@ bool AskedIgnoresCase(const std::string& folder, const struct stat& info) {
   return lstat(path.c_str(), &probe_info) == 0 && SameInOtherCase(folder, path.substr(name_at), probe_info);
 }
 
-}  // namespace
-
 bool IgnoresLetterCase(TextView folder) {
   std::string path = posix::ToSystemPath(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) path = ".";
   struct statfs system {};
-  struct stat info {};
-  if (statfs(path.c_str(), &system) != 0 || stat(path.c_str(), &info) != 0) return false;
+  if (statfs(path.c_str(), &system) != 0) return false;
   const auto type = static_cast<unsigned long>(system.f_type);
   if (posix::IsFatOrShare(type)) {
     return true;
@@ -111,7 +112,7 @@ bool IgnoresLetterCase(TextView folder) {
     close(fd);
     return folded;
   }
-  return AskedIgnoresCase(path, info);
+  return posix::LookupsIgnoreLetterCase(path);
 }
 
 }  // namespace quenda::platform

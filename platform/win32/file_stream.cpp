@@ -73,7 +73,7 @@ uint32_t FileStream::OpenRead(TextView path) {
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-uint32_t FileStream::CreateNew(TextView path) {
+uint32_t FileStream::CreateNew(TextView path, uint32_t /*attributes*/) {
   Close();
   // Delete access is shared, so that the console's control handler can
   // remove the file while it is still being written.

@@ -4,11 +4,12 @@ names without letter case, no modes, no atomic no-replace rename, no links,
 one server thread. Runs natively where FUSE can be mounted."""
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
 
-from harness import (ATTRIBUTES_NOT_CARRIED, IS_ROOT, TARGET, CopyCase, Exit, File, summary, until)
+from harness import (ATTRIBUTES_NOT_CARRIED, CANCELLED, IS_ROOT, TARGET, CopyCase, Exit, File, summary, until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "fuse", "quenda_testfs.c")
@@ -75,27 +76,37 @@ class TargetCase(CopyCase):
 
 class ModesTest(TargetCase):
     def test_modes_where_the_target_holds_none_and_where_it_refuses_one(self):
-        self.tree.make("src", {"a.txt": File("A", 0o640), "b.txt": File("B", 0o444)})
-        lines = [self.line(f"src/{n}") for n in self.files("src")]
+        sources = {"a.txt": File("A", 0o640), "b.txt": File("B", 0o444), "c.txt": File("C", 0o666)}
+        self.tree.make("src", sources)
+        order = self.files("src")
         cases = [
-            # (refusal of chmod, copies, reasons): a target that holds no
-            # modes takes the copies as they are; one that holds modes and
-            # refuses these keeps its refusal.
-            ("enosys", 2, []),
-            ("eperm", 2, []),
-            ("eperm-change", 0, [ATTRIBUTES_NOT_CARRIED] * 2),
+            # (refusal of chmod, umask, {name: (copied, mode)}): a target that
+            # holds no modes takes the copies as they are; one that holds
+            # modes and refuses these keeps its refusal. Either way a copy
+            # has what a plain new file of the source's mode gets.
+            ("enosys", 0o022, {"a.txt": (True, 0o640), "b.txt": (True, 0o444), "c.txt": (True, 0o644)}),
+            ("eperm", 0o022, {"a.txt": (True, 0o640), "b.txt": (True, 0o444), "c.txt": (True, 0o644)}),
+            ("eperm-change", 0o022, {"a.txt": (True, 0o640), "b.txt": (True, 0o444), "c.txt": (False, 0o644)}),
+            ("eperm-change", 0o077, {"a.txt": (False, 0o600), "b.txt": (False, 0o400), "c.txt": (False, 0o600)}),
         ]
-        for rule, copied, errors in cases:
-            with self.subTest(chmod=rule):
-                target = self.mount("m_" + rule.replace("-", "_"), "--chmod=" + rule)
-                status = "OK.\n" if copied else "Fehler!\n"
-                expected = self.header("src", target) + "".join(l.replace("OK.\n", status) for l in lines)
-                self.run_quenda([self.p("src"), self.p(target)], expected + summary(2, copied, 0),
-                                rc=Exit.DONE if copied else Exit.FAILED, errors=errors)
-                for name, data in (("a.txt", b"A"), ("b.txt", b"B")):
+        for n, (rule, mask, copies) in enumerate(cases):
+            with self.subTest(chmod=rule, umask=oct(mask)):
+                target = self.mount(f"m{n}", "--chmod=" + rule)
+                expected = self.header("src", target) + "".join(
+                    self.line(f"src/{name}", "OK." if copies[name][0] else "Fehler!") for name in order)
+                copied = sum(1 for done, _ in copies.values() if done)
+                saved = os.umask(mask)
+                try:
+                    self.run_quenda([self.p("src"), self.p(target)], expected + summary(3, copied, 0),
+                                    rc=Exit.DONE if copied == 3 else Exit.FAILED,
+                                    errors=[ATTRIBUTES_NOT_CARRIED for name in order if not copies[name][0]])
+                finally:
+                    os.umask(saved)
+                for name, (_, mode) in copies.items():
                     with open(self.tree.path(target + ".data", name), "rb") as f:
-                        self.assertEqual(f.read(), data)
-                self.assertEqual(self.entries(target + ".data"), ["a.txt", "b.txt"])
+                        self.assertEqual(f.read(), sources[name].data)
+                        self.assertEqual(oct(stat.S_IMODE(os.fstat(f.fileno()).st_mode)), oct(mode), name)
+                self.assertEqual(self.entries(target + ".data"), sorted(copies))
 
 
 # The habits of a share whose server has no atomic no-replace rename and no
@@ -105,28 +116,40 @@ NO_ATOMIC_PLACEMENT = ["--nocase", "--no-noreplace", "--no-link", "--chmod=enosy
 
 class LetterCaseTest(TargetCase):
     def test_two_source_names_for_one_target_name(self):
-        self.tree.make("src", {"A.txt": File("gross"), "a.txt": File("klein")})
-        first, second = self.files("src")
-        data = {"A.txt": b"gross", "a.txt": b"klein"}
-        stem, ext = os.path.splitext(second)
+        # Two pairs, each one name on the target: letters of ASCII, and
+        # umlauts, which a share folds as well.
+        data = {"A.txt": b"gross", "a.txt": b"klein", "\u00c4pfel.txt": b"GROSS", "\u00e4pfel.txt": b"klein2"}
+        self.tree.make("src", {name: File(value) for name, value in data.items()})
+        order = self.files("src")
+        firsts = {}
+        for name in order:
+            firsts.setdefault(name.lower(), name)
+        seconds = [name for name in order if firsts[name.lower()] != name]
+
+        def renamed(name):
+            stem, ext = os.path.splitext(name)
+            return f"{stem}_2{ext}"
         cases = [
-            # (switches, input, what follows the first line, copies, the target's files and data)
-            (["/I"], "", "OK.\n", 1, {first: data[first]}),
-            (["/A"], "", self.line(f"src/{second}"), 2, {first: data[second]}),
-            (["/U"], "", self.line(f"src/{second}"), 2, {first: data[first], f"{stem}_2{ext}": data[second]}),
-            ([], "i\n", None, 1, {first: data[first]}),
+            # (switches, input, the line of a second name, copies, the target's files and data)
+            (["/I"], "", lambda t, n: "OK.\n", 2, {firsts[n.lower()]: data[firsts[n.lower()]] for n in seconds}),
+            (["/A"], "", lambda t, n: self.line(f"src/{n}"), 4, {firsts[n.lower()]: data[n] for n in seconds}),
+            (["/U"], "", lambda t, n: self.line(f"src/{n}"), 4,
+             {**{firsts[n.lower()]: data[firsts[n.lower()]] for n in seconds}, **{renamed(n): data[n] for n in seconds}}),
+            ([], "i\ni\n", lambda t, n: self.prompt(f"{t}/{n}", "I") + "OK.\n", 2,
+             {firsts[n.lower()]: data[firsts[n.lower()]] for n in seconds}),
         ]
         n = 0
-        for switches, answer, rest, copied, files in cases:
+        for switches, answer, second_line, copied, files in cases:
             for jobs in ("1", None):
                 for threads in ([], ["-s"]):
                     n += 1
                     with self.subTest(switches=switches, jobs=jobs, threads=threads):
                         target = self.mount(f"t{n}", *(NO_ATOMIC_PLACEMENT + threads))
-                        asked = self.prompt(f"{target}/{second}", "I") + "OK.\n"
-                        expected = self.header("src", target) + self.line(f"src/{first}") + (rest or asked)
+                        expected = self.header("src", target) + "".join(
+                            second_line(target, name) if name in seconds else self.line(f"src/{name}")
+                            for name in order)
                         self.run_quenda([self.p("src"), self.p(target)] + switches,
-                                        expected + summary(2, copied, 0), stdin=answer,
+                                        expected + summary(4, copied, 0), stdin=answer,
                                         env={"QUENDA_JOBS": jobs} if jobs else None)
                         held = {}
                         for name in self.entries(target + ".data"):
@@ -164,6 +187,49 @@ class LetterCaseTest(TargetCase):
                         with open(self.tree.path(target + ".data", name), encoding="utf-8") as f:
                             self.assertEqual(f.read(), ("klein " if name.islower() else "GROSS ") + name[4])
 
+
+
+class SlowServerTest(TargetCase):
+    def test_copies_waiting_on_a_slow_server_leave_no_temporary_file(self):
+        # A server that answers one call at a time, each after a wait, with
+        # many copies under way: the second name of a pair waits for the
+        # first, and copies run ahead of a question. Whether the run ends
+        # complete or at the question, every file in the target is whole,
+        # exactly the files before the end are there, and no temporary file.
+        data = {f"datei{i:02}.txt": bytes([i]) * (20000 + 997 * i) for i in range(20)}
+        data.update({"Doppelt.txt": b"erste", "DOPPELT.txt": b"zweite"})
+        self.tree.make("src", {name: File(value) for name, value in data.items()})
+        order = self.files("src")
+        second_name = max("Doppelt.txt", "DOPPELT.txt", key=order.index)
+        second = order.index(second_name)
+        stem, ext = os.path.splitext(second_name)
+        everything = {name: data[name] for name in order if name != second_name}
+        everything[f"{stem}_2{ext}"] = data[second_name]
+        before = {name: data[name] for name in order[:second]}
+        lines = "".join(self.line(f"src/{name}") for name in order[:second])
+        cases = [
+            # (switches, input, what follows the lines before the second name, found, copied, status, files)
+            (["/U"], "", lambda t: "".join(self.line(f"src/{n}") for n in order[second:]),
+             len(order), len(order), Exit.DONE, everything),
+            ([], "b\n", lambda t: self.prompt(f"{t}/{second_name}", "B") + "\n" + CANCELLED,
+             second + 1, second, Exit.CANCELLED, before),
+            ([], "", lambda t: self.prompt(f"{t}/{second_name}", "") + "\n" + CANCELLED,
+             second + 1, second, Exit.CANCELLED, before),
+        ]
+        n = 0
+        for placement in (["--nocase"], NO_ATOMIC_PLACEMENT):
+            for switches, answer, rest, found, copied, status, files in cases:
+                n += 1
+                with self.subTest(placement=placement, switches=switches, answer=answer):
+                    target = self.mount(f"s{n}", *(placement + ["--delay=0.002", "-s"]))
+                    self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                    self.header("src", target) + lines + rest(target) + summary(found, copied, 0),
+                                    stdin=answer, rc=status)
+                    held = {}
+                    for name in self.entries(target + ".data"):
+                        with open(self.tree.path(target + ".data", name), "rb") as f:
+                            held[name] = f.read()
+                    self.assertEqual(held, files)
 
 if __name__ == "__main__":
     unittest.main()

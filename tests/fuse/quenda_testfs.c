@@ -3,9 +3,9 @@
 //
 //   quenda_testfs BACKING MOUNTPOINT [switches] [FUSE options, -s: one thread]
 //
-//   --nocase          names are looked up without letter case (ASCII), as on
-//                     FAT, exFAT and Windows shares; a new name whose variant
-//                     exists is that file
+//   --nocase          names are looked up without letter case (of every
+//                     UTF-8 letter), as on FAT, exFAT and Windows shares; a
+//                     new name whose variant exists is that file
 //   --chmod=enosys    every change of a mode is refused with ENOSYS (fusefat)
 //   --chmod=eperm     every change of a mode is refused with EPERM (vfat)
 //   --chmod=eperm-change  a mode may be set to what it is, any other is
@@ -26,16 +26,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <locale.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
+#include <wctype.h>
 
 enum ChmodRule { kChmodKept, kChmodEnosys, kChmodEperm, kChmodEpermChange };
 
@@ -75,6 +77,33 @@ static void Wait(void) {
   }
 }
 
+// Whether two names are one without letter case: character by character,
+// each UTF-8 character folded to lower case (Latin-1, Latin Extended, Greek,
+// Cyrillic, ... as towlower knows them in a UTF-8 locale), as a Windows
+// share compares names. Bytes that are no UTF-8 are compared exactly.
+static int SameName(const char* a, const char* b) {
+  mbstate_t state_a, state_b;
+  memset(&state_a, 0, sizeof state_a);
+  memset(&state_b, 0, sizeof state_b);
+  while (*a && *b) {
+    wchar_t wide_a, wide_b;
+    const size_t length_a = mbrtowc(&wide_a, a, MB_CUR_MAX, &state_a);
+    const size_t length_b = mbrtowc(&wide_b, b, MB_CUR_MAX, &state_b);
+    if (length_a == (size_t)-1 || length_a == (size_t)-2 || length_b == (size_t)-1 || length_b == (size_t)-2) {
+      if (*a != *b) return 0;
+      memset(&state_a, 0, sizeof state_a);
+      memset(&state_b, 0, sizeof state_b);
+      ++a;
+      ++b;
+      continue;
+    }
+    if (towlower((wint_t)wide_a) != towlower((wint_t)wide_b)) return 0;
+    a += length_a;
+    b += length_b;
+  }
+  return *a == *b;
+}
+
 // The path below the backing folder ("." for the root), each name replaced
 // by the one that stands in the backing folder when letter case is ignored.
 static void Resolve(const char* path, char* out, size_t size) {
@@ -83,24 +112,33 @@ static void Resolve(const char* path, char* out, size_t size) {
     snprintf(out, size, ".");
     return;
   }
-  snprintf(out, size, "%s", path);
-  if (!state.nocase) return;
-  // Name by name: the folder so far, then the next name in it.
-  for (char* name = out;;) {
-    char* end = strchr(name, '/');
+  if (!state.nocase) {
+    snprintf(out, size, "%s", path);
+    return;
+  }
+  // Name by name: the folder resolved so far, then the next name in it, as
+  // it stands there or else as the first entry that is the same name.
+  char given[4096];
+  snprintf(given, sizeof given, "%s", path);
+  out[0] = '\0';
+  size_t used = 0;
+  for (char *name = given, *end; name; name = end ? end + 1 : NULL) {
+    end = strchr(name, '/');
     if (end) *end = '\0';
-    struct stat info;
-    const char* folder = name == out ? "." : out;
-    if (name != out) name[-1] = '\0';
-    char joined[4096];
+    const char* folder = used ? out : ".";
+    const char* found = name;
+    char joined[2 * 4096];
     snprintf(joined, sizeof joined, "%s/%s", folder, name);
+    struct stat info;
+    char match[256];
     if (fstatat(state.backing_fd, joined, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       const int fd = openat(state.backing_fd, folder, O_RDONLY | O_DIRECTORY);
       DIR* listing = fd >= 0 ? fdopendir(fd) : NULL;
       if (listing) {
         for (struct dirent* entry; (entry = readdir(listing)) != NULL;) {
-          if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) == strlen(name)) {
-            memcpy(name, entry->d_name, strlen(name));
+          if (SameName(entry->d_name, name)) {
+            snprintf(match, sizeof match, "%s", entry->d_name);
+            found = match;
             break;
           }
         }
@@ -109,10 +147,8 @@ static void Resolve(const char* path, char* out, size_t size) {
         close(fd);
       }
     }
-    if (name != out) name[-1] = '/';
-    if (!end) return;
-    *end = '/';
-    name = end + 1;
+    used += (size_t)snprintf(out + used, used < size ? size - used : 0, "%s%s", used ? "/" : "", found);
+    if (used >= size) return;
   }
 }
 
@@ -396,6 +432,8 @@ int main(int argc, char* argv[]) {
   }
   state.delay.tv_sec = (time_t)options.delay;
   state.delay.tv_nsec = (long)((options.delay - (double)state.delay.tv_sec) * 1e9);
+  // Letters beyond ASCII are folded as UTF-8, whatever the caller's locale.
+  if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "");
   umask(0);
   const int status = fuse_main(args.argc, args.argv, &kOperations, NULL);
   fuse_opt_free_args(&args);

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "platform/temp_file.h"
+#include "platform/posix/letter_case.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -644,6 +645,86 @@ TEST_F(PosixFilesTest, TempFileGoesIntoTheNamedFolder) {
     EXPECT_EQ(QueryPath(path).kind, PathKind::kFile);
     stream.Close();
   }
+}
+
+// A temporary file is made with the permission bits of the word it is meant
+// to have, less the umask, and is written all the same: where the exact
+// mode is refused later, the copy keeps what a plain new file of that mode
+// gets. A word without permission bits gives its owner's read and write.
+TEST_F(PosixFilesTest, TempFileIsMadeWithItsModeLessTheUmask) {
+  const auto word = [](mode_t mode) { return (static_cast<uint32_t>(S_IFREG | mode) << 16) | kAttrArchive; };
+  const struct {
+    uint32_t attributes;
+    mode_t mask;
+    mode_t made;
+  } cases[] = {
+      {word(0640), 022, 0640},
+      {word(0666), 022, 0644},
+      {word(0444), 022, 0444},   // read-only, yet open for its data
+      {word(0000), 022, 0000},   // never more open than the source
+      {word(04755), 022, 0755},  // set-id and sticky bits only with the exact mode
+      {word(0640), 077, 0600},
+      {word(0777), 027, 0750},
+      {kAttrArchive, 022, 0600},
+      {kInvalidAttributes, 022, 0600},
+  };
+  const mode_t saved_mask = umask(0);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << row.attributes << " umask " << row.mask);
+    umask(row.mask);
+    FileStream stream;
+    TempFile temp;
+    ASSERT_EQ(temp.Create(PathOf(u""), stream, row.attributes), kErrSuccess);
+    size_t done = 0;
+    EXPECT_EQ(stream.Write("da", 2, done), kErrSuccess);
+    EXPECT_EQ(stream.Close(), kErrSuccess);
+    struct stat info {};
+    ASSERT_EQ(stat(posix::ToSystemPath(temp.Path()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.made);
+    EXPECT_EQ(info.st_size, 2);
+  }
+  umask(saved_mask);
+}
+
+// A folder keeps letter case; asked by a lookup, a folder answers as the
+// entry found for a name in the other letter case says: here a second link
+// to a file under that name stands in for a file system that folds case.
+// Every way of asking leaves the folder as it was.
+TEST_F(PosixFilesTest, LetterCaseIsAskedOfTheFolder) {
+  MakeDir("Ordner");
+  EXPECT_FALSE(IgnoresLetterCase(PathOf(u"Ordner")));
+  EXPECT_FALSE(IgnoresLetterCase(PathOf(u"Ordner\\")));
+
+  MakeDir("2024");
+  MakeFile("2024/Brief.txt", "b");
+  MakeDir("2025");
+  MakeFile("2025/Brief.txt", "b");
+  ASSERT_EQ(link(Sys("2025/Brief.txt").c_str(), Sys("2025/bRIEF.TXT").c_str()), 0);
+  MakeDir("2026");
+  MakeDir("2027");
+  MakeFile("2027/123", "z");
+  const struct {
+    const char* folder;
+    bool ignores;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"Ordner", false, {}},                           // its own name
+      {"2024", false, {"Brief.txt"}},                  // the first name with letters
+      {"2025", true, {"Brief.txt", "bRIEF.TXT"}},      // found in the other case
+      {"2026", false, {}},                             // empty: a file of its own
+      {"2027", false, {"123"}},                        // no name with letters
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(posix::LookupsIgnoreLetterCase(Sys(row.folder)), row.ignores);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Sys(row.folder))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, row.names);
+  }
+  EXPECT_FALSE(posix::LookupsIgnoreLetterCase(Sys("fehlt")));
 }
 
 // ---------------------------------------------------------------------------
