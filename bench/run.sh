@@ -8,6 +8,8 @@
 #   ./bench/run.sh --jobs-sweep only Quenda with 1, 2, 3, 4 and 8 copies under way,
 #                               on (a) and on the slow FUSE target
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
+#   ./bench/run.sh --only r,s   only the tree of (a) copied again with /D against rsync, and a
+#                               file with holes against cp --sparse=auto
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
 # Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)
