@@ -81,7 +81,10 @@ def _ratio_line(what, ratios, goal):
 
 
 def _make_tree(root, rng):
+    """The tree, every file with a time a day ago: a file changed later is
+    newer by far more than any tool's precision of times."""
     files = []
+    day_ago = time.time_ns() - 86400 * 10**9
     per_folder = TREE_FILES // TREE_FOLDERS
     for folder in range(TREE_FOLDERS):
         path = os.path.join(root, "ordner%03d" % folder)
@@ -90,12 +93,13 @@ def _make_tree(root, rng):
             name = os.path.join(path, "datei%02d.dat" % number)
             with open(name, "wb") as f:
                 f.write(rng.randbytes(rng.randint(1 * KIB, 16 * KIB)))
+            os.utime(name, ns=(day_ago, day_ago))
             files.append(name)
     return files
 
 
 def _change(files, round_number, rng):
-    """New data of the same size and a later time for one file in
+    """New data of the same size and the time of now for one file in
     CHANGED_SHARE, a different set every round."""
     changed = files[round_number % CHANGED_SHARE::CHANGED_SHARE]
     now = time.time_ns()
