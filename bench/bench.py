@@ -17,6 +17,10 @@ Workloads:
   (w)  the Windows row: Quenda.exe against Wine's own xcopy on 3,000 small
        files in one Wine prefix (bench/wine_row.py); runs where Wine is
        installed and Quenda.exe is built
+  (r)  the tree of (a) copied again with /D, against rsync -a: nothing
+       changed, and 1 % of the files changed (bench/repeat_rows.py)
+  (s)  a file of 1 GiB with a few MiB of data and holes, against
+       cp --sparse=auto: time and blocks on the target (bench/repeat_rows.py)
 Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`. Quenda runs with its
 default number of copies under way and with QUENDA_JOBS=1; on (a) and (d) also
 with QUENDA_JOBS=2, 3, 4 and 8 (--jobs), to choose the default by measurement.
@@ -51,6 +55,7 @@ import sys
 import tempfile
 import time
 
+import repeat_rows
 import wine_row
 
 KIB = 1024
@@ -976,9 +981,10 @@ def parse_arguments():
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
                         help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c,d,e,w",
+    parser.add_argument("--only", default="a,b,c,d,e,r,s,w",
                         help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, e the FUSE target "
-                             "without letter case, w the Windows row under Wine (default a,b,c,d,e,w)")
+                             "without letter case, r the tree of (a) copied again with /D, s a file with holes, "
+                             "w the Windows row under Wine (default a,b,c,d,e,r,s,w)")
     parser.add_argument("--quenda-exe", help="Quenda.exe for the Windows row (w), built by run.sh with mingw-w64")
     parser.add_argument("--jobs", default="1,2,3,4,8",
                         help="QUENDA_JOBS values timed side by side on (a) and (d), beside the default "
@@ -1039,14 +1045,25 @@ def main():
     for key in (key.strip() for key in args.only.split(",")):
         wanted += ["d-ext4", "d-fuse"] if key == "d" else ([key] if key else [])
     windows_row = "w" in wanted
-    wanted = [key for key in wanted if key != "w"]
-    if windows_row and not wanted:
-        print("\n".join(wine_row.measure(args.quenda_exe, args.runs, args.workdir)))
+    rows = [key for key in wanted if key in repeat_rows.KEYS]
+    wanted = [key for key in wanted if key != "w" and key not in repeat_rows.KEYS]
+    if (windows_row or rows) and not wanted:
+        lines = []
+        if rows:
+            folder = WorkFolder(args, repeat_rows.footprint(rows))
+            try:
+                log("bench: work folder " + folder.describe())
+                lines += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
+            finally:
+                folder.close()
+        if windows_row:
+            lines += wine_row.measure(args.quenda_exe, args.runs, args.workdir)
+        print("\n".join(lines))
         return
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e and w, separated by commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e, r, s and w, separated by commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]
@@ -1055,6 +1072,7 @@ def main():
             made.append(workload.source_of)
     biggest = max([w.footprint() for w in workloads] + [tenth.footprint()])
     needed = sum(w.footprint() for w in made) + tenth.footprint() + hundredth.footprint() + biggest
+    needed += repeat_rows.footprint(rows)
     if any(w.place == "ext4" for w in workloads):
         needed += 2 * next(w for w in workloads if w.place == "ext4").footprint() + 128 * MIB
     folder = WorkFolder(args, needed)
@@ -1113,6 +1131,8 @@ def main():
             extra += measure_instructions(bench, args, tenth, hundredth)
         if not args.no_strace:
             extra += measure_system_calls(bench, args, tenth, hundredth)
+        if rows:
+            extra += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
         if windows_row:
             extra += wine_row.measure(args.quenda_exe, args.runs, args.workdir)
         finished = datetime.datetime.now(datetime.timezone.utc)

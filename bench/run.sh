@@ -10,6 +10,8 @@
 #   ./bench/run.sh --only e     only the FUSE target without letter case (Quenda with and
 #                               without copies side by side, against cp)
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
+#   ./bench/run.sh --only r,s   only the tree of (a) copied again with /D against rsync, and a
+#                               file with holes against cp --sparse=auto
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
 # Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)

@@ -1,5 +1,7 @@
 #include "common/wildcard.h"
 
+#include <algorithm>
+
 namespace quenda {
 
 WildcardMask::WildcardMask(TextView mask) : mask_(SplitCharacters(mask)) {
@@ -7,6 +9,10 @@ WildcardMask::WildcardMask(TextView mask) : mask_(SplitCharacters(mask)) {
     without_dot_.assign(mask_.begin(), mask_.end() - 2);
     has_dot_star_ = true;
   }
+  const auto only_stars = [](const Characters& characters) {
+    return std::all_of(characters.begin(), characters.end(), [](char32_t c) { return c == U'*'; });
+  };
+  every_name_ = !mask_.empty() && (only_stars(mask_) || (has_dot_star_ && only_stars(without_dot_)));
 }
 
 bool WildcardMask::Matches(TextView name) const {

@@ -20,6 +20,10 @@ class WildcardMask {
 
   bool Matches(TextView name) const;
 
+  // Whether every name matches ("*", "*.*"), so that a search need not
+  // look at the names at all.
+  bool MatchesEveryName() const { return every_name_; }
+
  private:
   using Characters = std::vector<char32_t>;
 
@@ -30,6 +34,7 @@ class WildcardMask {
   // The pattern without its final ".*", for names without a dot.
   Characters without_dot_;
   bool has_dot_star_ = false;
+  bool every_name_ = false;
 };
 
 }  // namespace quenda

@@ -93,7 +93,8 @@ class FileStream {
   bool IsOpen() const;
 
  private:
-  // The copy of a source with holes (POSIX).
+  // The copy of a source with holes: only its data regions, the size set at
+  // the end (sparse_copy.h). kErrNotSupported while nothing has moved.
   uint32_t CopySparse(FileStream& source, int64_t size, int64_t& done, const Progress& progress);
 
   struct Impl;

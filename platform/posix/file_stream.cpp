@@ -11,6 +11,7 @@
 #include "platform/file_stream.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/target_modes.h"
+#include "platform/sparse_copy.h"
 
 namespace quenda::platform {
 
@@ -153,10 +154,6 @@ uint32_t FileStream::Write(const void* buffer, size_t size, size_t& done) {
 
 namespace {
 
-// Steps large enough to cost nothing against the data they move, small
-// enough that a stop is heard within a fraction of a second.
-constexpr int64_t kStep = int64_t{32} << 20;
-
 // Copies length bytes at offset from one file to the same offset of the
 // other, inside the system where it can, through a buffer where it cannot.
 uint32_t CopyRange(int from, int to, int64_t offset, int64_t length) {
@@ -206,21 +203,19 @@ uint32_t FileStream::CopySparse(FileStream& source, int64_t size, int64_t& done,
   const int from = source.impl_->fd;
   const int to = impl_->fd;
   source.impl_->at_start = impl_->at_start = false;
-  for (int64_t position = 0; position < size;) {
-    if (progress && !progress(position)) return kErrRequestAborted;
+  const FindDataRegion find = [from](int64_t position, DataRegion& region) -> uint32_t {
     const off_t data = lseek(from, static_cast<off_t>(position), SEEK_DATA);
     if (data < 0) {
-      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      if (errno == ENXIO) return kErrHandleEof;
       return position == 0 ? kErrNotSupported : MapErrno(errno);
     }
-    if (data >= size) break;
-    off_t hole = lseek(from, data, SEEK_HOLE);
+    const off_t hole = lseek(from, data, SEEK_HOLE);
     if (hole < 0) return MapErrno(errno);
-    if (hole > size) hole = static_cast<off_t>(size);
-    const int64_t step_end = std::min<int64_t>(hole, data + kStep);
-    if (const uint32_t error = CopyRange(from, to, data, step_end - data)) return error;
-    position = step_end;
-  }
+    region = {static_cast<int64_t>(data), static_cast<int64_t>(hole)};
+    return kErrSuccess;
+  };
+  const CopyDataRange copy = [from, to](int64_t offset, int64_t length) { return CopyRange(from, to, offset, length); };
+  if (const uint32_t error = CopyDataRegions(size, find, copy, progress)) return error;
   // A source that has become shorter meanwhile: the copy ends where it does.
   struct stat now {};
   const int64_t end = fstat(from, &now) == 0 && now.st_size < size ? static_cast<int64_t>(now.st_size) : size;
@@ -241,7 +236,7 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   }
   while (done < size) {
     if (done > 0 && progress && !progress(done)) return kErrRequestAborted;
-    const int64_t step = size - done < kStep ? size - done : kStep;
+    const int64_t step = size - done < kCopyStep ? size - done : kCopyStep;
     const ssize_t count =
         copy_file_range(source.impl_->fd, nullptr, impl_->fd, nullptr, static_cast<size_t>(step), 0);
     source.impl_->at_start = impl_->at_start = false;

@@ -54,7 +54,7 @@ struct FileSearch::Impl {
     constexpr uint32_t kFiltered = kAttrHidden | kAttrSystem | kAttrDirectory;
     while (dirent* entry = readdir(folder)) {
       Text name = posix::FromSystemName(entry->d_name);
-      if (!mask.Matches(UpperCase(name))) continue;
+      if (!mask.MatchesEveryName() && !mask.Matches(UpperCase(name))) continue;
       const uint32_t attributes = EntryAttributes(*entry, name);
       if ((attributes & kFiltered & ~filter) != 0) continue;
       result.name = std::move(name);

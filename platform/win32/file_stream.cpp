@@ -1,11 +1,15 @@
 // File streams on Windows.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/attributes.h"
 #include "platform/errors.h"
 #include "platform/file_stream.h"
+#include "platform/sparse_copy.h"
 #include "platform/win32/win32_util.h"
+
+#include <winioctl.h>
 
 namespace quenda::platform {
 
@@ -20,6 +24,24 @@ struct FileStream::Impl {
   // Whether the system's copy engine has given the file the source's
   // last-write time and attributes along with the data.
   bool carries_source_info = false;
+  // Whether the file is open for reading, as a source: nobody may write it
+  // then, so its time and attributes, once asked, hold until it is closed.
+  bool reading = false;
+  FILE_BASIC_INFO basic_info{};
+  bool basic_info_known = false;
+
+  // The file's time and attributes; a source's asked only once.
+  bool BasicInfo(FILE_BASIC_INFO& info) {
+    if (!basic_info_known) {
+      // The basic information alone: GetFileInformationByHandle would also
+      // ask the volume for its serial number, a round trip to the mount
+      // manager under Wine, for every file.
+      if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic_info, sizeof basic_info)) return false;
+      basic_info_known = reading;
+    }
+    info = basic_info;
+    return true;
+  }
 
   // After the engine's copy: whether the file has the source's last-write
   // time and attributes. Windows' engine gives both; Wine's gives the time
@@ -37,6 +59,8 @@ struct FileStream::Impl {
     }
     handle = opened;
     carries_source_info = false;
+    reading = false;
+    basic_info_known = false;
     return kErrSuccess;
   }
 };
@@ -69,8 +93,11 @@ uint32_t FileStream::OpenRead(TextView path) {
   Close();
   // Others may read the file while it is copied, not write it.
   impl_->path = SystemPath(path);
-  return impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const uint32_t error = impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                                  nullptr));
+  impl_->reading = error == kErrSuccess;
+  return error;
 }
 
 uint32_t FileStream::CreateNew(TextView path, uint32_t /*attributes*/) {
@@ -83,11 +110,8 @@ uint32_t FileStream::CreateNew(TextView path, uint32_t /*attributes*/) {
 }
 
 bool FileStream::ReadInfo(FileTime& last_write, uint32_t& attributes) {
-  // The basic information alone: GetFileInformationByHandle would also ask
-  // the volume for its serial number, a round trip to the mount manager
-  // under Wine, for every file.
   FILE_BASIC_INFO info{};
-  if (!GetFileInformationByHandleEx(impl_->handle, FileBasicInfo, &info, sizeof info)) return false;
+  if (!impl_->BasicInfo(info)) return false;
   attributes = info.FileAttributes;
   last_write.ticks = info.LastWriteTime.QuadPart;
   last_write.nanoseconds = 0;
@@ -205,6 +229,82 @@ bool EngineRefused(DWORD error) {
 
 }  // namespace
 
+namespace {
+
+// Reads or writes length bytes at offset through one handle, in pieces of
+// at most the buffer's size.
+uint32_t CopyRangeThrough(HANDLE from, HANDLE to, int64_t offset, int64_t length, std::vector<char>& buffer) {
+  while (length > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<int64_t>(length, static_cast<int64_t>(buffer.size())));
+    if (!ReadFile(from, buffer.data(), want, &got, &at)) {
+      return GetLastError() == ERROR_HANDLE_EOF ? kErrHandleEof : LastErrorOr(kErrGenFailure);
+    }
+    if (got == 0) return kErrHandleEof;  // the source has become shorter
+    for (DWORD written = 0; written < got;) {
+      OVERLAPPED out{};
+      const uint64_t position = static_cast<uint64_t>(offset) + written;
+      out.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+      out.OffsetHigh = static_cast<DWORD>(position >> 32);
+      DWORD put = 0;
+      if (!WriteFile(to, buffer.data() + written, got - written, &put, &out)) return LastErrorOr(kErrGenFailure);
+      if (put == 0) return kErrDiskFull;
+      written += put;
+    }
+    offset += got;
+    length -= got;
+  }
+  return kErrSuccess;
+}
+
+}  // namespace
+
+// A source marked sparse gets a sparse copy: the new file is marked sparse
+// first, then only the source's allocated ranges are copied, each at its
+// own offset, and the size is set at the end, so the copy has the same
+// holes (also one at the end). The system's copy engine gives no such
+// promise. A volume that refuses either control answers kErrNotSupported
+// with nothing moved, and the file is copied whole.
+uint32_t FileStream::CopySparse(FileStream& source, int64_t size, int64_t& done, const Progress& progress) {
+  const HANDLE from = source.impl_->handle;
+  const HANDLE to = impl_->handle;
+  DWORD returned = 0;
+  if (!DeviceIoControl(to, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) return kErrNotSupported;
+  const FindDataRegion find = [from, size](int64_t position, DataRegion& region) -> uint32_t {
+    FILE_ALLOCATED_RANGE_BUFFER asked{};
+    asked.FileOffset.QuadPart = position;
+    asked.Length.QuadPart = size - position;
+    // The first range alone: the system answers ERROR_MORE_DATA when more
+    // follow, and the next question starts where this range ends.
+    FILE_ALLOCATED_RANGE_BUFFER first{};
+    DWORD answered = 0;
+    if (!DeviceIoControl(from, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first, sizeof first, &answered,
+                         nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+      return position == 0 ? kErrNotSupported : LastErrorOr(kErrGenFailure);
+    }
+    if (answered < sizeof first) return kErrHandleEof;
+    region = {first.FileOffset.QuadPart, first.FileOffset.QuadPart + first.Length.QuadPart};
+    return kErrSuccess;
+  };
+  std::vector<char> buffer(size_t{1} << 20);
+  const CopyDataRange copy = [from, to, &buffer](int64_t offset, int64_t length) {
+    return CopyRangeThrough(from, to, offset, length, buffer);
+  };
+  if (const uint32_t error = CopyDataRegions(size, find, copy, progress)) return error;
+  // A source that has become shorter meanwhile: the copy ends where it does.
+  LARGE_INTEGER now{};
+  const int64_t end = GetFileSizeEx(from, &now) && now.QuadPart < size ? now.QuadPart : size;
+  FILE_END_OF_FILE_INFO length{};
+  length.EndOfFile.QuadPart = end;
+  if (!SetFileInformationByHandle(to, FileEndOfFileInfo, &length, sizeof length)) return LastErrorOr(kErrGenFailure);
+  done = end;
+  return kErrSuccess;
+}
+
 // The data go through the system's copy engine, which does what the volume
 // offers best: a copy on the server when both files lie on one share, block
 // cloning, unbuffered transfer of huge files. It writes the target by its
@@ -217,6 +317,11 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   done = 0;
   impl_->carries_source_info = false;
   if (!IsOpen() || !source.IsOpen() || impl_->path.empty() || source.impl_->path.empty()) return kErrNotSupported;
+  FILE_BASIC_INFO source_info{};
+  if (size > 0 && source.impl_->BasicInfo(source_info) && (source_info.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) {
+    const uint32_t sparse = CopySparse(source, size, done, progress);
+    if (sparse != kErrNotSupported) return sparse;
+  }
   // A small file goes through the caller's buffer in a read or two: the
   // engine would open the source a second time, ask the volume about both
   // files and open the target twice more, which costs more than the copy.

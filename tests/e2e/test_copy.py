@@ -103,10 +103,10 @@ class CopyRunTest(CopyTestCase):
         assert_tree_equal(self, self.copied_state(target), self.expected_copy("src", skip={"sub/sicherung"}))
         assert_tree_equal(self, snapshot(self.tree.path("src"), skip={"sub/sicherung"}), source, "source")
 
-    @posix_only("holes are made and measured with POSIX calls")
     def test_sparse_file_stays_sparse(self):
         # 256 MiB with 1 MiB of data in two places and a hole at the end, as
-        # a disk image or a database file has.
+        # a disk image or a database file has. Wine marks no file sparse, so
+        # there the copy is whole: its data and size are checked all the same.
         folder = self.tree.make("src", {})
         path = os.path.join(folder, "platte.img")
         with open(path, "wb") as f:
@@ -121,7 +121,8 @@ class CopyRunTest(CopyTestCase):
                         self.header("src", "dst") + self.line("src/platte.img") + summary(1, 1, 0))
         copy = self.tree.path("dst/platte.img")
         self.assertEqual(os.path.getsize(copy), 256 << 20)
-        self.assertLessEqual(os.stat(copy).st_blocks, os.stat(path).st_blocks + 128)
+        if not TARGET.wine:
+            self.assertLessEqual(os.stat(copy).st_blocks, os.stat(path).st_blocks + 128)
         with open(path, "rb") as a, open(copy, "rb") as b:
             while True:
                 chunk = a.read(8 << 20)

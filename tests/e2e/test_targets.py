@@ -109,6 +109,47 @@ class ModesTest(TargetCase):
                 self.assertEqual(self.entries(target + ".data"), sorted(copies))
 
 
+class FatTimesTest(TargetCase):
+    def test_only_newer_onto_a_target_that_keeps_two_seconds(self):
+        # A first run copies the files onto a target that keeps even seconds
+        # (a time on an odd second arrives one second earlier); then the
+        # sources change, and a run with /D replaces only what a two-second
+        # time can tell is newer.
+        base = 1_700_000_000_000_000_000  # an even second
+        second = 1_000_000_000
+        rows = {
+            # name: (source time at the first run, then at the second, data then, replaced)
+            "eins.txt": (base + second, base + second, "alt", False),  # 1 s newer than the target's time
+            "knapp.txt": (base + second // 2, base + 1_900_000_000, "alt", False),  # 1.9 s newer
+            "zwei.txt": (base + second, base + 2 * second, "neu", True),  # 2 s newer: the next even second
+            "drei.txt": (base + second, base + 3 * second, "neu", True),
+            "groesse.txt": (base + second, base + second, "viel neuer", True),  # same time, another size
+            "aelter.txt": (base + second, base - 3 * second, "neu", False),
+        }
+        self.tree.make("src", {name: File("alt", 0o644, first) for name, (first, _, _, _) in rows.items()})
+        target = self.mount("fat", "--fat-times")
+        names = self.files("src")
+        self.run_quenda([self.p("src"), self.p(target)],
+                        self.header("src", target) + "".join(self.line(f"src/{n}") for n in names)
+                        + summary(len(rows), len(rows), 0))
+        for name, (first, then, data, _) in rows.items():
+            self.assertEqual(os.stat(self.tree.path(target, name)).st_mtime_ns, first - first % (2 * second), name)
+            path = self.tree.path("src", name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(data)
+            os.utime(path, ns=(then, then))
+        replaced = [n for n in names if rows[n][3]]
+        self.run_quenda([self.p("src"), self.p(target), "/D"],
+                        self.header("src", target) + "".join(self.line(f"src/{n}") for n in replaced)
+                        + summary(len(rows), len(replaced), 0))
+        for name, (first, then, data, copied) in rows.items():
+            with self.subTest(name=name):
+                with open(self.tree.path(target + ".data", name), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), data if copied else "alt")
+                kept = then if copied else first
+                self.assertEqual(os.stat(self.tree.path(target, name)).st_mtime_ns, kept - kept % (2 * second))
+
+
 # The habits of a share whose server has no atomic no-replace rename and no
 # links, with one server thread and with several.
 NO_ATOMIC_PLACEMENT = ["--nocase", "--no-noreplace", "--no-link", "--chmod=enosys", "--fat-times"]

@@ -20,6 +20,8 @@ TEST(WildcardMaskTest, MatchesAndMisses) {
       {u"*", {u"A", u".VERSTECKT", u"ABC.TXT"}, {}},
       // "*.*" matches every name, with a dot or without.
       {u"*.*", {u"ABC", u"ABC.TXT", u".VERSTECKT", u"A.B.C", u"LIED2.MP3"}, {}},
+      {u"**", {u"A", u"ABC.TXT"}, {}},
+      {u"*.*.*", {u"A.B", u"A.B.C"}, {u"ABC"}},
       {u"*.MP3", {u"LIED2.MP3", u"LIED.MP3", u".MP3"}, {u"LIED.MP3X", u"MP3", u"ABC.TXT"}},
       // A mask ending in ".*" also takes the name without a dot.
       {u"ABC.*", {u"ABC", u"ABC.TXT", u"ABC.", u"ABC.TAR.GZ"}, {u"ABCD", u"AB.TXT", u"XABC"}},
@@ -46,6 +48,8 @@ TEST(WildcardMaskTest, MatchesAndMisses) {
     const WildcardMask mask(row.mask);
     for (const Text& name : row.matches) EXPECT_TRUE(mask.Matches(name)) << testing::PrintToString(name);
     for (const Text& name : row.misses) EXPECT_FALSE(mask.Matches(name)) << testing::PrintToString(name);
+    // A search passes the names over only for a mask that misses none.
+    EXPECT_EQ(mask.MatchesEveryName(), !row.matches.empty() && row.misses.empty());
   }
 }
 
