@@ -78,11 +78,30 @@ FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, cons
   }
 }
 
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+
+// The precision of the file system that holds a time, read from the time
+// itself: the coarsest step it is a whole multiple of. FAT keeps two
+// seconds, exFAT 10 ms, NTFS and the shares 100 ns, ext4 and tmpfs 1 ns; a
+// copy there arrives cut down (or, on FAT under Windows, rounded up) to
+// that step. A time that happens to fall on a coarser step than its file
+// system keeps only widens the margin by that step.
+int64_t PrecisionOf(const platform::ExactTime& time) {
+  if (time.nanoseconds == 0) return time.seconds % 2 == 0 ? 2 * kSecond : kSecond;
+  for (const int64_t step : {int64_t{10000000}, int64_t{1000000}, int64_t{1000}, int64_t{100}}) {
+    if (time.nanoseconds % step == 0) return step;
+  }
+  return 1;
+}
+
+}  // namespace
+
 bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target) {
-  constexpr int64_t kSecond = 1000000000;
   const platform::ExactTime& from = source.last_write;
   const platform::ExactTime& to = target.last_write;
-  const int64_t precision = to.nanoseconds != 0 ? 1 : to.seconds % 2 == 0 ? 2 * kSecond : kSecond;
+  const int64_t precision = PrecisionOf(to);
   // Times centuries apart are told apart by their seconds alone.
   const int64_t seconds = from.seconds - to.seconds;
   if (seconds > 100) return true;
