@@ -3,8 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
@@ -14,10 +18,72 @@ namespace quenda::platform {
 using posix::MapErrno;
 using posix::ToSystemPath;
 
+namespace {
+
+// The folders this thread has looked in last, each with a handle of its
+// own: a look at a name in one of them walks no path but the name itself,
+// where a look by the full path walks every folder on the way again. A run
+// looks in a source folder and its target folder by turns, so two are kept.
+// A handle leads to the folder that stood at the path when it was opened;
+// the next folder of the walk takes its place.
+class RecentFolders {
+ public:
+  RecentFolders() = default;
+  RecentFolders(const RecentFolders&) = delete;
+  RecentFolders& operator=(const RecentFolders&) = delete;
+  ~RecentFolders() {
+    for (Folder& folder : folders_) {
+      if (folder.fd >= 0) close(folder.fd);
+    }
+  }
+
+  // A handle of the folder, or -1 when it cannot be opened.
+  int Handle(const std::string& path) {
+    for (const Folder& folder : folders_) {
+      if (folder.fd >= 0 && folder.path == path) return folder.fd;
+    }
+    Folder& oldest = folders_[next_];
+    next_ = (next_ + 1) % folders_.size();
+    if (oldest.fd >= 0) close(oldest.fd);
+    oldest.fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    oldest.path = path;
+    return oldest.fd;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    int fd = -1;
+  };
+  std::array<Folder, 2> folders_;
+  size_t next_ = 0;
+};
+
+// stat() of a path, links followed, through the handle of its folder where
+// it has a plain name in one. A name missing there is looked for by the
+// path as well: the folder may have been removed and made anew meanwhile.
+int StatThroughFolder(const std::string& path, struct stat& info) {
+  thread_local RecentFolders recent;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
+    const char* name = path.c_str() + slash + 1;
+    if (std::string_view(name) != "." && std::string_view(name) != "..") {
+      const int folder = recent.Handle(path.substr(0, slash));
+      if (folder >= 0) {
+        const int result = fstatat(folder, name, &info, 0);
+        if (result == 0 || errno != ENOENT) return result;
+      }
+    }
+  }
+  return stat(path.c_str(), &info);
+}
+
+}  // namespace
+
 PathStatus QueryPath(TextView path) {
   PathStatus status;
   struct stat info {};
-  if (stat(ToSystemPath(path).c_str(), &info) != 0) {
+  if (StatThroughFolder(ToSystemPath(path), info) != 0) {
     status.error = MapErrno(errno);
     return status;
   }

@@ -187,6 +187,31 @@ TEST_F(PosixFilesTest, FullPathResolvesAgainstCurrentFolderAndKeepsDrivesAndShar
 // ---------------------------------------------------------------------------
 // Attributes
 
+TEST_F(PosixFilesTest, QueryPathSeesAFolderAsItIsNow) {
+  // Looks in one folder go through a handle of it, kept between looks: they
+  // see files come and go, and a folder removed and made anew.
+  MakeDir("ordner");
+  MakeFile("ordner/a.txt", "A");
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\a.txt")).kind, PathKind::kFile);
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\b.txt")).kind, PathKind::kNone);
+  MakeFile("ordner/b.txt", "BB");
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\b.txt")).size, 2);
+  ASSERT_EQ(unlink(Sys("ordner/a.txt").c_str()), 0);
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\a.txt")).kind, PathKind::kNone);
+  ASSERT_EQ(unlink(Sys("ordner/b.txt").c_str()), 0);
+  ASSERT_EQ(rmdir(Sys("ordner").c_str()), 0);
+  MakeDir("ordner");
+  MakeFile("ordner/c.txt", "CCC");
+  const PathStatus made_anew = QueryPath(PathOf(u"ordner\\c.txt"));
+  EXPECT_EQ(made_anew.kind, PathKind::kFile);
+  EXPECT_EQ(made_anew.size, 3);
+  MakeDir("ordner/unter");
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\unter")).kind, PathKind::kFolder);
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\unter\\..")).kind, PathKind::kFolder);
+  // Not a folder on the way: the system's own answer.
+  EXPECT_EQ(QueryPath(PathOf(u"ordner\\c.txt\\x")).error, kErrPathNotFound);
+}
+
 TEST_F(PosixFilesTest, AttributeWordHoldsFlagsAndMode) {
   const struct {
     const char* name;
