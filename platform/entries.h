@@ -6,7 +6,6 @@
 
 #include "common/text.h"
 #include "platform/attributes.h"
-#include "platform/calendar_time.h"
 
 namespace quenda::platform {
 
@@ -34,7 +33,6 @@ struct PathStatus {
   // Anything that is not a folder counts as a file (a FIFO, a device).
   PathKind kind = PathKind::kNone;
   int64_t size = 0;         // in bytes; 0 for a folder
-  CalendarTime last_write;  // local time
   ExactTime written;        // the same time, exact
   uint32_t attributes = kInvalidAttributes;
   FileIdentity identity;    // all 0 when it cannot be told

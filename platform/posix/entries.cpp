@@ -90,7 +90,6 @@ PathStatus QueryPath(TextView path) {
   const bool folder = S_ISDIR(info.st_mode);
   status.kind = folder ? PathKind::kFolder : PathKind::kFile;
   status.size = folder ? 0 : static_cast<int64_t>(info.st_size);
-  posix::LocalTimeOf(info.st_mtim, status.last_write);
   status.written = ExactTime{static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int32_t>(info.st_mtim.tv_nsec)};
   status.attributes = posix::AttributesOf(info, posix::LastComponent(path));
   status.identity.volume = static_cast<uint64_t>(info.st_dev);

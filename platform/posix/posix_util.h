@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/calendar_time.h"
 
 namespace quenda::platform::posix {
 
@@ -57,11 +56,6 @@ uint32_t AttributesOf(const struct stat& info, TextView name);
 // owner's write bit and the read-only flag takes it away. A folder keeps
 // full access for its owner, so that it can still receive its files.
 mode_t ModeForAttributes(mode_t current, uint32_t attributes);
-
-// A modification time (seconds and nanoseconds since 1970, UTC) in local
-// calendar fields, by the UTC offset in force now; false when it does not
-// fit them.
-bool LocalTimeOf(const struct timespec& time, CalendarTime& local);
 
 // Writes all bytes to a file descriptor, again after an interruption; 0 or
 // the Windows error code (a disk full when the system takes nothing). The

@@ -20,7 +20,6 @@ void Fill(PathStatus& status, DWORD attributes, const FILETIME& last_write, DWOR
   status.kind = folder ? PathKind::kFolder : PathKind::kFile;
   status.attributes = attributes;
   status.size = folder ? 0 : SizeOf(size_high, size_low);
-  win32::LocalTimeOf(last_write, status.last_write);
   // 100-ns steps since 1601; that epoch lies an even number of seconds
   // before 1970, so a time's whole seconds keep their evenness.
   const int64_t ticks = SizeOf(last_write.dwHighDateTime, last_write.dwLowDateTime);

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/calendar_time.h"
 #include "common/text.h"
 
 namespace quenda::platform::win32 {
@@ -123,7 +122,5 @@ bool ProcessEnding();
 bool BeginEngineCopy();
 void EndEngineCopy();
 
-// A file time (UTC) in local calendar fields, by the system's conversions.
-bool LocalTimeOf(const FILETIME& utc, CalendarTime& local);
 
 }  // namespace quenda::platform::win32

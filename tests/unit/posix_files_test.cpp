@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/attributes.h"
-#include "platform/calendar_time.h"
 #include "platform/disk_space.h"
 #include "platform/entries.h"
 #include "platform/errors.h"
@@ -119,30 +118,6 @@ class CurrentFolderGuard {
 
  private:
   int saved_;
-};
-
-// Sets the time zone of the process for one test.
-class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* zone) {
-    if (const char* old = getenv("TZ")) saved_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZoneGuard(const TimeZoneGuard&) = delete;
-  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -414,7 +389,6 @@ TEST_F(PosixFilesTest, MakeFolderCreatesOneLevel) {
 }
 
 TEST_F(PosixFilesTest, QueryPathTellsWhatStandsThereLinksFollowed) {
-  TimeZoneGuard zone("UTC0");
   MakeFile("datei", "12345", 0640);
   MakeDir("ordner", 0750);
   ASSERT_EQ(symlink("datei", Sys("link").c_str()), 0);
@@ -454,9 +428,7 @@ TEST_F(PosixFilesTest, QueryPathTellsWhatStandsThereLinksFollowed) {
   EXPECT_EQ(link.identity, file.identity);
   EXPECT_EQ(QueryPath(PathOf(u"ordner\\..\\link")).identity, file.identity);
   EXPECT_NE(QueryPath(PathOf(u"ordner")).identity, file.identity);
-  const CalendarTime& time = link.last_write;
-  EXPECT_EQ(std::tie(time.year, time.month, time.day, time.hour, time.minute, time.second, time.millisecond),
-            std::make_tuple(2020, 9, 13, 12, 26, 40, 250));
+  EXPECT_EQ(link.written, (ExactTime{1600000000, 250000000}));
 }
 
 // ---------------------------------------------------------------------------
@@ -806,33 +778,6 @@ TEST_F(PosixFilesTest, LastWriteTimeGoesOverExactly) {
     EXPECT_EQ(std::make_tuple(static_cast<int64_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec),
               std::make_tuple(row.time.ticks, static_cast<long>(row.time.nanoseconds)));
     ASSERT_EQ(unlink(Sys("kopie").c_str()), 0);
-  }
-}
-
-// A folder listing tells the time in local calendar fields by the UTC offset
-// in force now, milliseconds rounded down.
-TEST_F(PosixFilesTest, ListedTimesReadAsLocalCalendarFields) {
-  MakeFile("datei");
-  const struct {
-    const char* zone;
-    struct timespec time;
-    CalendarTime local;
-  } kRows[] = {
-      {"QST-3", {1623752137, 789654321}, {2021, 6, 15, 13, 15, 37, 789}},
-      {"QST-3", {-1, 0}, {1970, 1, 1, 2, 59, 59, 0}},
-      {"QST+5", {3600, 0}, {1969, 12, 31, 20, 0, 0, 0}},
-      {"UTC0", {-86401, 0}, {1969, 12, 30, 23, 59, 59, 0}},
-      {"UTC0", {951782400, 0}, {2000, 2, 29, 0, 0, 0, 0}},
-  };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(testing::Message() << row.zone << " " << row.time.tv_sec);
-    TimeZoneGuard zone(row.zone);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, row.time};
-    ASSERT_EQ(utimensat(AT_FDCWD, Sys("datei").c_str(), times, 0), 0);
-    const CalendarTime back = QueryPath(PathOf(u"datei")).last_write;
-    const CalendarTime& c = row.local;
-    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second, back.millisecond),
-              std::tie(c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond));
   }
 }
 
