@@ -1,5 +1,8 @@
 #include "console/channels.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/console.h"
 
 namespace quenda {
@@ -16,8 +19,11 @@ void OutputChannel::Append(TextView text) {
     return;
   }
   const std::string bytes = platform::EncodeText(text, code_page_);
-  for (char b : bytes) {
-    buffer_[used_++] = b;
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t piece = std::min(bytes.size() - done, kBufferSize - used_);
+    std::memcpy(buffer_ + used_, bytes.data() + done, piece);
+    used_ += piece;
+    done += piece;
     if (used_ == kBufferSize) WriteBuffer();
   }
 }

@@ -74,12 +74,18 @@ bool CodesetIsUtf8() { return g_codeset_is_utf8; }
 
 std::string EncodeWithCodeset(TextView text, const char* codeset) {
   // The text goes to UTF-8 first; what is no character (escaped bytes of a
-  // file name) is shown as "?".
-  Text shown(text);
-  for (char16_t& c : shown) {
-    if (IsEscapedByte(c)) c = u'?';
+  // file name) is shown as "?". Most texts hold none: they go over as they
+  // are, without a copy.
+  std::string utf8;
+  if (std::none_of(text.begin(), text.end(), IsEscapedByte)) {
+    utf8 = TextToUtf8(text);
+  } else {
+    Text shown(text);
+    for (char16_t& c : shown) {
+      if (IsEscapedByte(c)) c = u'?';
+    }
+    utf8 = TextToUtf8(shown);
   }
-  std::string utf8 = TextToUtf8(shown);
   std::string converted;
   if (std::strcmp(codeset, "UTF-8") == 0 || !ConvertCodeset(utf8, codeset, "UTF-8", converted)) return utf8;
   return converted;
