@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/wildcard.h"
+
 namespace quenda {
 
 TreeWalker::TreeWalker(FileSystem& file_system, Text source_root, Text mask, Text target_root, bool recurse)
@@ -10,6 +12,7 @@ TreeWalker::TreeWalker(FileSystem& file_system, Text source_root, Text mask, Tex
       mask_(std::move(mask)),
       target_root_(std::move(target_root)),
       recurse_(recurse),
+      one_listing_(recurse && WildcardMask(mask_).MatchesEveryName()),
       next_folder_(std::move(source_root)) {
   if (recurse_) target_ = file_system_.StatusOf(target_root_);
 }
@@ -54,7 +57,9 @@ bool TreeWalker::Next(WalkItem& item) {
     if (!frame.in_subfolders) {
       if (!frame.skip_files) {
         if (!frame.listing) {
-          frame.listing = file_system_.List(frame.folder + mask_, platform::kSearchFiles, error);
+          frame.one_listing = one_listing_;
+          frame.listing = file_system_.List(frame.folder + mask_,
+                                            frame.one_listing ? platform::kSearchAll : platform::kSearchFiles, error);
           if (!frame.listing) {
             // Told once; neither its files nor its subfolders can be had.
             item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
@@ -62,7 +67,12 @@ bool TreeWalker::Next(WalkItem& item) {
             return true;
           }
         }
-        if (frame.listing->Next(entry)) {
+        bool file = false;
+        while (!file && frame.listing->Next(entry)) {
+          file = (entry.attributes & platform::kAttrDirectory) == 0;
+          if (!file && entry.name != u"." && entry.name != u"..") frame.subfolders.push_back(std::move(entry.name));
+        }
+        if (file) {
           item = WalkItem{WalkItem::Kind::kFile, frame.folder, std::move(entry.name)};
           return true;
         }
@@ -74,8 +84,8 @@ bool TreeWalker::Next(WalkItem& item) {
         frames_.pop_back();
         return true;
       }
-      frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll, error);
-      if (!frame.listing && !frame.skip_files) {
+      if (!frame.one_listing) frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll, error);
+      if (!frame.one_listing && !frame.listing && !frame.skip_files) {
         item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
         frames_.pop_back();
         return true;
@@ -85,10 +95,16 @@ bool TreeWalker::Next(WalkItem& item) {
         frame.on_walk_path = true;
       }
     }
-    while (frame.listing && frame.listing->Next(entry)) {
-      if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
-        next_folder_ = frame.folder + entry.name + u"\\";
-        break;
+    if (frame.one_listing) {
+      if (frame.next_subfolder < frame.subfolders.size()) {
+        next_folder_ = frame.folder + frame.subfolders[frame.next_subfolder++] + u"\\";
+      }
+    } else {
+      while (frame.listing && frame.listing->Next(entry)) {
+        if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
+          next_folder_ = frame.folder + entry.name + u"\\";
+          break;
+        }
       }
     }
     if (!next_folder_.empty()) continue;

@@ -46,6 +46,11 @@ class TreeWalker {
     bool in_subfolders = false;  // its files are done
     bool on_walk_path = false;
     std::unique_ptr<FileSystem::Listing> listing;
+    // Where one listing serves its files and its subfolders: the subfolders
+    // it has met, given after the files, and the next of them.
+    bool one_listing = false;
+    std::vector<Text> subfolders;
+    size_t next_subfolder = 0;
   };
 
   // Whether the folder is entered: not the target, not one on the way to it.
@@ -56,6 +61,9 @@ class TreeWalker {
   const Text mask_;
   const Text target_root_;
   const bool recurse_;
+  // The whole tree is walked and every name is wanted: a folder's files and
+  // its subfolders come from one listing of it, not two.
+  const bool one_listing_;
   std::vector<Frame> frames_;
   // A folder found and not yet given.
   Text next_folder_;
