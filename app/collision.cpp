@@ -82,26 +82,15 @@ namespace {
 
 constexpr int64_t kSecond = 1000000000;
 
-// The precision of the file system that holds a time, read from the time
-// itself: the coarsest step it is a whole multiple of. FAT keeps two
-// seconds, exFAT 10 ms, NTFS and the shares 100 ns, ext4 and tmpfs 1 ns; a
-// copy there arrives cut down (or, on FAT under Windows, rounded up) to
-// that step. A time that happens to fall on a coarser step than its file
-// system keeps only widens the margin by that step.
-int64_t PrecisionOf(const platform::ExactTime& time) {
-  if (time.nanoseconds == 0) return time.seconds % 2 == 0 ? 2 * kSecond : kSecond;
-  for (const int64_t step : {int64_t{10000000}, int64_t{1000000}, int64_t{1000}, int64_t{100}}) {
-    if (time.nanoseconds % step == 0) return step;
-  }
-  return 1;
-}
-
 }  // namespace
 
-bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target) {
+bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target, int64_t step) {
   const platform::ExactTime& from = source.last_write;
   const platform::ExactTime& to = target.last_write;
-  const int64_t precision = PrecisionOf(to);
+  // A copy on the target arrives cut down (or, on FAT under Windows,
+  // rounded up) to the step its file system keeps: a source within that
+  // step of the target counts as the same time.
+  const int64_t precision = step > 0 ? step : 1;
   // Times centuries apart are told apart by their seconds alone.
   const int64_t seconds = from.seconds - to.seconds;
   if (seconds > 100) return true;
@@ -125,7 +114,9 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
       case CollisionPolicy::kNewer:
-        if (SourceIsNewer(file_system.StatusOf(source_path), target)) return {Action::kCopy, kind};
+        if (SourceIsNewer(file_system.StatusOf(source_path), target, file_system.TimeStep(FolderPart(target_path)))) {
+          return {Action::kCopy, kind};
+        }
         return {Action::kUnchanged, kind};
       case CollisionPolicy::kOverwrite:
         return {Action::kCopy, kind};

@@ -47,12 +47,10 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
                            TextView source_path = {});
 
 // Whether the source replaces the target under /D: its last-write time is
-// later by more than the target's time can tell apart, or the two times
-// are the same to that precision and the sizes differ. The target's
-// precision is read from its time: two seconds for a time on an even second
-// (FAT keeps no finer one), one second for another whole second, exact
-// otherwise.
-bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target);
+// later by at least step, the step (in nanoseconds) of the times the
+// target's file system keeps, or the two times are the same to that step
+// and the sizes differ.
+bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target, int64_t step);
 
 // Replaces target_path by its first numbered variant (a.txt: a_2.txt,
 // a_3.txt, ...) at which no file stands and no copy under way writes;

@@ -95,29 +95,42 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     return;
   }
   const FileSystem::Status source = file_system_.StatusOf(folder);
-  // The copy must be able to write into the folder until its contents are
-  // in place; its own attributes follow then (LeaveFolder).
-  file_system_.WriteAttributes(target_folder_, platform::WithOwnerAccess(source.attributes));
   test_first_ = !created;
-  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
 
   // A file's source and target paths are equal exactly when the folders
   // are (the same name follows both), so that is settled once for the
   // folder. The target folder can also be the source folder under another
   // path (a link on the way to it): its files are then passed over the same
-  // way, instead of being copied onto themselves.
+  // way, instead of being copied onto themselves. Settled before anything is
+  // written to the folder or asked of it: nothing reaches the source.
   same_folder_ = file_system_.SamePath(folder, target_folder_);
   if (!same_folder_ && source.identity_known) {
     const FileSystem::Status target = file_system_.StatusOf(target_folder_);
     same_folder_ = target.identity_known && target.identity == source.identity;
+    if (open_folders_.size() == 1) {
+      source_root_ = source.identity;
+      target_root_ = target.identity;
+    }
+  }
+  // A folder that was there may lie inside the source tree through a link
+  // or a mount on the way to it: it is a source folder, whose files are
+  // not copied into.
+  if (!same_folder_ && !created && open_folders_.size() > 1 && source_root_ != platform::FileIdentity{}) {
+    same_folder_ = file_system_.LiesWithin(target_folder_, source_root_, target_root_);
   }
   if (same_folder_) {
     walker.SkipFiles();
     return;
   }
+  // A folder the run made must take the copies until its contents are in
+  // place; its own attributes follow then (LeaveFolder). One that was there
+  // is left as it is.
+  if (created) file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
+  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
   // A source folder that is gone has its failure told by its listing.
   open_folders_.back().made = source.kind == FileSystem::Kind::kFolder;
   open_folders_.back().source = source;
+  open_folders_.back().created = created;
 }
 
 void CopyJob::LeaveFolder() {
@@ -126,7 +139,9 @@ void CopyJob::LeaveFolder() {
   open_folders_.pop_back();
   // Everything of the folder is planned before its end: it is finished in
   // its turn, once its files are placed and its subfolders finished.
-  if (left.made) plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes);
+  if (left.made) {
+    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, left.created);
+  }
   Advance();
 }
 
@@ -139,7 +154,7 @@ void CopyJob::FinishFolder(PlannedFile& folder) {
     folder.outcome = FileOutcome::kNotCarried;
     folder.reason = kTimeNotCarried;
   }
-  if (!file_system_.WriteAttributes(folder.target, folder.folder_attributes) &&
+  if (!file_system_.WriteFolderAttributes(folder.target, folder.folder_attributes, folder.folder_made) &&
       folder.outcome == FileOutcome::kCopied) {
     folder.outcome = FileOutcome::kNotCarried;
     folder.reason = kAttributesNotCarried;

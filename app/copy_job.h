@@ -99,8 +99,12 @@ class CopyJob {
     Text target;
     bool made = false;
     FileSystem::Status source;
+    bool created = false;  // the run made the target folder
   };
   std::vector<OpenFolder> open_folders_;
+  // The source folder and the target folder the run starts at.
+  platform::FileIdentity source_root_;
+  platform::FileIdentity target_root_;
   // The folder whose files the walk gives now.
   Text target_folder_;
   bool same_folder_ = false;

@@ -34,13 +34,14 @@ void CopyPlan::AddFolderFailure(const Text& folder, Text reason) {
 }
 
 void CopyPlan::AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time,
-                            uint32_t attributes) {
+                            uint32_t attributes, bool made) {
   AddDone(folder, false, FileOutcome::kCopied);
   PlannedFile& end = files_.back();
   end.target = target;
   end.folder_end = true;
   end.folder_time = time;
   end.folder_attributes = attributes;
+  end.folder_made = made;
 }
 
 PlannedFile* CopyPlan::Find(uint64_t id) {

@@ -41,6 +41,7 @@ struct PlannedFile {
   bool folder_end = false;
   platform::ExactTime folder_time;
   uint32_t folder_attributes = platform::kInvalidAttributes;
+  bool folder_made = false;  // the run made the folder (it was not there)
   bool line_begun = false;
   // The run was cancelled before this file's turn: it is neither placed nor
   // shown nor counted.
@@ -63,7 +64,8 @@ class CopyPlan : public ReservedNames {
   // A source folder that could not be read: a failed line of its own.
   void AddFolderFailure(const Text& folder, Text reason);
   // The end of a folder copied to target: its time and attributes to set.
-  void AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time, uint32_t attributes);
+  void AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time, uint32_t attributes,
+                    bool made = false);
 
   // A copy has been answered: staged (with its file), name taken, or done.
   // Answers the file, nullptr for an id not planned.

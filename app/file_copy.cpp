@@ -5,8 +5,10 @@
 
 #include "platform/errors.h"
 #include "platform/attributes.h"
+#include "platform/file_placement.h"
 #include "platform/file_stream.h"
 #include "platform/temp_file.h"
+#include "platform/time_keeping.h"
 #include "system/path_parts.h"
 
 namespace quenda {
@@ -32,7 +34,22 @@ class StagedFile : public FileSystem::Staged {
   platform::TempFile temp;
   bool time_carried = false;
   bool attributes_carried = false;
+  // The time set, and how the target's file system keeps times: where it
+  // may lose the time as the file takes its name, the placed file is read
+  // back.
+  platform::FileTime last_write;
+  platform::TimeKeeping keeping;
 };
+
+// After the placement, on a file system that may have lost it on the way:
+// whether the file holds its time, to the step the file system keeps (or
+// to the coarsest step of all where it cannot tell), set again by its name
+// where it does not.
+void ReadBack(StagedFile& file, TextView target) {
+  if (!file.keeping.read_back || !file.time_carried) return;
+  const int64_t step = file.keeping.step_known ? file.keeping.step : platform::kCoarsestTimeStep;
+  file.time_carried = platform::HoldLastWriteTime(target, platform::ExactTimeOf(file.last_write), step);
+}
 
 // Writes one chunk in full; 0 or the system error code.
 uint32_t WriteChunk(platform::FileStream& target, const char* data, size_t size) {
@@ -120,6 +137,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   uint32_t attributes = platform::kInvalidAttributes;
   const bool known = source_stream.ReadInfo(last_write, attributes);
   auto file = std::make_unique<StagedFile>();
+  file->last_write = last_write;
+  file->keeping = platform::TimeKeepingOf(FolderPart(target));
   // The stream is closed before the temporary file is removed on every way
   // out (file is declared first): Windows removes no file that is open.
   platform::FileStream target_stream;
@@ -154,11 +173,13 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
 }
 
 FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
-  platform::TempFile& temp = static_cast<StagedFile&>(staged).temp;
+  StagedFile& file = static_cast<StagedFile&>(staged);
+  platform::TempFile& temp = file.temp;
   if (!replaces) {
     error = temp.KeepNew(target);
     switch (error) {
       case platform::kErrSuccess:
+        ReadBack(file, target);
         return FileSystem::PlaceResult::kPlaced;
       case platform::kErrAlreadyExists:
         return FileSystem::PlaceResult::kNameTaken;
@@ -172,12 +193,18 @@ FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, b
   // and so that a target that is a link keeps what it leads to untouched.
   // When even then it refuses, the target gets its attributes back.
   error = temp.KeepReplacing(target);
-  if (error == 0) return FileSystem::PlaceResult::kPlaced;
+  if (error == 0) {
+    ReadBack(file, target);
+    return FileSystem::PlaceResult::kPlaced;
+  }
   const uint32_t old_attributes = platform::ReadAttributes(target);
   if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
     return FileSystem::PlaceResult::kFailed;
   }
-  if (temp.KeepReplacing(target) == 0) return FileSystem::PlaceResult::kPlaced;
+  if (temp.KeepReplacing(target) == 0) {
+    ReadBack(file, target);
+    return FileSystem::PlaceResult::kPlaced;
+  }
   // The first refusal tells why.
   platform::WriteAttributes(target, old_attributes);
   return FileSystem::PlaceResult::kFailed;

@@ -61,15 +61,31 @@ class FileSystem {
   // one file. Asks the file system.
   virtual bool IgnoresLetterCase(TextView folder) = 0;
 
+  // Whether folder is the folder of identity ancestor or lies below it,
+  // going up from where it truly lies (links on the way followed) until
+  // ancestor, stop or the top is met.
+  virtual bool LiesWithin(TextView folder, const platform::FileIdentity& ancestor,
+                          const platform::FileIdentity& stop) = 0;
+
+  // The step, in nanoseconds, of the last-write times the file system of
+  // folder keeps (FAT 2 s, exFAT 10 ms, NTFS and shares 100 ns, the Linux
+  // file systems 1 ns); 1 where it cannot tell. Asks the file system once
+  // per folder.
+  virtual int64_t TimeStep(TextView folder) = 0;
+
   // Creates a folder and every missing one above it; true when it exists
   // afterwards. created tells whether this call made the folder itself,
   // error the system error code when it could not be made.
   virtual bool CreateFolderTree(TextView path, bool& created, uint32_t& error) = 0;
 
-  // false on failure.
-  virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;
+  // Gives a target folder its source folder's attributes as far as the
+  // target holds them; made: the run made the folder. Where attributes are
+  // permissions (POSIX modes), a folder the run did not make keeps its own.
+  // false when the folder refused what its file system can hold.
+  virtual bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) = 0;
 
-  // Sets the last-write time of a folder; false on failure.
+  // Sets the last-write time of a folder; false on failure, also where the
+  // file system did not keep it.
   virtual bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) = 0;
 
   // The entries of one folder that match a pattern (folder plus mask) and an

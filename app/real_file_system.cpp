@@ -4,8 +4,11 @@
 #include "app/file_system.h"
 #include "platform/attributes.h"
 #include "platform/entries.h"
+#include "platform/file_placement.h"
+#include "platform/folder_ancestry.h"
 #include "platform/paths.h"
 #include "platform/search.h"
+#include "platform/time_keeping.h"
 #include "system/folders.h"
 
 namespace quenda {
@@ -58,16 +61,27 @@ class PlatformFileSystem : public FileSystem {
 
   bool IgnoresLetterCase(TextView folder) override { return platform::IgnoresLetterCase(folder); }
 
+  bool LiesWithin(TextView folder, const platform::FileIdentity& ancestor,
+                  const platform::FileIdentity& stop) override {
+    return platform::FolderLiesWithin(folder, ancestor, stop);
+  }
+
+  int64_t TimeStep(TextView folder) override { return platform::TimeKeepingOf(folder).step; }
+
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return quenda::CreateFolderTree(path, &created, &error);
   }
 
-  bool WriteAttributes(TextView path, uint32_t attributes) override {
-    return platform::WriteAttributes(path, attributes);
+  bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
+    return platform::WriteFolderAttributes(path, attributes, made);
   }
 
   bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
-    return platform::SetLastWriteTime(path, time) == 0;
+    if (platform::SetLastWriteTime(path, time) != 0) return false;
+    // Where the file system may not keep what it took, it is looked at.
+    const platform::TimeKeeping keeping = platform::TimeKeepingOf(path);
+    if (!keeping.read_back) return true;
+    return platform::HoldLastWriteTime(path, time, keeping.step_known ? keeping.step : platform::kCoarsestTimeStep);
   }
 
   std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "platform/entries.h"
+#include "platform/file_stream.h"
 
 namespace quenda::platform {
 
@@ -17,6 +19,15 @@ uint32_t ReplaceWith(TextView source, TextView target);
 // never replaced: kErrAlreadyExists when something stands there (a file, a
 // folder or a link), otherwise 0 or the system error code.
 uint32_t PlaceNew(TextView source, TextView target);
+
+// Whether the file or folder at path holds the last-write time wanted, to within
+// step nanoseconds either way. Where it does not, the time is set again by
+// the path and looked at once more: for a file system that may have lost,
+// as the file took its name, a time set on it before.
+bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step);
+
+// A time of a file stream as an exact time of the same system.
+ExactTime ExactTimeOf(const FileTime& time);
 
 // Removes a file; 0 or the system error code.
 uint32_t RemoveFile(TextView path);

@@ -2,13 +2,16 @@
 // kind, the name and the owner's write bit stand for, and the mode.
 #include "platform/attributes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/target_modes.h"
 
 namespace quenda::platform {
 
@@ -33,6 +36,21 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
   if (wanted == current) return true;
   return chmod(system_path.c_str(), wanted) == 0;
+}
+
+bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) {
+  if (!made) return true;
+  if (attributes == kInvalidAttributes) return false;
+  const int fd = open(posix::ToSystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool done = fstat(fd, &info) == 0;
+  if (done) {
+    const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
+    done = wanted == (info.st_mode & 07777) || posix::SetModeAsTargetCan(fd, wanted);
+  }
+  close(fd);
+  return done;
 }
 
 }  // namespace quenda::platform

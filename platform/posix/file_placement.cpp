@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
@@ -37,6 +38,47 @@ uint32_t PlaceNew(TextView source, TextView target) {
   struct stat info {};
   if (lstat(to.c_str(), &info) == 0) return kErrAlreadyExists;
   return rename(from.c_str(), to.c_str()) == 0 ? kErrSuccess : MapErrno(errno);
+}
+
+namespace {
+
+// Whether the file's last-write time is wanted to within step.
+bool Within(const struct stat& info, const ExactTime& wanted, int64_t step) {
+  const int64_t seconds = static_cast<int64_t>(info.st_mtim.tv_sec) - wanted.seconds;
+  // Times far apart are told apart by their seconds alone.
+  if (seconds > 100 || seconds < -100) return false;
+  int64_t apart = seconds * 1000000000 + (static_cast<int64_t>(info.st_mtim.tv_nsec) - wanted.nanoseconds);
+  if (apart < 0) apart = -apart;
+  return apart < step || apart == 0;
+}
+
+}  // namespace
+
+ExactTime ExactTimeOf(const FileTime& time) { return ExactTime{time.ticks, time.nanoseconds}; }
+
+bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step) {
+  const std::string system_path = ToSystemPath(path);
+  struct stat info {};
+  if (stat(system_path.c_str(), &info) != 0) return false;
+  if (Within(info, wanted, step)) return true;
+  // The root folder of a FAT volume holds no time at all; fusefat even
+  // ends at a second try to set one there.
+  constexpr int64_t kFatStep = 2000000000;
+  if (S_ISDIR(info.st_mode) && step == kFatStep) {
+    struct stat above {};
+    if (stat((system_path + "/..").c_str(), &above) == 0 &&
+        (above.st_dev != info.st_dev || above.st_ino == info.st_ino)) {
+      return true;
+    }
+  }
+  // The last access is given as it is, not left out: some file systems
+  // (fusefat) ignore a change that does not name both times.
+  struct timespec times[2] = {};
+  times[0] = info.st_atim;
+  times[1].tv_sec = static_cast<time_t>(wanted.seconds);
+  times[1].tv_nsec = wanted.nanoseconds;
+  return utimensat(AT_FDCWD, system_path.c_str(), times, 0) == 0 && stat(system_path.c_str(), &info) == 0 &&
+         Within(info, wanted, step);
 }
 
 uint32_t RemoveFile(TextView path) {

@@ -23,6 +23,32 @@ uint32_t PlaceNew(TextView source, TextView target) {
   return error == kErrFileExists ? kErrAlreadyExists : error;
 }
 
+ExactTime ExactTimeOf(const FileTime& time) {
+  return ExactTime{time.ticks / 10000000, static_cast<int32_t>(time.ticks % 10000000) * 100};
+}
+
+bool HoldLastWriteTime(TextView path, const ExactTime& time, int64_t step) {
+  const int64_t wanted = time.seconds * 10000000 + time.nanoseconds / 100;
+  win32::ScopedHandle file(CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                       win32::kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.IsValid()) return false;
+  // FILETIME ticks are 100 ns.
+  const int64_t ticks_apart_at_most = step > 100 ? step / 100 : 1;
+  const auto held = [&]() {
+    FILETIME written{};
+    if (!GetFileTime(file.Get(), nullptr, nullptr, &written)) return false;
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) |
+                                               written.dwLowDateTime);
+    const int64_t apart = ticks > wanted ? ticks - wanted : wanted - ticks;
+    return apart == 0 || apart < ticks_apart_at_most;
+  };
+  if (held()) return true;
+  if (wanted <= 0) return false;
+  FILETIME utc{static_cast<DWORD>(static_cast<uint64_t>(wanted) & 0xFFFFFFFFu),
+               static_cast<DWORD>(static_cast<uint64_t>(wanted) >> 32)};
+  return SetFileTime(file.Get(), nullptr, nullptr, &utc) && held();
+}
+
 uint32_t RemoveFile(TextView path) {
   const std::wstring system_path = SystemPath(path);
   if (DeleteFileW(system_path.c_str())) return kErrSuccess;

@@ -37,13 +37,19 @@ class CopyRunTest(CopyTestCase):
             "unter": {"tief.txt": "tief"},
         }, 0o750))
         self.tree.make("dst", {})
+        os.chmod(self.tree.path("dst"), 0o755)
         source = self.source_state("src")
         files = self.files("src")
         self.run_quenda([self.p("src"), self.p("dst", True)],
                         self.header("src", "dst") + "".join(self.line(f"src/{n}") for n in files)
                         + summary(6, 6, 0))
-        # No subfolder is visited or made; the target folder gets the source folder's attributes.
-        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src", skip={"unter"}))
+        # No subfolder is visited or made. The target folder, which the run
+        # did not make, keeps its own mode (a permission); Windows gives it
+        # the source folder's attributes.
+        expected = self.expected_copy("src", skip={"unter"})
+        if not TARGET.wine:
+            expected["."] = ("folder", oct(0o755))
+        assert_tree_equal(self, self.copied_state("dst"), expected)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_tree_copy(self):
@@ -179,16 +185,21 @@ class FolderTest(CopyTestCase):
             os.chmod(self.tree.path(rel), modes[rel])
             os.utime(self.tree.path(rel), ns=(times[rel], times[rel]))
         self.tree.make("dst", {})
+        os.chmod(self.tree.path("dst"), 0o705)
         result = TARGET.run([self.p("src"), self.p("dst"), "/V"])
         self.assertEqual(result.rc, Exit.DONE, result.stderr)
-        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
+        # The target folder was there: it keeps its own mode natively.
+        expected = self.expected_copy("src")
+        if not TARGET.wine:
+            expected["."] = ("folder", oct(0o705))
+        assert_tree_equal(self, self.copied_state("dst"), expected)
         for rel in modes:
             target = self.tree.path("dst" + rel[3:])
             st = os.stat(target)
             with self.subTest(folder=rel):
                 self.assertEqual(st.st_mtime_ns, carried_time(times[rel]))
                 if not TARGET.wine:
-                    self.assertEqual(stat.S_IMODE(st.st_mode), modes[rel])
+                    self.assertEqual(stat.S_IMODE(st.st_mode), 0o705 if rel == "src" else modes[rel])
 
 
 class CollisionTest(CopyTestCase):
@@ -234,8 +245,12 @@ class CollisionTest(CopyTestCase):
             "neuer.txt": ("neu", base + 9_500_000_000, ("alt", base + 1_500_000_000), True),
             "groesse.txt": ("neuer", base + 3_250_000_000, ("alt", base + 3_250_000_000), True),
             "gleich.txt": ("neu", base + 3_250_000_000, ("neu", base + 3_250_000_000), False),
-            "fat.txt": ("neu", base + 1_900_000_000, ("neu", base), False),  # within FAT's two seconds
-            "fat-spaeter.txt": ("neu", base + 2_000_000_000, ("neu", base), True),
+            # A target on a whole second, on a file system that keeps
+            # nanoseconds: a source a moment later is newer, also within two
+            # seconds (FAT's step is FAT's alone).
+            "sekunde.txt": ("neu", base + 1_500_000_000, ("neu", base), True),
+            "spaeter.txt": ("neu", base + 2_000_000_000, ("neu", base), True),
+            "knapp.txt": ("neu", base + 1, ("neu", base), not TARGET.wine),  # Windows keeps 100 ns
             "fehlt.txt": ("neu", base, None, True),
         }
         self.tree.make("src", {name: File(data, 0o644, t) for name, (data, t, _, _) in rows.items()})

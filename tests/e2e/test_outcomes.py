@@ -112,11 +112,15 @@ class ReasonTest(CopyCase):
         self.tree.make("src", {"a.txt": "A", "b.txt": "B"})
         target = mount_tmpfs(self, self.tree.path("nurlesen"), "size=1m,ro")
         lines = "".join(self.line(f"src/{name}", "Fehler!") for name in self.files("src"))
-        # The folder cannot take the source folder's attributes either: its
-        # own line, not counted as an error.
-        lines += f'Kopiere "{self.p("src", True)}"...Fehler!\n'
+        errors = [WRITE_PROTECTED, WRITE_PROTECTED]
+        if TARGET.wine:
+            # Windows gives the folder the source folder's attributes, which
+            # it cannot take either: its own line, not counted as an error.
+            # Natively a folder the run did not make keeps its own mode.
+            lines += f'Kopiere "{self.p("src", True)}"...Fehler!\n'
+            errors.append(ATTRIBUTES_NOT_CARRIED)
         self.run_quenda([self.p("src"), self.p("nurlesen")], self.header("src", "nurlesen") + lines + summary(2, 0, 2),
-                        rc=Exit.FAILED, errors=[WRITE_PROTECTED, WRITE_PROTECTED, ATTRIBUTES_NOT_CARRIED])
+                        rc=Exit.FAILED, errors=errors)
         self.assertEqual(os.listdir(target), [])
 
 

@@ -127,7 +127,9 @@ class FatTimesTest(TargetCase):
             "aelter.txt": (base + second, base - 3 * second, "neu", False),
         }
         self.tree.make("src", {name: File("alt", 0o644, first) for name, (first, _, _, _) in rows.items()})
-        target = self.mount("fat", "--fat-times")
+        # Mounted under FAT's name, as a FUSE FAT driver is (fusefat): the
+        # program knows its step from that.
+        target = self.mount("fat", "--fat-times", "-o", "subtype=fusefat")
         names = self.files("src")
         self.run_quenda([self.p("src"), self.p(target)],
                         self.header("src", target) + "".join(self.line(f"src/{n}") for n in names)

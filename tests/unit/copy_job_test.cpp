@@ -176,43 +176,54 @@ TEST(SettleCollisionTest, FolderOfTheTargetsNameIsNoCollision) {
   EXPECT_EQ(settled.target_kind, Kind::kFolder);
 }
 
-TEST(SettleCollisionTest, OnlyNewerReplacesToTheTargetsPrecision) {
+TEST(SettleCollisionTest, OnlyNewerReplacesToTheStepOfTheTargetsFileSystem) {
   constexpr int32_t kHalf = 500000000;
+  // The step each file system keeps its times to, in nanoseconds.
+  constexpr int64_t kExt4 = 1;
+  constexpr int64_t kNtfs = 100;
+  constexpr int64_t kExfat = 10000000;
+  constexpr int64_t kFat = 2000000000;
   const struct Row {
     const char* what;
+    int64_t step;
     platform::ExactTime source_time;
     std::string source_data;
     bool target_exists;
     platform::ExactTime target_time;
     Action action;
   } rows[] = {
-      {"older", {1000, kHalf}, "neu", true, {2000, kHalf}, Action::kUnchanged},
-      {"older with another size", {1000, kHalf}, "neuer", true, {2000, kHalf}, Action::kUnchanged},
-      {"newer", {2000, kHalf}, "neu", true, {1000, kHalf}, Action::kCopy},
-      {"newer by one nanosecond", {1000, 2}, "neu", true, {1000, 1}, Action::kCopy},
-      {"same time, other size", {1000, kHalf}, "neuer", true, {1000, kHalf}, Action::kCopy},
-      {"same time, same size", {1000, kHalf}, "neu", true, {1000, kHalf}, Action::kUnchanged},
-      {"within two seconds of a target on an even second", {1001, 900000000}, "neu", true, {1000, 0},
+      {"older", kExt4, {1000, kHalf}, "neu", true, {2000, kHalf}, Action::kUnchanged},
+      {"older with another size", kExt4, {1000, kHalf}, "neuer", true, {2000, kHalf}, Action::kUnchanged},
+      {"newer", kExt4, {2000, kHalf}, "neu", true, {1000, kHalf}, Action::kCopy},
+      {"newer by one nanosecond", kExt4, {1000, 2}, "neu", true, {1000, 1}, Action::kCopy},
+      {"same time, other size", kExt4, {1000, kHalf}, "neuer", true, {1000, kHalf}, Action::kCopy},
+      {"same time, same size", kExt4, {1000, kHalf}, "neu", true, {1000, kHalf}, Action::kUnchanged},
+      // A whole second on a file system that keeps nanoseconds is no sign of
+      // FAT: a change a moment later is a change.
+      {"ext4: 1.5 s after a target on a whole second", kExt4, {1000000001, kHalf}, "neu", true, {1000000000, 0},
+       Action::kCopy},
+      {"ext4: 1 ns after a target on an even second", kExt4, {1000, 1}, "neu", true, {1000, 0}, Action::kCopy},
+      {"FAT: within two seconds of the target", kFat, {1001, 900000000}, "neu", true, {1000, 0},
        Action::kUnchanged},
-      {"a target on an even second rounded up", {999, 100000000}, "neu", true, {1000, 0}, Action::kUnchanged},
-      {"within two seconds, other size", {1001, 0}, "neuer", true, {1000, 0}, Action::kCopy},
-      {"two seconds after a target on an even second", {1002, 0}, "neu", true, {1000, 0}, Action::kCopy},
-      {"within a second of a target on an odd second", {1001, kHalf}, "neu", true, {1001, 0}, Action::kUnchanged},
-      {"a second after a target on an odd second", {1002, 0}, "neu", true, {1001, 0}, Action::kCopy},
-      {"within 100 ns of a target on a 100-ns step", {1000, 123456789}, "neu", true, {1000, 123456700},
+      {"FAT: a target rounded up", kFat, {999, 100000000}, "neu", true, {1000, 0}, Action::kUnchanged},
+      {"FAT: within two seconds, other size", kFat, {1001, 0}, "neuer", true, {1000, 0}, Action::kCopy},
+      {"FAT: two seconds after the target", kFat, {1002, 0}, "neu", true, {1000, 0}, Action::kCopy},
+      {"FAT: older by almost two seconds", kFat, {998, 100000000}, "neu", true, {1000, 0}, Action::kUnchanged},
+      {"NTFS: within 100 ns of the target", kNtfs, {1000, 123456789}, "neu", true, {1000, 123456700},
        Action::kUnchanged},
-      {"100 ns after a target on a 100-ns step", {1000, 123456800}, "neu", true, {1000, 123456700}, Action::kCopy},
-      {"within a microsecond of a target on a microsecond", {1000, 123456999}, "neu", true, {1000, 123456000},
+      {"NTFS: 100 ns after the target", kNtfs, {1000, 123456800}, "neu", true, {1000, 123456700}, Action::kCopy},
+      {"NTFS: a microsecond after a target on a whole second", kNtfs, {1001, 1000}, "neu", true, {1001, 0},
+       Action::kCopy},
+      {"exFAT: within 10 ms of the target", kExfat, {1000, 129999999}, "neu", true, {1000, 120000000},
        Action::kUnchanged},
-      {"within 10 ms of a target on a 10-ms step", {1000, 129999999}, "neu", true, {1000, 120000000},
-       Action::kUnchanged},
-      {"10 ms after a target on a 10-ms step", {1000, 130000000}, "neu", true, {1000, 120000000}, Action::kCopy},
-      {"centuries newer", {int64_t{1} << 40, 0}, "neu", true, {-(int64_t{1} << 40), 0}, Action::kCopy},
-      {"missing target", {1000, 0}, "neu", false, {}, Action::kCopy},
+      {"exFAT: 10 ms after the target", kExfat, {1000, 130000000}, "neu", true, {1000, 120000000}, Action::kCopy},
+      {"centuries newer", kFat, {int64_t{1} << 40, 0}, "neu", true, {-(int64_t{1} << 40), 0}, Action::kCopy},
+      {"missing target", kFat, {1000, 0}, "neu", false, {}, Action::kCopy},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     MemoryFileSystem file_system;
+    file_system.SetTimeStep(row.step);
     file_system.AddFolder(u"\\src");
     file_system.AddFolder(u"\\dst");
     file_system.AddFile(u"\\src\\a.txt", row.source_data);

@@ -115,6 +115,22 @@ class MemoryFileSystem : public FileSystem {
 
   bool IgnoresLetterCase(TextView) override { return case_free_; }
 
+  int64_t TimeStep(TextView) override { return time_step_; }
+  // The step of the times the file system keeps, in nanoseconds.
+  void SetTimeStep(int64_t step) { time_step_ = step; }
+
+  bool LiesWithin(TextView folder, const platform::FileIdentity& ancestor,
+                  const platform::FileIdentity& stop) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Up from where the folder truly is, links on the way followed.
+    for (Text at = Resolve(folder); !at.empty() && at != u"\\"; at = WithoutDelimiter(FolderPart(at))) {
+      const Status here = StatusOf(at);
+      if (here.identity == ancestor) return true;
+      if (here.identity == stop) return false;
+    }
+    return false;
+  }
+
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     created = false;
@@ -133,8 +149,10 @@ class MemoryFileSystem : public FileSystem {
     return true;
   }
 
-  bool WriteAttributes(TextView path, uint32_t attributes) override {
+  bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // As on POSIX where asked: a folder the run did not make keeps its own.
+    if (!made && folders_keep_attributes_) return true;
     auto it = nodes_.find(Key(Resolve(path)));
     if (it == nodes_.end() || attributes == platform::kInvalidAttributes) return false;
     if (refused_attributes_.count(Key(path)) != 0) return false;
@@ -149,6 +167,10 @@ class MemoryFileSystem : public FileSystem {
     it->second.time = time;
     return true;
   }
+  // A folder the run did not make keeps its attributes, as a POSIX one
+  // keeps its mode.
+  void KeepFolderAttributes() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); folders_keep_attributes_ = true; }
   // Setting the attributes of this path fails.
   void RefuseAttributes(TextView path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); refused_attributes_.insert(Key(path)); }
@@ -303,6 +325,8 @@ class MemoryFileSystem : public FileSystem {
   std::set<Text> refused_;
   std::set<Text> refused_times_;
   std::set<Text> refused_attributes_;
+  bool folders_keep_attributes_ = false;
+  int64_t time_step_ = 1;
   std::set<Text> unreadable_;
   uint64_t last_index_ = 0;
 };

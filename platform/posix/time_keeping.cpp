@@ -1,0 +1,128 @@
+// What a folder's file system keeps of last-write times on POSIX systems
+// (time_keeping.h). The kernel's file systems tell by their type (statfs);
+// a FUSE file system is known by the name it is mounted under (the type
+// "fuse.<name>" in /proc/self/mountinfo), and its files are read back after
+// their placement: such file systems may stamp a file anew when it is
+// renamed or released, as fusefat does on a rename.
+#include "platform/time_keeping.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/posix/posix_util.h"
+
+namespace quenda::platform {
+
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+constexpr int64_t kFatStep = 2 * kSecond;
+constexpr int64_t kExfatStep = 10000000;
+constexpr int64_t kNtfsStep = 100;
+
+// The kernel's own file systems, by their statfs type.
+bool KnownByType(unsigned long type, TimeKeeping& keeping) {
+  switch (type) {
+    case 0x4d44:  // FAT (vfat, msdos)
+      keeping = {kFatStep, true, false};
+      return true;
+    case 0x2011BAB0:  // exFAT
+      keeping = {kExfatStep, true, false};
+      return true;
+    case 0x5346544e:  // NTFS (ntfs, ntfs3)
+    case 0x7366746e:
+      keeping = {kNtfsStep, true, false};
+      return true;
+    case 0xFF534D42:  // Windows shares (CIFS, SMB2, SMB): the server's NTFS
+    case 0xFE534D42:
+    case 0x517B:
+      keeping = {kNtfsStep, true, true};
+      return true;
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x6969:      // NFS
+    case 0x858458f6:  // ramfs
+      keeping = {1, true, false};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A FUSE file system by the name it is mounted under ("fusefat",
+// "exfat", "ntfs-3g", ...); false for a name that tells nothing.
+bool KnownByName(const std::string& name, TimeKeeping& keeping) {
+  static const std::map<std::string, int64_t> kSteps = {
+      {"fusefat", kFatStep}, {"vfat", kFatStep},    {"msdos", kFatStep},      {"fat", kFatStep},
+      {"exfat", kExfatStep}, {"ntfs", kNtfsStep},   {"ntfs-3g", kNtfsStep},   {"lowntfs-3g", kNtfsStep},
+      {"ntfs3", kNtfsStep},
+  };
+  const auto found = kSteps.find(name);
+  if (found == kSteps.end()) return false;
+  keeping = {found->second, true, true};
+  return true;
+}
+
+// The name a FUSE file system is mounted under: what follows "fuse." or
+// "fuseblk." in the type of its mount; empty when it has none.
+std::string FuseNameOf(dev_t device) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "%u:%u", major(device), minor(device));
+  std::string name;
+  if (FILE* mounts = std::fopen("/proc/self/mountinfo", "re")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, mounts) != nullptr) {
+      // id parent major:minor root mount-point options [fields] - type source ...
+      char id[32], parent[32], numbers[32];
+      if (std::sscanf(line, "%31s %31s %31s", id, parent, numbers) != 3 || std::strcmp(numbers, wanted) != 0) {
+        continue;
+      }
+      const char* separator = std::strstr(line, " - ");
+      if (separator == nullptr) continue;
+      char type[256];
+      if (std::sscanf(separator + 3, "%255s", type) != 1) continue;
+      const char* dot = std::strchr(type, '.');
+      if (dot != nullptr) name = dot + 1;
+      break;
+    }
+    std::fclose(mounts);
+  }
+  return name;
+}
+
+// false when the folder cannot be asked (keeping is then the answer for a
+// file system of unknown kind).
+bool Ask(const std::string& path, TimeKeeping& keeping) {
+  // Not known: the finest step, so that /D never passes over a real change,
+  // and every placement read back.
+  keeping = {1, false, true};
+  struct statfs system {};
+  if (statfs(path.c_str(), &system) != 0) return false;
+  if (KnownByType(static_cast<unsigned long>(system.f_type), keeping)) return true;
+  constexpr unsigned long kFuse = 0x65735546;
+  struct stat info {};
+  if (static_cast<unsigned long>(system.f_type) == kFuse && stat(path.c_str(), &info) == 0) {
+    KnownByName(FuseNameOf(info.st_dev), keeping);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AskTimeKeeping(TextView folder, TimeKeeping& keeping) {
+  std::string path = posix::ToSystemPath(folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) path = ".";
+  return Ask(path, keeping);
+}
+
+}  // namespace quenda::platform

@@ -1,0 +1,40 @@
+// What the file system of a folder keeps of a file's last-write time: the
+// step its times fall on, and whether a placement there may lose a time or
+// mode that was set on a file before (a FUSE file system that stamps a file
+// anew when it is renamed or released). Asked once per folder.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+
+namespace quenda::platform {
+
+struct TimeKeeping {
+  // The finest step, in nanoseconds, of the last-write times this file
+  // system keeps: FAT 2 s, exFAT 10 ms, NTFS, ReFS and the Windows shares
+  // 100 ns, the Linux file systems 1 ns.
+  int64_t step = 1;
+  // Whether the file system told its step; where it cannot (a FUSE file
+  // system of unknown kind), step is 1 ns.
+  bool step_known = true;
+  // Whether a file placed there is to be looked at again afterwards: its
+  // time (and mode) may have been lost on the way.
+  bool read_back = false;
+};
+
+// The time keeping of the file system that holds folder. A folder that
+// cannot be asked answers the finest step, unknown, to be read back.
+TimeKeeping TimeKeepingOf(TextView folder);
+
+// The platform's own question, without the answers kept: false when the
+// folder cannot be asked (keeping is then the answer for an unknown file
+// system).
+bool AskTimeKeeping(TextView folder, TimeKeeping& keeping);
+
+// The coarsest step any file system the program knows keeps (FAT's two
+// seconds): a time read back from a file system of unknown step may be
+// that far from the time set and still count as held.
+constexpr int64_t kCoarsestTimeStep = int64_t{2} * 1000 * 1000 * 1000;
+
+}  // namespace quenda::platform
