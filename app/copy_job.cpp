@@ -138,8 +138,9 @@ void CopyJob::LeaveFolder() {
   const OpenFolder left = std::move(open_folders_.back());
   open_folders_.pop_back();
   // Everything of the folder is planned before its end: it is finished in
-  // its turn, once its files are placed and its subfolders finished.
-  if (left.made) {
+  // its turn, once its files are placed and its subfolders finished. A
+  // folder the run found is left as it is where the system says so.
+  if (left.made && (left.created || !file_system_.KeepsFoundFolders())) {
     plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, left.created);
   }
   Advance();

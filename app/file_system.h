@@ -78,6 +78,11 @@ class FileSystem {
   // error the system error code when it could not be made.
   virtual bool CreateFolderTree(TextView path, bool& created, uint32_t& error) = 0;
 
+  // Whether a target folder the run did not make is left as it is, its
+  // time and attributes its own (POSIX, where attributes are permissions),
+  // or gets its source folder's like one the run made (Windows).
+  virtual bool KeepsFoundFolders() = 0;
+
   // Gives a target folder its source folder's attributes as far as the
   // target holds them; made: the run made the folder. Where attributes are
   // permissions (POSIX modes), a folder the run did not make keeps its own.

@@ -72,6 +72,8 @@ class PlatformFileSystem : public FileSystem {
     return quenda::CreateFolderTree(path, &created, &error);
   }
 
+  bool KeepsFoundFolders() override { return platform::FoundFoldersKeepTheirOwn(); }
+
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return platform::WriteFolderAttributes(path, attributes, made);
   }

@@ -21,6 +21,9 @@ if [ "${1:-build}" = test ]; then
   have_cmd fusermount3 || packages+=(fuse3)
   have_cmd pkg-config || packages+=(pkg-config)
   [ -f /usr/include/fuse3/fuse.h ] || packages+=(libfuse3-dev)
+  # A real FAT file system in the loop: a FAT image mounted through fusefat.
+  have_cmd fusefat || packages+=(fusefat)
+  have_cmd mkfs.vfat || [ -x /usr/sbin/mkfs.vfat ] || [ -x /sbin/mkfs.vfat ] || packages+=(dosfstools)
   [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
 fi
 

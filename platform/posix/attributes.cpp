@@ -38,6 +38,8 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   return chmod(system_path.c_str(), wanted) == 0;
 }
 
+bool FoundFoldersKeepTheirOwn() { return true; }
+
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) {
   if (!made) return true;
   if (attributes == kInvalidAttributes) return false;

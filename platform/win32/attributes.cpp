@@ -52,6 +52,8 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   return SetFileAttributesW(system_path.c_str(), value) != FALSE;
 }
 
+bool FoundFoldersKeepTheirOwn() { return false; }
+
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool /*made*/) {
   return WriteAttributes(path, attributes);
 }

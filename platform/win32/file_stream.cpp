@@ -1,9 +1,11 @@
 // File streams on Windows.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/copy_engine_rule.h"
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/sparse_copy.h"
@@ -217,10 +219,48 @@ DWORD CALLBACK OnEngineProgress(LARGE_INTEGER /*total*/, LARGE_INTEGER transferr
   return PROGRESS_CONTINUE;
 }
 
-// The smallest file handed to the system's copy engine. From here on what
-// the engine can do better (a copy on the server, block cloning) is worth
-// its own look-ups.
-constexpr int64_t kEngineFileSize = int64_t{1} << 20;
+// The extended attributes of an open file, as the system reports them
+// (FILE_EA_INFORMATION, asked with NtQueryInformationFile).
+struct EaInformation {
+  ULONG size;
+};
+struct IoStatus {
+  union {
+    LONG status;
+    PVOID pointer;
+  };
+  ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, PVOID, ULONG, int);
+constexpr int kFileEaInformation = 7;
+
+// Whether the open file has extended attributes; false where that cannot
+// be told.
+bool HasExtendedAttributes(HANDLE file) {
+  static const QueryInformationFile query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<QueryInformationFile>(
+                                  reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+  }();
+  if (query == nullptr) return false;
+  IoStatus status{};
+  EaInformation ea{};
+  return query(file, &status, &ea, sizeof ea, kFileEaInformation) >= 0 && ea.size > 0;
+}
+
+// Whether the open file has a data stream besides its unnamed one; false
+// where the volume keeps none (FAT) or cannot tell.
+bool HasNamedStreams(HANDLE file) {
+  alignas(FILE_STREAM_INFO) char buffer[4096];
+  if (!GetFileInformationByHandleEx(file, FileStreamInfo, buffer, sizeof buffer)) {
+    // More streams than fit are more than one.
+    return GetLastError() == ERROR_MORE_DATA;
+  }
+  const auto* first = reinterpret_cast<const FILE_STREAM_INFO*>(buffer);
+  return first->NextEntryOffset != 0 || (first->StreamNameLength > 0 &&
+                                         std::wstring_view(first->StreamName, first->StreamNameLength / 2) != L"::$DATA");
+}
 
 bool EngineRefused(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
@@ -325,7 +365,15 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   // A small file goes through the caller's buffer in a read or two: the
   // engine would open the source a second time, ask the volume about both
   // files and open the target twice more, which costs more than the copy.
-  if (size < kEngineFileSize) return kErrNotSupported;
+  // Unless it holds what only the engine carries (copy_engine_rule.h).
+  if (size < kEngineFileSize) {
+    SourceExtras extras;
+    FILE_BASIC_INFO info{};
+    if (source.impl_->BasicInfo(info)) extras.attributes = info.FileAttributes;
+    extras.named_streams = HasNamedStreams(source.impl_->handle);
+    extras.extended_attributes = HasExtendedAttributes(source.impl_->handle);
+    if (!GoesThroughEngine(size, extras)) return kErrNotSupported;
+  }
   // A copy that must report its progress and be stoppable needs an engine
   // that calls back between its steps; Wine's copies the whole file first.
   if (progress && win32::RunningUnderWine()) return kErrNotSupported;

@@ -431,6 +431,21 @@ def snapshot(root, times="exact", modes="full", skip=()):
     return result
 
 
+def source_look(root):
+    """A cheap look at a tree, to tell whether anything in it was written:
+    every entry's kind, mode, size, last-write time and identity."""
+    result = {}
+    for folder, dirs, files in os.walk(root):
+        for name in [""] + dirs + files:
+            path = os.path.join(folder, name) if name else folder
+            try:
+                st = os.lstat(path)
+            except OSError:
+                continue
+            result[os.path.relpath(path, root)] = (st.st_mode, st.st_size, st.st_mtime_ns, st.st_ino)
+    return result
+
+
 def assert_tree_equal(test, actual, expected, msg=None):
     """Compares two snapshots (or a folder against a snapshot), entry by entry."""
     if not isinstance(actual, dict):
@@ -482,10 +497,30 @@ class QuendaTestCase(unittest.TestCase):
 
     # -- running ------------------------------------------------------------------
 
+    # A test whose source changes while the program runs (on purpose) says so.
+    source_changes_during_runs = False
+
     def run_quenda(self, args, expected, stdin=b"", cwd=None, timeout=60, env=None, rc=Exit.DONE, errors=()):
-        """Runs the program and checks the run (see check_run)."""
+        """Runs the program and checks the run (see check_run), and that the
+        folder "src" of the test, where there is one, is left as it was (when
+        the run's target is not inside it)."""
+        watched = self.tree.path("src")
+        if self.source_changes_during_runs or not os.path.isdir(watched) or len(args) < 2:
+            watched = None
+        else:
+            # A target that lies in the source (a backup folder in it) is no
+            # change of the source's own.
+            target = str(args[1]).replace("\\", "/")
+            if len(target) > 1 and target[1] == ":":
+                target = target[2:]
+            real_source, real_target = os.path.realpath(watched), os.path.realpath(target)
+            if real_target == real_source or real_target.startswith(real_source + "/"):
+                watched = None
+        before = source_look(watched) if watched else None
         result = TARGET.run(args, stdin=stdin, cwd=cwd, timeout=timeout, env=env)
         self.check_run(result, expected, rc=rc, errors=errors)
+        if watched:
+            self.assertEqual(source_look(watched), before, "the run changed its source")
         return result
 
     def check_run(self, result, expected, rc=Exit.DONE, errors=()):

@@ -19,7 +19,7 @@ import unittest
 from harness import (ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
                      NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
                      TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, carried_time,
-                     mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt, TIME_NOT_CARRIED,
+                     mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt,
                      unrecognised, until)
 from terminal import TerminalCase
 
@@ -244,11 +244,11 @@ class AccessDeniedTest(FaultTestCase):
             expected += self.line(f"src/{name}", "Fehler!")
         for name in self.folders("src"):
             expected += self.folder_failed(f"verboten/{name}") + "\n"
-        # The target folder, another user's, does not take the source folder's time.
-        expected += f'Kopiere "{self.p("src", True)}"...Fehler!\n'
+        # The target folder, another user's, was there before the run: it keeps
+        # its own time and mode, and has no line.
         self.run_as_nobody([self.p("src"), self.p("verboten"), "/A", "/V"],
                            expected + summary(len(files), 0, len(files) + 2), stdin=b"xx",
-                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * (len(files) + 2) + [TIME_NOT_CARRIED])
+                           rc=Exit.FAILED, errors=[ACCESS_DENIED] * (len(files) + 2))
         assert_tree_equal(self, snapshot(self.tree.path("verboten")), before, "target")
 
 

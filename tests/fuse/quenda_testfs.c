@@ -14,6 +14,10 @@
 //   --no-noreplace    rename with RENAME_NOREPLACE answers EINVAL
 //   --no-link         link answers EPERM
 //   --fat-times       last-write times are kept to two seconds
+//   --times=fusefat   a change of times that leaves one of them out is
+//                     ignored, and a renamed file is stamped with the time
+//                     of the rename (as fusefat does)
+//   --times=ignored   every change of times is taken and ignored
 //   --delay=SECONDS   every call waits this long first (default 0)
 //
 // Nothing is cached by the kernel (every lookup reaches the server), so a
@@ -40,6 +44,7 @@
 #include <wctype.h>
 
 enum ChmodRule { kChmodKept, kChmodEnosys, kChmodEperm, kChmodEpermChange };
+enum TimesRule { kTimesKept, kTimesFusefat, kTimesIgnored };
 
 static struct {
   int backing_fd;
@@ -48,6 +53,7 @@ static struct {
   int no_noreplace;
   int no_link;
   int fat_times;
+  enum TimesRule times_rule;
   struct timespec delay;
   // Name changes are one at a time, so that a name and its variant in
   // another letter case are never made side by side.
@@ -61,6 +67,7 @@ struct options {
   int no_link;
   int fat_times;
   double delay;
+  char* times;
 };
 static const struct fuse_opt kOptions[] = {
     {"--nocase", offsetof(struct options, nocase), 1},
@@ -69,6 +76,7 @@ static const struct fuse_opt kOptions[] = {
     {"--no-link", offsetof(struct options, no_link), 1},
     {"--fat-times", offsetof(struct options, fat_times), 1},
     {"--delay=%lf", offsetof(struct options, delay), 0},
+    {"--times=%s", offsetof(struct options, times), 0},
     FUSE_OPT_END};
 
 static void Wait(void) {
@@ -217,6 +225,10 @@ static int Rename(const char* from, const char* to, unsigned int flags) {
   RESOLVED(rel_from, from);
   RESOLVED(rel_to, to);
   const int result = Result(renameat2(state.backing_fd, rel_from, state.backing_fd, rel_to, flags));
+  if (result == 0 && state.times_rule == kTimesFusefat) {
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    utimensat(state.backing_fd, rel_to, now, AT_SYMLINK_NOFOLLOW);
+  }
   pthread_mutex_unlock(&state.names);
   return result;
 }
@@ -357,6 +369,10 @@ static int Releasedir(const char* path, struct fuse_file_info* file) {
 
 static int Utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
   Wait();
+  if (state.times_rule == kTimesIgnored) return 0;
+  if (state.times_rule == kTimesFusefat && (times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT)) {
+    return 0;
+  }
   struct timespec kept[2] = {times[0], times[1]};
   if (state.fat_times && kept[1].tv_nsec != UTIME_OMIT && kept[1].tv_nsec != UTIME_NOW) {
     kept[1].tv_sec -= kept[1].tv_sec % 2;  // as FAT keeps it
@@ -393,7 +409,7 @@ static const struct fuse_operations kOperations = {
 
 int main(int argc, char* argv[]) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-  struct options options = {0, NULL, 0, 0, 0, 0.0};
+  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL};
   if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
   // The first argument that is not an option is the backing folder.
   int backing_index = 0;
@@ -427,6 +443,16 @@ int main(int argc, char* argv[]) {
       state.chmod_rule = kChmodEpermChange;
     } else {
       fprintf(stderr, "quenda_testfs: --chmod=enosys, eperm or eperm-change\n");
+      return 1;
+    }
+  }
+  if (options.times) {
+    if (strcmp(options.times, "fusefat") == 0) {
+      state.times_rule = kTimesFusefat;
+    } else if (strcmp(options.times, "ignored") == 0) {
+      state.times_rule = kTimesIgnored;
+    } else {
+      fprintf(stderr, "quenda_testfs: --times=fusefat or ignored\n");
       return 1;
     }
   }

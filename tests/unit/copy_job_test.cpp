@@ -514,6 +514,18 @@ MemoryFileSystem& FolderTree(MemoryFileSystem& file_system) {
 const std::string kTreeHeader =
     "Unterverzeichnisse: Ja\r\nKopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n";
 
+// The folders below \dst have the attributes and times of those below \src.
+void ExpectFoldersLikeTheirSources(MemoryFileSystem& file_system, std::initializer_list<const char16_t*> folders) {
+  for (const char16_t* folder : folders) {
+    SCOPED_TRACE(TextToUtf8(folder));
+    const MemoryFileSystem::Node source = *file_system.Find(Text(u"\\src") + folder);
+    const MemoryFileSystem::Node* target = file_system.Find(Text(u"\\dst") + folder);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->attributes, source.attributes);
+    EXPECT_EQ(target->time, source.time);
+  }
+}
+
 TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
   MemoryFileSystem file_system;
   FolderTree(file_system);
@@ -522,14 +534,32 @@ TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
   EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
                             Line("\\src\\fest\\tief\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
   EXPECT_EQ(run.errors, "");
-  for (const char16_t* folder : {u"", u"\\fest", u"\\fest\\tief", u"\\fest\\leer"}) {
-    SCOPED_TRACE(TextToUtf8(folder));
-    const MemoryFileSystem::Node source = *file_system.Find(Text(u"\\src") + folder);
-    const MemoryFileSystem::Node* target = file_system.Find(Text(u"\\dst") + folder);
-    ASSERT_NE(target, nullptr);
-    EXPECT_EQ(target->attributes, source.attributes);
-    EXPECT_EQ(target->time, source.time);
-  }
+  ExpectFoldersLikeTheirSources(file_system, {u"", u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
+}
+
+TEST(FolderEndTest, WhereFoundFoldersKeepTheirOwnOnlyFoldersTheRunMadeGetTheSources) {
+  // \dst and \dst\fest are there before the run, with modes and times of
+  // their own; \dst\fest\tief and \dst\fest\leer are made by it. A folder
+  // that was there and refuses a change has no line either: nothing is
+  // asked of it.
+  MemoryFileSystem file_system;
+  FolderTree(file_system);
+  file_system.KeepFolderAttributes();
+  const uint32_t own = platform::kAttrDirectory | (01777u << 16);
+  const platform::ExactTime own_time{5000, 5};
+  file_system.AddFolder(u"\\dst\\fest", own);
+  file_system.SetTime(u"\\dst\\fest", own_time);
+  file_system.RefuseTime(u"\\dst\\fest");
+  file_system.RefuseAttributes(u"\\dst\\fest");
+  const uint32_t root_attributes = file_system.Find(u"\\dst")->attributes;
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true);
+  EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
+                            Line("\\src\\fest\\tief\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(file_system.Find(u"\\dst\\fest")->attributes, own);
+  EXPECT_EQ(file_system.Find(u"\\dst")->attributes, root_attributes);
+  EXPECT_NE(file_system.Find(u"\\dst")->time, file_system.Find(u"\\src")->time);
+  ExpectFoldersLikeTheirSources(file_system, {u"\\fest\\tief", u"\\fest\\leer"});
 }
 
 TEST(FolderEndTest, AFolderTimeOrModeThatDoesNotArriveHasALineAndItsReason) {

@@ -149,6 +149,8 @@ class MemoryFileSystem : public FileSystem {
     return true;
   }
 
+  bool KeepsFoundFolders() override { return folders_keep_attributes_; }
+
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // As on POSIX where asked: a folder the run did not make keeps its own.
@@ -167,8 +169,8 @@ class MemoryFileSystem : public FileSystem {
     it->second.time = time;
     return true;
   }
-  // A folder the run did not make keeps its attributes, as a POSIX one
-  // keeps its mode.
+  // A folder the run did not make keeps its attributes and time, as a
+  // POSIX one keeps its mode.
   void KeepFolderAttributes() {
     std::lock_guard<std::recursive_mutex> lock(mutex_); folders_keep_attributes_ = true; }
   // Setting the attributes of this path fails.
