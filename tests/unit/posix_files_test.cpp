@@ -20,6 +20,8 @@
 #include "platform/errors.h"
 #include "platform/file_placement.h"
 #include "platform/file_stream.h"
+#include "platform/folder_ancestry.h"
+#include "platform/time_keeping.h"
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "platform/temp_file.h"
@@ -835,6 +837,71 @@ TEST(PosixDiskTest, OnlyTheRootIsADrive) {
   for (const Text root : {u"C:\\", u"c:", u"\\\\server\\share\\"}) {
     EXPECT_EQ(DiskTotalSize(root), -1) << testing::PrintToString(root);
   }
+}
+
+TEST_F(PosixFilesTest, ALocalFileSystemTellsItsTimeStepAndNeedsNoReadBack) {
+  // /tmp is ext4, tmpfs or another file system of the kernel's that keeps
+  // nanoseconds; a folder that is not there cannot be asked.
+  const TimeKeeping here = TimeKeepingOf(PathOf(u""));
+  EXPECT_EQ(here.step, 1);
+  EXPECT_TRUE(here.step_known);
+  EXPECT_FALSE(here.read_back);
+  TimeKeeping missing;
+  EXPECT_FALSE(AskTimeKeeping(PathOf(u"fehlt\\"), missing));
+  EXPECT_FALSE(missing.step_known);
+  EXPECT_TRUE(missing.read_back);
+}
+
+TEST_F(PosixFilesTest, AFolderTheRunDidNotMakeKeepsItsMode) {
+  MakeDir("gefunden", 01777);
+  MakeDir("gemacht", 0700);
+  EXPECT_TRUE(FoundFoldersKeepTheirOwn());
+  EXPECT_TRUE(WriteFolderAttributes(PathOf(u"gefunden"), kAttrDirectory | (0700u << 16), /*made=*/false));
+  EXPECT_EQ(ModeOf("gefunden"), mode_t{01777});
+  EXPECT_TRUE(WriteFolderAttributes(PathOf(u"gemacht"), kAttrDirectory | (0751u << 16), /*made=*/true));
+  EXPECT_EQ(ModeOf("gemacht"), mode_t{0751});
+  EXPECT_FALSE(WriteFolderAttributes(PathOf(u"fehlt"), kAttrDirectory | (0751u << 16), /*made=*/true));
+}
+
+TEST_F(PosixFilesTest, AFolderLiesWithinWhereTheWayUpFromWhereItTrulyIsMeetsTheOther) {
+  MakeDir("quelle");
+  MakeDir("quelle/unter");
+  MakeDir("ziel");
+  MakeDir("ziel/eigen");
+  ASSERT_EQ(symlink("../quelle/unter", Sys("ziel/verweis").c_str()), 0);
+  ASSERT_EQ(symlink("../quelle", Sys("ziel/ganz").c_str()), 0);
+  const auto identity = [&](const std::string& name) {
+    struct stat info {};
+    EXPECT_EQ(stat(Sys(name).c_str(), &info), 0) << name;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  };
+  const FileIdentity source = identity("quelle");
+  const FileIdentity target = identity("ziel");
+  EXPECT_TRUE(FolderLiesWithin(PathOf(u"ziel\\verweis\\"), source, target));
+  EXPECT_TRUE(FolderLiesWithin(PathOf(u"ziel\\ganz"), source, target));
+  EXPECT_FALSE(FolderLiesWithin(PathOf(u"ziel\\eigen"), source, target));
+  EXPECT_FALSE(FolderLiesWithin(PathOf(u"ziel"), source, target));
+  EXPECT_FALSE(FolderLiesWithin(PathOf(u"fehlt"), source, target));
+  // The way up ends at the top where it meets neither.
+  EXPECT_FALSE(FolderLiesWithin(PathOf(u"ziel\\eigen"), source, FileIdentity{}));
+}
+
+TEST_F(PosixFilesTest, ATimeThatDidNotHoldIsSetAgainWithinTheStep) {
+  MakeFile("a.txt", "x");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Sys("a.txt").c_str(), times, 0), 0);
+  const auto held = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(Sys("a.txt").c_str(), &info), 0);
+    return ExactTime{static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int32_t>(info.st_mtim.tv_nsec)};
+  };
+  // Within two seconds of what is wanted: held, nothing set.
+  EXPECT_TRUE(HoldLastWriteTime(PathOf(u"a.txt"), ExactTime{1001, 500000000}, 2000000000));
+  EXPECT_EQ(held(), (ExactTime{1000, 0}));
+  // Not within a nanosecond: set again, exactly.
+  EXPECT_TRUE(HoldLastWriteTime(PathOf(u"a.txt"), ExactTime{1001, 500000000}, 1));
+  EXPECT_EQ(held(), (ExactTime{1001, 500000000}));
+  EXPECT_FALSE(HoldLastWriteTime(PathOf(u"fehlt.txt"), ExactTime{1001, 0}, 1));
 }
 
 }  // namespace
