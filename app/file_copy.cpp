@@ -34,21 +34,24 @@ class StagedFile : public FileSystem::Staged {
   platform::TempFile temp;
   bool time_carried = false;
   bool attributes_carried = false;
-  // The time set, and how the target's file system keeps times: where it
-  // may lose the time as the file takes its name, the placed file is read
-  // back.
+  // The time and attributes set, and how the target's file system keeps
+  // times: where it may lose them as the file takes its name, the placed
+  // file is read back.
   platform::FileTime last_write;
+  uint32_t attributes = platform::kInvalidAttributes;
   platform::TimeKeeping keeping;
 };
 
-// After the placement, on a file system that may have lost it on the way:
-// whether the file holds its time, to the step the file system keeps (or
-// to the coarsest step of all where it cannot tell), set again by its name
-// where it does not.
+// After the placement, on a file system that may have lost them on the
+// way: whether the file holds its time, to the step the file system keeps
+// (or to the coarsest step of all where it cannot tell), and its attributes
+// as far as it can hold them; what does not hold is set again by its name.
 void ReadBack(StagedFile& file, TextView target) {
   if (!file.keeping.read_back || !file.time_carried) return;
   const int64_t step = file.keeping.step_known ? file.keeping.step : platform::kCoarsestTimeStep;
-  file.time_carried = platform::HoldLastWriteTime(target, platform::ExactTimeOf(file.last_write), step);
+  platform::HoldWhatWasSet(target, platform::ExactTimeOf(file.last_write), step,
+                           file.attributes_carried ? file.attributes : platform::kInvalidAttributes,
+                           file.time_carried, file.attributes_carried);
 }
 
 // Writes one chunk in full; 0 or the system error code.
@@ -138,6 +141,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   const bool known = source_stream.ReadInfo(last_write, attributes);
   auto file = std::make_unique<StagedFile>();
   file->last_write = last_write;
+  file->attributes = attributes;
   file->keeping = platform::TimeKeepingOf(FolderPart(target));
   // The stream is closed before the temporary file is removed on every way
   // out (file is declared first): Windows removes no file that is open.

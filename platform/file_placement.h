@@ -26,6 +26,16 @@ uint32_t PlaceNew(TextView source, TextView target);
 // as the file took its name, a time set on it before.
 bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step);
 
+// After a placement on a file system that may lose what was set on a file
+// before it took its name: whether the file at path holds the last-write
+// time wanted (to within step either way) and the attribute word wanted as
+// far as its file system can hold it (as FileStream::SetAttributes gives
+// it). What does not hold is given again by the path and looked at once
+// more; the answers go to time_held and attributes_held. An attribute word
+// of kInvalidAttributes is not looked at (attributes_held stays).
+void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t attributes, bool& time_held,
+                    bool& attributes_held);
+
 // A time of a file stream as an exact time of the same system.
 ExactTime ExactTimeOf(const FileTime& time);
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/attributes.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/target_modes.h"
 
 namespace quenda::platform {
 
@@ -56,10 +58,11 @@ bool Within(const struct stat& info, const ExactTime& wanted, int64_t step) {
 
 ExactTime ExactTimeOf(const FileTime& time) { return ExactTime{time.ticks, time.nanoseconds}; }
 
-bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step) {
-  const std::string system_path = ToSystemPath(path);
-  struct stat info {};
-  if (stat(system_path.c_str(), &info) != 0) return false;
+namespace {
+
+// The time part of HoldLastWriteTime and HoldWhatWasSet; info is the
+// path's status, looked at already.
+bool HoldTime(const std::string& system_path, struct stat& info, const ExactTime& wanted, int64_t step) {
   if (Within(info, wanted, step)) return true;
   // The root folder of a FAT volume holds no time at all; fusefat even
   // ends at a second try to set one there.
@@ -79,6 +82,33 @@ bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step) {
   times[1].tv_nsec = wanted.nanoseconds;
   return utimensat(AT_FDCWD, system_path.c_str(), times, 0) == 0 && stat(system_path.c_str(), &info) == 0 &&
          Within(info, wanted, step);
+}
+
+}  // namespace
+
+bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step) {
+  const std::string system_path = ToSystemPath(path);
+  struct stat info {};
+  return stat(system_path.c_str(), &info) == 0 && HoldTime(system_path, info, wanted, step);
+}
+
+void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t attributes, bool& time_held,
+                    bool& attributes_held) {
+  const std::string system_path = ToSystemPath(path);
+  struct stat info {};
+  if (stat(system_path.c_str(), &info) != 0) {
+    time_held = attributes_held = false;
+    return;
+  }
+  time_held = HoldTime(system_path, info, time, step);
+  if (attributes == kInvalidAttributes) return;
+  // The mode as the copy was given it; a file system known to hold none
+  // took what it could then.
+  const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
+  if ((info.st_mode & 07777) == wanted || posix::KnownToHoldNoModes(info.st_dev)) return;
+  const int fd = open(system_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  attributes_held = fd >= 0 && posix::SetModeAsTargetCan(fd, wanted);
+  if (fd >= 0) close(fd);
 }
 
 uint32_t RemoveFile(TextView path) {

@@ -68,6 +68,12 @@ mode_t ReadUmask() {
 
 }  // namespace
 
+bool KnownToHoldNoModes(dev_t device) {
+  const std::lock_guard<std::mutex> lock(answers_mutex);
+  const auto known = holds_modes_by_device.find(device);
+  return known != holds_modes_by_device.end() && !known->second;
+}
+
 mode_t ProcessUmask() {
   static const mode_t mask = ReadUmask();
   return mask;

@@ -15,6 +15,10 @@ namespace quenda::platform::posix {
 // least what a plain new file gets (wanted less the umask), never more.
 bool SetModeAsTargetCan(int fd, mode_t wanted);
 
+// Whether the file system of the device is known to hold no modes (a
+// change of mode has been refused there as by one that holds none).
+bool KnownToHoldNoModes(dev_t device);
+
 // The process's file-creation mask, read without changing it.
 mode_t ProcessUmask();
 

@@ -1,6 +1,7 @@
 // Placing and removing whole files on Windows.
 #include "platform/file_placement.h"
 
+#include "platform/attributes.h"
 #include "platform/errors.h"
 #include "platform/win32/win32_util.h"
 
@@ -47,6 +48,17 @@ bool HoldLastWriteTime(TextView path, const ExactTime& time, int64_t step) {
   FILETIME utc{static_cast<DWORD>(static_cast<uint64_t>(wanted) & 0xFFFFFFFFu),
                static_cast<DWORD>(static_cast<uint64_t>(wanted) >> 32)};
   return SetFileTime(file.Get(), nullptr, nullptr, &utc) && held();
+}
+
+void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t attributes, bool& time_held,
+                    bool& attributes_held) {
+  time_held = HoldLastWriteTime(path, time, step);
+  if (attributes == kInvalidAttributes) return;
+  // The flags a file can be given, as the copy was given them.
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD held = GetFileAttributesW(SystemPath(path).c_str());
+  if (held != INVALID_FILE_ATTRIBUTES && (held & kSettable) == (attributes & kSettable)) return;
+  attributes_held = WriteAttributes(path, attributes);
 }
 
 uint32_t RemoveFile(TextView path) {

@@ -904,5 +904,28 @@ TEST_F(PosixFilesTest, ATimeThatDidNotHoldIsSetAgainWithinTheStep) {
   EXPECT_FALSE(HoldLastWriteTime(PathOf(u"fehlt.txt"), ExactTime{1001, 0}, 1));
 }
 
+TEST_F(PosixFilesTest, WhatDidNotHoldAfterAPlacementIsGivenAgain) {
+  MakeFile("a.txt", "x", 0600);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Sys("a.txt").c_str(), times, 0), 0);
+  // The mode and the time were lost on the way: both are given again.
+  bool time_held = false;
+  bool attributes_held = true;
+  HoldWhatWasSet(PathOf(u"a.txt"), ExactTime{2000, 5}, 1, 0100640u << 16, time_held, attributes_held);
+  EXPECT_TRUE(time_held);
+  EXPECT_TRUE(attributes_held);
+  EXPECT_EQ(ModeOf("a.txt"), mode_t{0640});
+  struct stat info {};
+  ASSERT_EQ(stat(Sys("a.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 2000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+  // Without an attribute word the mode is not looked at.
+  HoldWhatWasSet(PathOf(u"a.txt"), ExactTime{2000, 5}, 1, kInvalidAttributes, time_held, attributes_held);
+  EXPECT_EQ(ModeOf("a.txt"), mode_t{0640});
+  HoldWhatWasSet(PathOf(u"fehlt.txt"), ExactTime{2000, 5}, 1, 0100640u << 16, time_held, attributes_held);
+  EXPECT_FALSE(time_held);
+  EXPECT_FALSE(attributes_held);
+}
+
 }  // namespace
 }  // namespace quenda::platform
