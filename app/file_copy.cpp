@@ -5,7 +5,9 @@
 
 #include "platform/errors.h"
 #include "platform/attributes.h"
+#include "platform/file_extras.h"
 #include "platform/file_stream.h"
+#include "platform/special_files.h"
 #include "platform/temp_file.h"
 #include "system/path_parts.h"
 
@@ -21,6 +23,8 @@ class SourceFile : public FileSystem::Source {
   int64_t Size() const override { return size_; }
   platform::FileStream stream;
   int64_t size_ = 0;
+  // A link, a pipe, a socket or a device: made anew, the stream not opened.
+  platform::SpecialEntry special;
 };
 
 // The temporary file and what arrived in it. The file is removed unless it
@@ -95,13 +99,45 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
   return platform::kErrSuccess;
 }
 
+// A link, a pipe, a socket or a device made anew under a temporary name
+// beside the target, with the source's owner, mode and time; placed like
+// any copy.
+FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, TextView target, CopyControl& control,
+                                     std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error) {
+  control.size.store(0, std::memory_order_relaxed);
+  auto file = std::make_unique<StagedFile>();
+  error = file->temp.CreateEntry(FolderPart(target),
+                                 [&special](TextView path) { return platform::MakeSpecialEntry(path, special); });
+  if (error != 0) return FileSystem::StageResult::kFailed;
+  file->attributes_carried = platform::CarrySpecialOwnerAndMode(file->temp.Path(), special);
+  file->time_carried = platform::CarrySpecialTime(file->temp.Path(), special);
+  staged = std::move(file);
+  return FileSystem::StageResult::kStaged;
+}
+
 }  // namespace
 
-std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error) {
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special) {
   auto source = std::make_unique<SourceFile>();
-  error = source->stream.OpenRead(path);
-  if (error == 0) error = source->stream.GetSize(source->size_);
-  return error == 0 ? std::move(source) : nullptr;
+  if (!special) {
+    error = source->stream.OpenRead(path);
+    if (error == 0) error = source->stream.GetSize(source->size_);
+    if (error == 0) return source;
+    // The open refuses a link (it is not followed) and what is no plain file.
+    if (error != platform::kErrBadFileType && error != platform::kErrCantResolveFilename) return nullptr;
+  }
+  const uint32_t looked = platform::ReadSpecialEntry(path, source->special);
+  if (looked != 0) {
+    if (special) error = looked;
+    return nullptr;
+  }
+  if (source->special.kind == platform::SpecialEntry::Kind::kNone) {
+    // A plain file after all (it has changed since the listing), or what
+    // the open refused stays refused.
+    return special ? OpenSourceFile(path, error, false) : nullptr;
+  }
+  error = 0;
+  return source;
 }
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
@@ -110,6 +146,9 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
   // not at all, and a failed copy leaves no partial file behind.
+  if (static_cast<SourceFile&>(source).special.kind != platform::SpecialEntry::Kind::kNone) {
+    return StageSpecial(static_cast<SourceFile&>(source).special, target, control, staged, error);
+  }
   platform::FileStream& source_stream = static_cast<SourceFile&>(source).stream;
   const int64_t size = source.Size();
   control.size.store(size, std::memory_order_relaxed);
@@ -143,9 +182,14 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     source_stream.Close();
     file->time_carried = file->attributes_carried = true;
   } else {
+    // Owner and group first, which may take set-id bits away, and the
+    // extended attributes (ACLs among them) from the open source, before
+    // the mode: the attributes are set last.
+    const bool owner = known && platform::CarryOwner(source_stream, target_stream, attributes);
+    const bool extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
     file->time_carried = known && target_stream.SetLastWriteTime(last_write);
-    file->attributes_carried = known && target_stream.SetAttributes(attributes);
+    file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
   }
   error = target_stream.Close();
   if (error != 0) return FileSystem::StageResult::kFailed;

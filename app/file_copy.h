@@ -12,10 +12,14 @@
 namespace quenda {
 
 // Opens a file for its copy; nullptr, with the error, when it cannot be read.
-std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error);
+// A link, a pipe, a socket or a device (where the system has them) is not
+// opened but looked at, to be made anew: at once where the listing said
+// what it is (special), otherwise when the open finds it.
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special = false);
 
 // Copies the source into a temporary file in target's folder, then carries
-// the last-write time and, when that arrived, the attributes.
+// its owner, extended attributes, last-write time and attributes; a link, a
+// pipe, a socket or a device is made anew there with the same.
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
                                   std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error);
 

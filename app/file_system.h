@@ -52,6 +52,12 @@ class FileSystem {
   };
   virtual Status StatusOf(TextView path) = 0;
 
+  // What stands at a path as a name, for the name collisions and /D: a
+  // symbolic link there is itself a file (its own time and size), whatever
+  // it leads to, so that a copy replaces the link and never writes through
+  // it. Where a file system has no such links, StatusOf.
+  virtual Status EntryStatus(TextView path) { return StatusOf(path); }
+
   // Whether two path texts name the same entry by the file system's rule of
   // letter case.
   virtual bool SamePath(TextView a, TextView b) = 0;

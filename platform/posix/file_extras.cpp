@@ -1,0 +1,34 @@
+// Owner, group and extended attributes from a source's open stream to a new
+// file's (see file_extras.h).
+#include "platform/file_extras.h"
+
+#include <sys/types.h>
+
+#include "platform/attributes.h"
+#include "platform/errors.h"
+#include "platform/posix/owners.h"
+
+namespace quenda::platform {
+
+bool CarryOwner(FileStream& source, FileStream& target, uint32_t& attributes) {
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  if (!source.ReadOwner(owner, group) || !target.IsOpen()) return false;
+  if (attributes == kInvalidAttributes || (attributes >> 16) == 0) {
+    mode_t ignored = 0;
+    return posix::GiveOwner(posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr}, owner, group, &ignored);
+  }
+  mode_t mode = static_cast<mode_t>(attributes >> 16);
+  const bool given = posix::GiveOwner(posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr},
+                                      static_cast<uid_t>(owner), static_cast<gid_t>(group), &mode);
+  attributes = (attributes & 0xFFFFu) | (static_cast<uint32_t>(mode) << 16);
+  return given;
+}
+
+uint32_t CarryExtendedAttributes(FileStream& source, FileStream& target) {
+  if (!source.IsOpen() || !target.IsOpen()) return kErrInvalidHandle;
+  return posix::CopyExtendedAttributes(static_cast<int>(source.NativeHandle()), nullptr,
+                                       posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr});
+}
+
+}  // namespace quenda::platform
