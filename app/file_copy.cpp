@@ -31,11 +31,43 @@ class SourceFile : public FileSystem::Source {
 // has taken the target's place, also when the process is ended from outside.
 class StagedFile : public FileSystem::Staged {
  public:
+  ~StagedFile() override {
+    // Later names of its source no longer find it here.
+    if (links != nullptr && !temp.Path().empty()) links->Dropped(key, temp.Path());
+  }
   bool TimeCarried() const override { return time_carried; }
   bool AttributesCarried() const override { return attributes_carried; }
   platform::TempFile temp;
   bool time_carried = false;
   bool attributes_carried = false;
+  // The copy the other names of its source link to: moved and removed
+  // through links.
+  HardLinks* links = nullptr;
+  HardLinks::Key key;
+};
+
+// The leadership of a copy of a source with several names, until its copy
+// is staged; dropped on every other way out, so that the next name copies.
+class Leading {
+ public:
+  Leading(HardLinks* links, const HardLinks::Key& key) : links_(links), key_(key) {}
+  ~Leading() {
+    if (links_ != nullptr) links_->Dropped(key_);
+  }
+  Leading(const Leading&) = delete;
+  Leading& operator=(const Leading&) = delete;
+  // The copy is staged: its file leads from now on.
+  void Staged(StagedFile& file) {
+    if (links_ == nullptr) return;
+    links_->Staged(key_, file.temp.Path());
+    file.links = links_;
+    file.key = key_;
+    links_ = nullptr;
+  }
+
+ private:
+  HardLinks* links_;
+  HardLinks::Key key_;
 };
 
 // Writes one chunk in full; 0 or the system error code.
@@ -115,6 +147,36 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
   return FileSystem::StageResult::kStaged;
 }
 
+// Puts the temporary file under target's name (see PlaceFile).
+FileSystem::PlaceResult PlaceTemp(platform::TempFile& temp, TextView target, bool replaces, uint32_t& error) {
+  if (!replaces) {
+    error = temp.KeepNew(target);
+    switch (error) {
+      case platform::kErrSuccess:
+        return FileSystem::PlaceResult::kPlaced;
+      case platform::kErrAlreadyExists:
+        return FileSystem::PlaceResult::kNameTaken;
+      default:
+        return FileSystem::PlaceResult::kFailed;
+    }
+  }
+  // An existing read-only, hidden or system target refuses to be replaced
+  // where the system protects it: it is made normal and replaced like any
+  // other. Only then, so that nothing is changed before the data are safe,
+  // and so that a target that is a link keeps what it leads to untouched.
+  // When even then it refuses, the target gets its attributes back.
+  error = temp.KeepReplacing(target);
+  if (error == 0) return FileSystem::PlaceResult::kPlaced;
+  const uint32_t old_attributes = platform::ReadAttributes(target);
+  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
+    return FileSystem::PlaceResult::kFailed;
+  }
+  if (temp.KeepReplacing(target) == 0) return FileSystem::PlaceResult::kPlaced;
+  // The first refusal tells why.
+  platform::WriteAttributes(target, old_attributes);
+  return FileSystem::PlaceResult::kFailed;
+}
+
 }  // namespace
 
 std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special) {
@@ -141,7 +203,7 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 }
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
-                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error) {
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error, HardLinks* links) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
@@ -152,6 +214,26 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   platform::FileStream& source_stream = static_cast<SourceFile&>(source).stream;
   const int64_t size = source.Size();
   control.size.store(size, std::memory_order_relaxed);
+  // A source with several names: one of them is copied, the others are
+  // linked to that copy.
+  HardLinks::Key key;
+  uint64_t names = 1;
+  bool leads = false;
+  if (links != nullptr && source_stream.ReadNames(key.volume, key.index, names) && names > 1) {
+    auto file = std::make_unique<StagedFile>();
+    const auto link = [&](TextView existing) {
+      return file->temp.CreateEntry(FolderPart(target),
+                                    [existing](TextView path) { return platform::MakeHardLink(existing, path); });
+    };
+    if (links->Follow(key, link, leads)) {
+      // One file with the leader's copy: its data, time and attributes.
+      control.done.store(size, std::memory_order_relaxed);
+      file->time_carried = file->attributes_carried = true;
+      staged = std::move(file);
+      return FileSystem::StageResult::kStaged;
+    }
+  }
+  Leading leading(leads ? links : nullptr, key);
   // The source's time and attributes, from the look its open took: the new
   // file is made with them, so that a target that refuses the exact mode
   // later still holds no copy that is closed to all but its owner.
@@ -193,38 +275,24 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   }
   error = target_stream.Close();
   if (error != 0) return FileSystem::StageResult::kFailed;
+  leading.Staged(*file);
   staged = std::move(file);
   return FileSystem::StageResult::kStaged;
 }
 
 FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
-  platform::TempFile& temp = static_cast<StagedFile&>(staged).temp;
-  if (!replaces) {
-    error = temp.KeepNew(target);
-    switch (error) {
-      case platform::kErrSuccess:
-        return FileSystem::PlaceResult::kPlaced;
-      case platform::kErrAlreadyExists:
-        return FileSystem::PlaceResult::kNameTaken;
-      default:
-        return FileSystem::PlaceResult::kFailed;
-    }
-  }
-  // An existing read-only, hidden or system target refuses to be replaced
-  // where the system protects it: it is made normal and replaced like any
-  // other. Only then, so that nothing is changed before the data are safe,
-  // and so that a target that is a link keeps what it leads to untouched.
-  // When even then it refuses, the target gets its attributes back.
-  error = temp.KeepReplacing(target);
-  if (error == 0) return FileSystem::PlaceResult::kPlaced;
-  const uint32_t old_attributes = platform::ReadAttributes(target);
-  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
-    return FileSystem::PlaceResult::kFailed;
-  }
-  if (temp.KeepReplacing(target) == 0) return FileSystem::PlaceResult::kPlaced;
-  // The first refusal tells why.
-  platform::WriteAttributes(target, old_attributes);
-  return FileSystem::PlaceResult::kFailed;
+  StagedFile& file = static_cast<StagedFile&>(staged);
+  if (file.links == nullptr) return PlaceTemp(file.temp, target, replaces, error);
+  // The copy other names link to moves while none is given to it.
+  FileSystem::PlaceResult result = FileSystem::PlaceResult::kFailed;
+  file.links->Place(
+      file.key,
+      [&] {
+        result = PlaceTemp(file.temp, target, replaces, error);
+        return result == FileSystem::PlaceResult::kPlaced ? 0u : 1u;
+      },
+      target);
+  return result;
 }
 
 }  // namespace quenda

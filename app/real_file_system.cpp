@@ -122,7 +122,7 @@ class PlatformFileSystem : public FileSystem {
 
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                     uint32_t& error) override {
-    return StageFile(source, target, control, staged, error);
+    return StageFile(source, target, control, staged, error, &hard_links_);
   }
 
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
@@ -131,6 +131,8 @@ class PlatformFileSystem : public FileSystem {
 
  private:
   SpecialPaths special_;
+  // The copies of the run's sources with several names.
+  HardLinks hard_links_;
 };
 
 }  // namespace

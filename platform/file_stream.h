@@ -103,6 +103,11 @@ class FileStream {
   // open took; false where the system has no such owner (Windows).
   bool ReadOwner(uint32_t& owner, uint32_t& group) const;
 
+  // How many names the file opened for reading has, and its identity (its
+  // volume and index there), from the look its open took; false where the
+  // system does not tell (Windows).
+  bool ReadNames(uint64_t& volume, uint64_t& index, uint64_t& names) const;
+
  private:
   // The copy of a source with holes: only its data regions, the size set at
   // the end (sparse_copy.h). kErrNotSupported while nothing has moved.

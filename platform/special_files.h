@@ -46,4 +46,9 @@ bool CarrySpecialOwnerAndMode(TextView path, const SpecialEntry& entry);
 // itself and not what a link leads to; false when refused.
 bool CarrySpecialTime(TextView path, const SpecialEntry& entry);
 
+// Gives the file at existing one more name, path, where nothing may stand
+// yet (kErrAlreadyExists otherwise): a hard link. 0 or the system error
+// code; a file system without hard links refuses.
+uint32_t MakeHardLink(TextView existing, TextView path);
+
 }  // namespace quenda::platform

@@ -276,6 +276,14 @@ bool FileStream::IsOpen() const { return impl_->fd >= 0; }
 
 intptr_t FileStream::NativeHandle() const { return impl_->fd; }
 
+bool FileStream::ReadNames(uint64_t& volume, uint64_t& index, uint64_t& names) const {
+  if (impl_->fd < 0 || impl_->size_at_open < 0) return false;
+  volume = static_cast<uint64_t>(impl_->info_at_open.st_dev);
+  index = static_cast<uint64_t>(impl_->info_at_open.st_ino);
+  names = static_cast<uint64_t>(impl_->info_at_open.st_nlink);
+  return true;
+}
+
 bool FileStream::ReadOwner(uint32_t& owner, uint32_t& group) const {
   if (impl_->fd < 0 || impl_->size_at_open < 0) return false;
   owner = static_cast<uint32_t>(impl_->info_at_open.st_uid);

@@ -118,4 +118,8 @@ bool CarrySpecialTime(TextView path, const SpecialEntry& entry) {
   return utimensat(AT_FDCWD, ToSystemPath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+uint32_t MakeHardLink(TextView existing, TextView path) {
+  return link(ToSystemPath(existing).c_str(), ToSystemPath(path).c_str()) == 0 ? kErrSuccess : MapErrno(errno);
+}
+
 }  // namespace quenda::platform

@@ -95,6 +95,8 @@ intptr_t FileStream::NativeHandle() const {
 
 bool FileStream::ReadOwner(uint32_t&, uint32_t&) const { return false; }
 
+bool FileStream::ReadNames(uint64_t&, uint64_t&, uint64_t&) const { return false; }
+
 uint32_t FileStream::OpenRead(TextView path) {
   Close();
   // Others may read the file while it is copied, not write it.

@@ -16,4 +16,6 @@ bool CarrySpecialOwnerAndMode(TextView, const SpecialEntry&) { return false; }
 
 bool CarrySpecialTime(TextView, const SpecialEntry&) { return false; }
 
+uint32_t MakeHardLink(TextView, TextView) { return kErrNotSupported; }
+
 }  // namespace quenda::platform
