@@ -65,6 +65,12 @@ void CopyJob::RunCopy() {
       LeaveFolder();
       continue;
     }
+    if (item.kind == WalkItem::Kind::kNotWalked) {
+      // A link round in a circle: its line and reason, once.
+      plan_.AddFolderFailure(item.folder, ReasonText(item.error));
+      Advance();
+      continue;
+    }
     // Room for one more copy first: Escape pressed meanwhile is heard before
     // this file, as when the files go one at a time.
     MakeRoom();

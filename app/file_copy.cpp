@@ -267,7 +267,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     // Owner and group first, which may take set-id bits away, and the
     // extended attributes (ACLs among them) from the open source, before
     // the mode: the attributes are set last.
-    const bool owner = known && platform::CarryOwner(source_stream, target_stream, attributes);
+    const bool owner = known && platform::CarryOwner(source_stream, target_stream, FolderPart(target), attributes);
     const bool extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
     file->time_carried = known && target_stream.SetLastWriteTime(last_write);

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 
+#include "common/text.h"
 #include "platform/file_stream.h"
 
 namespace quenda::platform {
 
-// Gives target the owner and group of source as far as the process may, as
-// `cp -a` does: both when it runs as root (refused: false), otherwise the
-// group where the user belongs to it (a group the user cannot give is no
-// failure). attributes, the word the target is to get, loses the
-// set-user-id bit where the owner did not arrive and the set-group-id bit
-// where the group did not. Windows: nothing to do, true.
-bool CarryOwner(FileStream& source, FileStream& target, uint32_t& attributes);
+// Gives target, a new file in folder, the owner and group of source as far
+// as the process may, as `cp -a` does: both when it runs as root (refused:
+// false), otherwise the group where the user belongs to it (a group the
+// user cannot give is no failure). attributes, the word the target is to
+// get, loses the set-user-id bit where the owner did not arrive and the
+// set-group-id bit where the group did not. Nothing is asked of the system
+// where the new file has them already. Windows: nothing to do, true.
+bool CarryOwner(FileStream& source, FileStream& target, TextView folder, uint32_t& attributes);
 
 // Copies the extended attributes of source to target: the user's (user.*),
 // and as root also trusted.*, security.* and the POSIX ACLs

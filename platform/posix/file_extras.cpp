@@ -7,13 +7,18 @@
 #include "platform/attributes.h"
 #include "platform/errors.h"
 #include "platform/posix/owners.h"
+#include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
 
-bool CarryOwner(FileStream& source, FileStream& target, uint32_t& attributes) {
+bool CarryOwner(FileStream& source, FileStream& target, TextView folder, uint32_t& attributes) {
   uint32_t owner = 0;
   uint32_t group = 0;
   if (!source.ReadOwner(owner, group) || !target.IsOpen()) return false;
+  // Made by its own user in its own group: nothing to give.
+  if (posix::NewFileOwnedAs(posix::ToSystemPath(folder), static_cast<uid_t>(owner), static_cast<gid_t>(group))) {
+    return true;
+  }
   if (attributes == kInvalidAttributes || (attributes >> 16) == 0) {
     mode_t ignored = 0;
     return posix::GiveOwner(posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr}, owner, group, &ignored);

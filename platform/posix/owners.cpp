@@ -34,6 +34,12 @@ bool HoldsNoOwners(const NewEntry& entry) {
   return result == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type));
 }
 
+// The user the program runs as, asked once: it does not change.
+uid_t EffectiveUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
 // Whether a refusal means that there are no extended attributes here.
 bool NoneHeld(int error_number) { return error_number == ENOTSUP || error_number == ENOSYS; }
 
@@ -66,9 +72,23 @@ bool ReadValue(int fd, const char* path, const char* name, std::vector<char>& va
 
 }  // namespace
 
+bool NewFileOwnedAs(const std::string& folder, uid_t owner, gid_t group) {
+  static const gid_t own_group = getegid();
+  if (owner != EffectiveUser() || group != own_group) return false;
+  // The folder the files of a thread go to changes seldom.
+  thread_local std::string last_folder;
+  thread_local bool gives_group = true;
+  if (folder != last_folder) {
+    struct stat info {};
+    gives_group = stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || (info.st_mode & S_ISGID) != 0;
+    last_folder = folder;
+  }
+  return !gives_group;
+}
+
 bool GiveOwner(const NewEntry& entry, uid_t owner, gid_t group, mode_t* mode) {
-  const bool root = geteuid() == 0;
-  bool owner_arrived = owner == geteuid();
+  const bool root = EffectiveUser() == 0;
+  bool owner_arrived = owner == EffectiveUser();
   bool group_arrived = false;
   bool refused = false;
   if (root) {
@@ -104,7 +124,7 @@ uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const Ne
     names.resize(static_cast<size_t>(needed) + 256);
   }
   if (listed < 0) return NoneHeld(errno) ? kErrSuccess : MapErrno(errno);
-  const bool root = geteuid() == 0;
+  const bool root = EffectiveUser() == 0;
   std::vector<char> value;
   uint32_t first_error = kErrSuccess;
   for (size_t at = 0; at < static_cast<size_t>(listed);) {

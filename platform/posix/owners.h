@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace quenda::platform::posix {
 
@@ -16,6 +17,12 @@ struct NewEntry {
   int fd = -1;
   const char* path = nullptr;
 };
+
+// Whether a new file in folder (its path in the system's form) is the
+// process's own in owner and group as it is made: the user's and the
+// user's group, where the folder does not give its own group (set-group-id).
+// Asked of the system once per folder and thread.
+bool NewFileOwnedAs(const std::string& folder, uid_t owner, gid_t group);
 
 // Gives the entry owner and group: both as root, otherwise the group alone
 // where the user belongs to it. *mode loses the set-user-id bit where the

@@ -6,7 +6,7 @@
 
 namespace quenda::platform {
 
-bool CarryOwner(FileStream&, FileStream&, uint32_t&) { return true; }
+bool CarryOwner(FileStream&, FileStream&, TextView, uint32_t&) { return true; }
 
 uint32_t CarryExtendedAttributes(FileStream&, FileStream&) { return kErrSuccess; }
 

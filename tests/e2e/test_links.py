@@ -12,7 +12,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import (ACCESS_DENIED, IS_ROOT, TARGET, CopyCase, Exit, File, Result, assert_tree_equal, needs_root,
+from harness import (ACCESS_DENIED, IS_ROOT, LINK_LEADS_NOWHERE, TARGET, CopyCase, Exit, File, Result, assert_tree_equal, needs_root,
                      posix_only, snapshot, summary)
 from test_targets import TargetCase, testfs_program
 
@@ -220,6 +220,31 @@ class LinksTest(CopyCase):
         self.assertEqual(sorted(os.listdir(self.tree.path("dst"))), ["prog"])
         st = os.stat(self.tree.path("dst", "prog"))
         self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (NOBODY, 0o755))
+
+
+@unittest.skipUnless(TARGET.wine, "Windows walks links to folders as folders")
+class FolderLinksOnWindowsTest(CopyCase):
+
+    def test_a_link_round_in_a_circle_has_one_line_and_a_folder_outside_is_walked_once(self):
+        # Wine shows a Linux link to a folder as a folder: one that leads back
+        # up is told once with its reason and not walked; the folder outside
+        # the tree that two links lead to is copied through the first.
+        self.tree.make("src", {"a.txt": "A", "unter": {"b.txt": "B"}})
+        self.tree.make("aussen", {"x.txt": "X"})
+        os.symlink("..", self.tree.path("src", "unter", "hoch"))
+        os.symlink("../aussen", self.tree.path("src", "zu1"))
+        os.symlink("../aussen", self.tree.path("src", "zu2"))
+        self.tree.make("dst", {})
+        result = TARGET.run([self.p("src"), self.p("dst"), "/V"], timeout=60)
+        lines = result.text.splitlines()
+        self.assertIn(self.folder_unread("src/unter/hoch").rstrip("\n"), lines)
+        self.assertEqual(result.stderr.decode(TARGET.encoding, "replace"), "  " + LINK_LEADS_NOWHERE + "\r\n")
+        self.assertEqual(result.rc, Exit.FAILED)
+        copied = {os.path.relpath(os.path.join(folder, name), self.tree.path("dst"))
+                  for folder, _, files in os.walk(self.tree.path("dst")) for name in files}
+        self.assertEqual(len(copied & {"zu1/x.txt", "zu2/x.txt"}), 1, copied)
+        self.assertTrue({"a.txt", "unter/b.txt"} <= copied, copied)
+        self.assertFalse(any(name.startswith("unter/hoch") for name in copied), copied)
 
 
 if __name__ == "__main__":
