@@ -75,6 +75,14 @@ class FileSystem {
   // false on failure.
   virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;
 
+  // Gives the target folder the owner, group and extended attributes of the
+  // source folder, as a copied file gets them; false when one was refused.
+  virtual bool CarryFolderExtras(TextView source, TextView target) {
+    (void)source;
+    (void)target;
+    return true;
+  }
+
   // Sets the last-write time of a folder; false on failure.
   virtual bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) = 0;
 

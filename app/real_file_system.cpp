@@ -8,6 +8,7 @@
 #include "app/file_system.h"
 #include "platform/attributes.h"
 #include "platform/entries.h"
+#include "platform/file_extras.h"
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "system/folders.h"
@@ -104,6 +105,10 @@ class PlatformFileSystem : public FileSystem {
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
     return platform::WriteAttributes(path, attributes);
+  }
+
+  bool CarryFolderExtras(TextView source, TextView target) override {
+    return platform::CarryFolderExtras(source, target);
   }
 
   bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {

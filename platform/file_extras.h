@@ -26,4 +26,9 @@ bool CarryOwner(FileStream& source, FileStream& target, TextView folder, uint32_
 // attribute refused. Windows: nothing to do, 0.
 uint32_t CarryExtendedAttributes(FileStream& source, FileStream& target);
 
+// Gives the folder target the owner, group and extended attributes (a
+// default ACL among them) of the folder source, by the same rules. false
+// when one was refused. Windows: nothing to do, true.
+bool CarryFolderExtras(TextView source, TextView target);
+
 }  // namespace quenda::platform

@@ -2,7 +2,10 @@
 // file's (see file_extras.h).
 #include "platform/file_extras.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
 
 #include "platform/attributes.h"
 #include "platform/errors.h"
@@ -34,6 +37,25 @@ uint32_t CarryExtendedAttributes(FileStream& source, FileStream& target) {
   if (!source.IsOpen() || !target.IsOpen()) return kErrInvalidHandle;
   return posix::CopyExtendedAttributes(static_cast<int>(source.NativeHandle()), nullptr,
                                        posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr});
+}
+
+bool CarryFolderExtras(TextView source, TextView target) {
+  const std::string from = posix::ToSystemPath(source);
+  const std::string to = posix::ToSystemPath(target);
+  struct stat info {};
+  if (stat(from.c_str(), &info) != 0) return false;
+  bool carried = true;
+  // The folder above, which decides the group a new folder gets.
+  std::string above = to;
+  while (above.size() > 1 && above.back() == '/') above.pop_back();
+  above.resize(above.rfind('/') == std::string::npos ? 0 : above.rfind('/') + 1);
+  if (!posix::NewFileOwnedAs(above, info.st_uid, info.st_gid)) {
+    // The folder's set-id bits are a sharing rule, no privilege: its mode
+    // keeps them.
+    mode_t ignored = 0;
+    carried = posix::GiveOwner(posix::NewEntry{-1, to.c_str()}, info.st_uid, info.st_gid, &ignored);
+  }
+  return posix::CopyExtendedAttributes(-1, from.c_str(), posix::NewEntry{-1, to.c_str()}) == kErrSuccess && carried;
 }
 
 }  // namespace quenda::platform

@@ -10,4 +10,6 @@ bool CarryOwner(FileStream&, FileStream&, TextView, uint32_t&) { return true; }
 
 uint32_t CarryExtendedAttributes(FileStream&, FileStream&) { return kErrSuccess; }
 
+bool CarryFolderExtras(TextView, TextView) { return true; }
+
 }  // namespace quenda::platform

@@ -12,7 +12,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import (ACCESS_DENIED, IS_ROOT, LINK_LEADS_NOWHERE, TARGET, CopyCase, Exit, File, Result, assert_tree_equal, needs_root,
+from harness import (ACCESS_DENIED, IS_ROOT, LINK_LEADS_NOWHERE, NAME_TAKEN, TARGET, CopyCase, Exit, File, Result, assert_tree_equal, needs_root,
                      posix_only, snapshot, summary)
 from test_targets import TargetCase, testfs_program
 
@@ -38,7 +38,7 @@ def describe(root):
     """Every entry below root as what `cp -a` keeps of it: its kind, a link's
     text or a file's data, mode, owner, group, last-write time (a link's
     own), extended attributes, and the other names of its file (hard links).
-    Folders give their kind and mode only (their owner is not carried)."""
+    Folders give their kind, mode, owner, group and extended attributes."""
     result = {}
     inodes = {}
     for folder, dirs, files in os.walk(root):
@@ -52,8 +52,10 @@ def describe(root):
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root)
             st = os.lstat(path)
+            attributes = {a: os.getxattr(path, a, follow_symlinks=False)
+                          for a in sorted(os.listxattr(path, follow_symlinks=False))}
             if stat.S_ISDIR(st.st_mode):
-                result[rel] = ("folder", oct(stat.S_IMODE(st.st_mode)))
+                result[rel] = ("folder", oct(stat.S_IMODE(st.st_mode)), st.st_uid, st.st_gid, attributes)
                 continue
             if stat.S_ISLNK(st.st_mode):
                 content = ("link", os.readlink(path))
@@ -62,8 +64,6 @@ def describe(root):
                     content = ("file", f.read())
             else:
                 content = ("other", stat.S_IFMT(st.st_mode), st.st_rdev)
-            attributes = {a: os.getxattr(path, a, follow_symlinks=False)
-                          for a in sorted(os.listxattr(path, follow_symlinks=False))}
             names = tuple(sorted(inodes[st.st_ino]))
             result[rel] = content + (oct(stat.S_IMODE(st.st_mode)), st.st_uid, st.st_gid, st.st_mtime_ns,
                                      attributes, names)
@@ -106,6 +106,7 @@ class LinksTest(CopyCase):
         listener.close()
         count = 12
         if IS_ROOT:
+            os.chown(os.path.join(src, "sub"), NOBODY, NOBODY)
             os.chown(os.path.join(src, "prog"), NOBODY, NOBODY)
             os.chmod(os.path.join(src, "prog"), 0o6755)  # set-id bits go with their owner
             os.mknod(os.path.join(src, "null"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
@@ -114,6 +115,7 @@ class LinksTest(CopyCase):
             os.setxattr(os.path.join(src, "a.txt"), "user.farbe", b"blau")
         if shutil.which("setfacl"):
             subprocess.run(["setfacl", "-m", "u:nobody:rw", os.path.join(src, "sub", "s.txt")], check=True)
+            subprocess.run(["setfacl", "-d", "-m", "u:nobody:rx", os.path.join(src, "sub")], check=True)
         # Every entry its own time, links included.
         for i, (folder, dirs, files) in enumerate(os.walk(src)):
             for j, name in enumerate(files + dirs):
@@ -179,6 +181,21 @@ class LinksTest(CopyCase):
                 if numbered:
                     self.assertEqual(state[numbered], want)
                 assert_tree_equal(self, snapshot(self.tree.path("draussen")), outside, "outside the target")
+
+    def test_a_link_in_the_target_at_a_folder_name_takes_nothing(self):
+        # As cp -a: the link is a name taken, the folder is not made there and
+        # nothing is copied where the link leads; the rest of the tree is.
+        self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B"}})
+        self.tree.make("anderswo", {"x.txt": "x"})
+        outside = snapshot(self.tree.path("anderswo"))
+        self.tree.make("dst", {})
+        os.symlink("../anderswo", self.tree.path("dst", "sub"))
+        expected = (self.header("src", "dst", recurse=True) + self.line("src/a.txt")
+                    + self.folder_failed("dst/sub") + "\n")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(1, 1, 1), stdin="\n",
+                        rc=Exit.FAILED, errors=[NAME_TAKEN])
+        assert_tree_equal(self, snapshot(self.tree.path("anderswo")), outside, "outside the target")
+        self.assertEqual(os.readlink(self.tree.path("dst", "sub")), "../anderswo")
 
     def test_hard_links_onto_a_target_that_cannot_link_become_copies(self):
         # The test file system refuses hard links, as a FAT stick or some
