@@ -199,12 +199,15 @@ class LinksTest(CopyCase):
 
     def test_hard_links_onto_a_target_that_cannot_link_become_copies(self):
         # The test file system refuses hard links, as a FAT stick or some
-        # shares do: every name gets a copy of its own, with its line.
+        # shares do: every name gets a copy of its own, with its line; and it
+        # holds no extended attributes, which is no failure.
         program, why = testfs_program()
         if not program:
             self.skipTest(why)
         self.tree.make("src", {"a.txt": File("eins"), "c.txt": File("c")})
         os.link(self.tree.path("src", "a.txt"), self.tree.path("src", "b.txt"))
+        if user_attributes_held(self.tree.path("src")):
+            os.setxattr(self.tree.path("src", "c.txt"), "user.farbe", b"blau")
         self.program = program
         target = TargetCase.mount(self, "ohne", "--no-link")
         self.run_quenda([self.p("src"), self.p(target)],
