@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,7 +121,6 @@ TEST_F(PosixLinksTest, LinksPipesSocketsAndDevicesAreMadeAnewWithTheirTextModeAn
       {"steckdose", S_IFSOCK, nullptr, 0751},
       {"geraet", S_IFCHR, nullptr, 0600},
   };
-  const bool root = geteuid() == 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string source = Sys(std::string("src/") + c.name);
@@ -133,7 +133,9 @@ TEST_F(PosixLinksTest, LinksPipesSocketsAndDevicesAreMadeAnewWithTheirTextModeAn
     } else if (mknod(source.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
       continue;  // no device may be made here: nothing to copy
     }
-    if (c.type != S_IFLNK) ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+    if (c.type != S_IFLNK) {
+      ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+    }
     SetTime(source, 1600000000, 123456789);
 
     bool carried = false;
@@ -149,13 +151,13 @@ TEST_F(PosixLinksTest, LinksPipesSocketsAndDevicesAreMadeAnewWithTheirTextModeAn
     } else {
       EXPECT_EQ(made.st_mode & 07777, c.mode);
     }
-    if (c.type == S_IFCHR) EXPECT_EQ(made.st_rdev, makedev(1, 3));
-    (void)root;
+    if (c.type == S_IFCHR) {
+      EXPECT_EQ(made.st_rdev, makedev(1, 3));
+    }
   }
   // The source is as it was, and nothing is left beside the copies.
   EXPECT_EQ(LinkText(Sys("src/wurzel")), "/");
-  std::vector<std::string> names = Names("dst");
-  for (const std::string& name : names) EXPECT_EQ(name.find(".quenda-"), std::string::npos) << name;
+  for (const std::string& name : Names("dst")) EXPECT_EQ(name.find(".quenda-"), std::string::npos) << name;
 }
 
 TEST_F(PosixLinksTest, ALinkInTheTargetIsANameOfItsOwnAndIsReplacedNeverWrittenThrough) {
@@ -207,7 +209,9 @@ TEST_F(PosixLinksTest, OwnerGroupSetIdBitsAndExtendedAttributesTravelWithAFile) 
   close(fd);
   const bool user_attributes = setxattr(source.c_str(), "user.farbe", "blau", 4, 0) == 0;
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(source.c_str(), kNobody, kNobody), 0);
+  if (root) {
+    ASSERT_EQ(chown(source.c_str(), kNobody, kNobody), 0);
+  }
   ASSERT_EQ(chmod(source.c_str(), 06755), 0);
 
   bool carried = false;
