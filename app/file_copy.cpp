@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/attributes.h"
+#include "platform/entries.h"
 #include "platform/file_extras.h"
 #include "platform/file_stream.h"
 #include "platform/special_files.h"
@@ -167,6 +168,10 @@ FileSystem::PlaceResult PlaceTemp(platform::TempFile& temp, TextView target, boo
   // When even then it refuses, the target gets its attributes back.
   error = temp.KeepReplacing(target);
   if (error == 0) return FileSystem::PlaceResult::kPlaced;
+  // A link is replaced as a name: what it leads to is never made writable.
+  if (platform::QueryEntry(target).identity != platform::QueryPath(target).identity) {
+    return FileSystem::PlaceResult::kFailed;
+  }
   const uint32_t old_attributes = platform::ReadAttributes(target);
   if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
     return FileSystem::PlaceResult::kFailed;

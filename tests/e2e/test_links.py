@@ -12,7 +12,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import (ACCESS_DENIED, IS_ROOT, LINK_LEADS_NOWHERE, NAME_TAKEN, TARGET, CopyCase, Exit, File, Result, assert_tree_equal, needs_root,
+from harness import (ACCESS_DENIED, ATTRIBUTES_NOT_CARRIED, IS_ROOT, LINK_LEADS_NOWHERE, NAME_TAKEN, TARGET, CopyCase, Exit, File, Result, assert_tree_equal, needs_root,
                      posix_only, snapshot, summary)
 from test_targets import TargetCase, testfs_program
 
@@ -217,6 +217,32 @@ class LinksTest(CopyCase):
                 self.assertEqual(f.read(), b"eins")
         self.assertNotEqual(os.stat(self.tree.path("ohne.data", "a.txt")).st_ino,
                             os.stat(self.tree.path("ohne.data", "b.txt")).st_ino)
+
+    @needs_root("run the program as another user (setpriv) in a folder where another's link cannot be replaced")
+    @unittest.skipUnless(shutil.which("setpriv"), "needs setpriv to run the program as nobody")
+    def test_a_link_that_cannot_be_replaced_leaves_what_it_leads_to_alone(self):
+        # A sticky folder keeps root's link from nobody: the copy fails, and the
+        # file the link leads to is not touched, not even for a moment.
+        self.tree.make("src", {"a.txt": File("neu")})
+        self.tree.make("draussen", {"fest.txt": File("fest", 0o444)})
+        os.chown(self.tree.path("draussen", "fest.txt"), NOBODY, NOBODY)
+        self.tree.make("dst", {})
+        os.chmod(self.tree.path("dst"), 0o1777)
+        os.symlink("../draussen/fest.txt", self.tree.path("dst", "a.txt"))
+        os.chmod(self.tree.root, 0o755)
+        before = os.stat(self.tree.path("draussen", "fest.txt"))
+        result = subprocess.run(list(AS_NOBODY) + TARGET.command([self.p("src"), self.p("dst"), "/A"]),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=TARGET.environment(), timeout=60)
+        # The folder is root's: nobody cannot give it the source folder's mode.
+        self.check_run(Result(result.stdout, result.stderr, result.returncode),
+                       self.header("src", "dst") + self.line("src/a.txt", "Fehler!")
+                       + f'Kopiere "{self.p("src", True)}"...Fehler!\n' + summary(1, 0, 1),
+                       rc=Exit.FAILED, errors=[ACCESS_DENIED, ATTRIBUTES_NOT_CARRIED])
+        after = os.stat(self.tree.path("draussen", "fest.txt"))
+        self.assertEqual((after.st_mode, after.st_ctime_ns), (before.st_mode, before.st_ctime_ns))
+        self.assertEqual(os.readlink(self.tree.path("dst", "a.txt")), "../draussen/fest.txt")
+        self.assertEqual(os.listdir(self.tree.path("dst")), ["a.txt"])
 
     @needs_root("run the program as another user (setpriv) who may make no device")
     @unittest.skipUnless(shutil.which("setpriv"), "needs setpriv to run the program as nobody")
