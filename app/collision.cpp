@@ -70,7 +70,8 @@ FileSystem::Kind MakeUniqueName(FileSystem& file_system, Text& target_path, cons
     Text candidate = stem + u"_" + IntToText(n) + extension;
     if (reserved.Reserved(candidate)) continue;
     // A folder of that name does not count as taken; the copy to it fails.
-    const FileSystem::Kind kind = file_system.StatusOf(candidate).kind;
+    // A link counts as a file, whatever it leads to.
+    const FileSystem::Kind kind = file_system.EntryStatus(candidate).kind;
     if (kind != FileSystem::Kind::kFile) {
       target_path = std::move(candidate);
       return kind;
@@ -109,12 +110,13 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
     // done, as if the files went one at a time: nothing is ever written
     // twice under one name at once.
     if (reserved.Reserved(target_path)) return {Action::kWait, FileSystem::Kind::kNone};
-    const FileSystem::Status target = file_system.StatusOf(target_path);
+    // A link at the name is a file there, and /D compares its own time.
+    const FileSystem::Status target = file_system.EntryStatus(target_path);
     const FileSystem::Kind kind = target.kind;
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
       case CollisionPolicy::kNewer:
-        if (SourceIsNewer(file_system.StatusOf(source_path), target, file_system.TimeStep(FolderPart(target_path)))) {
+        if (SourceIsNewer(file_system.EntryStatus(source_path), target, file_system.TimeStep(FolderPart(target_path)))) {
           return {Action::kCopy, kind};
         }
         return {Action::kUnchanged, kind};

@@ -65,6 +65,12 @@ void CopyJob::RunCopy() {
       LeaveFolder();
       continue;
     }
+    if (item.kind == WalkItem::Kind::kNotWalked) {
+      // A link round in a circle: its line and reason, once.
+      plan_.AddFolderFailure(item.folder, ReasonText(item.error));
+      Advance();
+      continue;
+    }
     // Room for one more copy first: Escape pressed meanwhile is heard before
     // this file, as when the files go one at a time.
     MakeRoom();
@@ -85,7 +91,19 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   // a name only where it is still free).
   bool created = false;
   uint32_t error = 0;
-  if (!file_system_.CreateFolderTree(target_folder_, created, error)) {
+  // A link in the target at a subfolder's name is a name taken, as by a
+  // file: nothing is copied where it leads. (One that leads to the source
+  // folder itself is passed over below, as that folder is.)
+  bool name_taken = folder.size() > options_.SourceRoot().size() &&
+                    file_system_.EntryStatus(target_folder_.substr(0, target_folder_.size() - 1)).kind ==
+                        FileSystem::Kind::kFile;
+  if (name_taken) {
+    const FileSystem::Status leads_to = file_system_.StatusOf(target_folder_);
+    const FileSystem::Status source = file_system_.StatusOf(folder);
+    name_taken = !(leads_to.identity_known && source.identity_known && leads_to.identity == source.identity);
+  }
+  if (name_taken) error = platform::kErrAlreadyExists;
+  if (name_taken || !file_system_.CreateFolderTree(target_folder_, created, error)) {
     walker.SkipFiles();
     // The message and the wait for a key come after every earlier line.
     FinishAll();
@@ -151,11 +169,14 @@ void CopyJob::FinishFolder(PlannedFile& folder) {
   // (with /V, where the folders are the source's), then its attributes,
   // which may take away the write access the copy needed.
   folder.outcome = FileOutcome::kCopied;
+  // Its owner, group and extended attributes (a default ACL) first: the
+  // attributes go last.
+  const bool extras = !options_.recurse || file_system_.CarryFolderExtras(folder.source, folder.target);
   if (options_.recurse && !file_system_.WriteLastWriteTime(folder.target, folder.folder_time)) {
     folder.outcome = FileOutcome::kNotCarried;
     folder.reason = kTimeNotCarried;
   }
-  if (!file_system_.WriteFolderAttributes(folder.target, folder.folder_attributes, folder.folder_made) &&
+  if ((!file_system_.WriteFolderAttributes(folder.target, folder.folder_attributes, folder.folder_made) || !extras) &&
       folder.outcome == FileOutcome::kCopied) {
     folder.outcome = FileOutcome::kNotCarried;
     folder.reason = kAttributesNotCarried;

@@ -47,7 +47,7 @@ bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, C
     if (large && !task.settled && !task.looked) {
       // Looked at before its data are copied, so that none is copied in
       // vain; then its line may begin and show its progress.
-      if (file_system.StatusOf(task.target).kind != FileSystem::Kind::kNone) {
+      if (file_system.EntryStatus(task.target).kind != FileSystem::Kind::kNone) {
         done.result = CopyDone::Result::kNameTaken;
         return true;
       }

@@ -6,7 +6,10 @@
 #include "platform/errors.h"
 #include "platform/attributes.h"
 #include "platform/file_placement.h"
+#include "platform/entries.h"
+#include "platform/file_extras.h"
 #include "platform/file_stream.h"
+#include "platform/special_files.h"
 #include "platform/temp_file.h"
 #include "platform/time_keeping.h"
 #include "system/path_parts.h"
@@ -23,12 +26,18 @@ class SourceFile : public FileSystem::Source {
   int64_t Size() const override { return size_; }
   platform::FileStream stream;
   int64_t size_ = 0;
+  // A link, a pipe, a socket or a device: made anew, the stream not opened.
+  platform::SpecialEntry special;
 };
 
 // The temporary file and what arrived in it. The file is removed unless it
 // has taken the target's place, also when the process is ended from outside.
 class StagedFile : public FileSystem::Staged {
  public:
+  ~StagedFile() override {
+    // Later names of its source no longer find it here.
+    if (links != nullptr && !temp.Path().empty()) links->Dropped(key, temp.Path());
+  }
   bool TimeCarried() const override { return time_carried; }
   bool AttributesCarried() const override { return attributes_carried; }
   platform::TempFile temp;
@@ -40,6 +49,34 @@ class StagedFile : public FileSystem::Staged {
   platform::FileTime last_write;
   uint32_t attributes = platform::kInvalidAttributes;
   platform::TimeKeeping keeping;
+  // The copy the other names of its source link to: moved and removed
+  // through links.
+  HardLinks* links = nullptr;
+  HardLinks::Key key;
+};
+
+// The leadership of a copy of a source with several names, until its copy
+// is staged; dropped on every other way out, so that the next name copies.
+class Leading {
+ public:
+  Leading(HardLinks* links, const HardLinks::Key& key) : links_(links), key_(key) {}
+  ~Leading() {
+    if (links_ != nullptr) links_->Dropped(key_);
+  }
+  Leading(const Leading&) = delete;
+  Leading& operator=(const Leading&) = delete;
+  // The copy is staged: its file leads from now on.
+  void Staged(StagedFile& file) {
+    if (links_ == nullptr) return;
+    links_->Staged(key_, file.temp.Path());
+    file.links = links_;
+    file.key = key_;
+    links_ = nullptr;
+  }
+
+ private:
+  HardLinks* links_;
+  HardLinks::Key key_;
 };
 
 // After the placement, on a file system that may have lost them on the
@@ -115,24 +152,121 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
   return platform::kErrSuccess;
 }
 
+// A link, a pipe, a socket or a device made anew under a temporary name
+// beside the target, with the source's owner, mode and time; placed like
+// any copy.
+FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, TextView target, CopyControl& control,
+                                     std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error) {
+  control.size.store(0, std::memory_order_relaxed);
+  auto file = std::make_unique<StagedFile>();
+  error = file->temp.CreateEntry(FolderPart(target),
+                                 [&special](TextView path) { return platform::MakeSpecialEntry(path, special); });
+  if (error != 0) return FileSystem::StageResult::kFailed;
+  file->attributes_carried = platform::CarrySpecialOwnerAndMode(file->temp.Path(), special);
+  file->time_carried = platform::CarrySpecialTime(file->temp.Path(), special);
+  staged = std::move(file);
+  return FileSystem::StageResult::kStaged;
+}
+
+// Puts the temporary file under target's name (see PlaceFile).
+FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error) {
+  platform::TempFile& temp = file.temp;
+  if (!replaces) {
+    error = temp.KeepNew(target);
+    switch (error) {
+      case platform::kErrSuccess:
+        ReadBack(file, target);
+        return FileSystem::PlaceResult::kPlaced;
+      case platform::kErrAlreadyExists:
+        return FileSystem::PlaceResult::kNameTaken;
+      default:
+        return FileSystem::PlaceResult::kFailed;
+    }
+  }
+  // An existing read-only, hidden or system target refuses to be replaced
+  // where the system protects it: it is made normal and replaced like any
+  // other. Only then, so that nothing is changed before the data are safe,
+  // and so that a target that is a link keeps what it leads to untouched.
+  // When even then it refuses, the target gets its attributes back.
+  error = temp.KeepReplacing(target);
+  if (error == 0) {
+    ReadBack(file, target);
+    return FileSystem::PlaceResult::kPlaced;
+  }
+  // A link is replaced as a name: what it leads to is never made writable.
+  if (platform::QueryEntry(target).identity != platform::QueryPath(target).identity) {
+    return FileSystem::PlaceResult::kFailed;
+  }
+  const uint32_t old_attributes = platform::ReadAttributes(target);
+  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
+    return FileSystem::PlaceResult::kFailed;
+  }
+  if (temp.KeepReplacing(target) == 0) {
+    ReadBack(file, target);
+    return FileSystem::PlaceResult::kPlaced;
+  }
+  // The first refusal tells why.
+  platform::WriteAttributes(target, old_attributes);
+  return FileSystem::PlaceResult::kFailed;
+}
+
 }  // namespace
 
-std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error) {
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special) {
   auto source = std::make_unique<SourceFile>();
-  error = source->stream.OpenRead(path);
-  if (error == 0) error = source->stream.GetSize(source->size_);
-  return error == 0 ? std::move(source) : nullptr;
+  if (!special) {
+    error = source->stream.OpenRead(path);
+    if (error == 0) error = source->stream.GetSize(source->size_);
+    if (error == 0) return source;
+    // The open refuses a link (it is not followed) and what is no plain file.
+    if (error != platform::kErrBadFileType && error != platform::kErrCantResolveFilename) return nullptr;
+  }
+  const uint32_t looked = platform::ReadSpecialEntry(path, source->special);
+  if (looked != 0) {
+    if (special) error = looked;
+    return nullptr;
+  }
+  if (source->special.kind == platform::SpecialEntry::Kind::kNone) {
+    // A plain file after all (it has changed since the listing), or what
+    // the open refused stays refused.
+    return special ? OpenSourceFile(path, error, false) : nullptr;
+  }
+  error = 0;
+  return source;
 }
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
-                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error) {
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error, HardLinks* links) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
   // not at all, and a failed copy leaves no partial file behind.
+  if (static_cast<SourceFile&>(source).special.kind != platform::SpecialEntry::Kind::kNone) {
+    return StageSpecial(static_cast<SourceFile&>(source).special, target, control, staged, error);
+  }
   platform::FileStream& source_stream = static_cast<SourceFile&>(source).stream;
   const int64_t size = source.Size();
   control.size.store(size, std::memory_order_relaxed);
+  // A source with several names: one of them is copied, the others are
+  // linked to that copy.
+  HardLinks::Key key;
+  uint64_t names = 1;
+  bool leads = false;
+  if (links != nullptr && source_stream.ReadNames(key.volume, key.index, names) && names > 1) {
+    auto file = std::make_unique<StagedFile>();
+    const auto link = [&](TextView existing) {
+      return file->temp.CreateEntry(FolderPart(target),
+                                    [existing](TextView path) { return platform::MakeHardLink(existing, path); });
+    };
+    if (links->Follow(key, link, leads)) {
+      // One file with the leader's copy: its data, time and attributes.
+      control.done.store(size, std::memory_order_relaxed);
+      file->time_carried = file->attributes_carried = true;
+      staged = std::move(file);
+      return FileSystem::StageResult::kStaged;
+    }
+  }
+  Leading leading(leads ? links : nullptr, key);
   // The source's time and attributes, from the look its open took: the new
   // file is made with them, so that a target that refuses the exact mode
   // later still holds no copy that is closed to all but its owner.
@@ -166,52 +300,35 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     source_stream.Close();
     file->time_carried = file->attributes_carried = true;
   } else {
+    // Owner and group first, which may take set-id bits away, and the
+    // extended attributes (ACLs among them) from the open source, before
+    // the mode: the attributes are set last.
+    const bool owner = known && platform::CarryOwner(source_stream, target_stream, FolderPart(target), attributes);
+    const bool extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
     file->time_carried = known && target_stream.SetLastWriteTime(last_write);
-    file->attributes_carried = known && target_stream.SetAttributes(attributes);
+    file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
   }
   error = target_stream.Close();
   if (error != 0) return FileSystem::StageResult::kFailed;
+  leading.Staged(*file);
   staged = std::move(file);
   return FileSystem::StageResult::kStaged;
 }
 
 FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
   StagedFile& file = static_cast<StagedFile&>(staged);
-  platform::TempFile& temp = file.temp;
-  if (!replaces) {
-    error = temp.KeepNew(target);
-    switch (error) {
-      case platform::kErrSuccess:
-        ReadBack(file, target);
-        return FileSystem::PlaceResult::kPlaced;
-      case platform::kErrAlreadyExists:
-        return FileSystem::PlaceResult::kNameTaken;
-      default:
-        return FileSystem::PlaceResult::kFailed;
-    }
-  }
-  // An existing read-only, hidden or system target refuses to be replaced
-  // where the system protects it: it is made normal and replaced like any
-  // other. Only then, so that nothing is changed before the data are safe,
-  // and so that a target that is a link keeps what it leads to untouched.
-  // When even then it refuses, the target gets its attributes back.
-  error = temp.KeepReplacing(target);
-  if (error == 0) {
-    ReadBack(file, target);
-    return FileSystem::PlaceResult::kPlaced;
-  }
-  const uint32_t old_attributes = platform::ReadAttributes(target);
-  if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
-    return FileSystem::PlaceResult::kFailed;
-  }
-  if (temp.KeepReplacing(target) == 0) {
-    ReadBack(file, target);
-    return FileSystem::PlaceResult::kPlaced;
-  }
-  // The first refusal tells why.
-  platform::WriteAttributes(target, old_attributes);
-  return FileSystem::PlaceResult::kFailed;
+  if (file.links == nullptr) return PlaceTemp(file, target, replaces, error);
+  // The copy other names link to moves while none is given to it.
+  FileSystem::PlaceResult result = FileSystem::PlaceResult::kFailed;
+  file.links->Place(
+      file.key,
+      [&] {
+        result = PlaceTemp(file, target, replaces, error);
+        return result == FileSystem::PlaceResult::kPlaced ? 0u : 1u;
+      },
+      target);
+  return result;
 }
 
 }  // namespace quenda

@@ -7,17 +7,25 @@
 #include <memory>
 
 #include "app/file_system.h"
+#include "app/hard_links.h"
 #include "common/text.h"
 
 namespace quenda {
 
 // Opens a file for its copy; nullptr, with the error, when it cannot be read.
-std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error);
+// A link, a pipe, a socket or a device (where the system has them) is not
+// opened but looked at, to be made anew: at once where the listing said
+// what it is (special), otherwise when the open finds it.
+std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special = false);
 
 // Copies the source into a temporary file in target's folder, then carries
-// the last-write time and, when that arrived, the attributes.
+// its owner, extended attributes, last-write time and attributes; a link, a
+// pipe, a socket or a device is made anew there with the same. With links,
+// a source with several names is copied once in the run and its other
+// names link to that copy, where the target can link.
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
-                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error);
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error,
+                                  HardLinks* links = nullptr);
 
 // Puts the staged file under target's name. Where no file was known to
 // stand, only a free name takes it; a protected file that is replaced is

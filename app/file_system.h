@@ -52,6 +52,12 @@ class FileSystem {
   };
   virtual Status StatusOf(TextView path) = 0;
 
+  // What stands at a path as a name, for the name collisions and /D: a
+  // symbolic link there is itself a file (its own time and size), whatever
+  // it leads to, so that a copy replaces the link and never writes through
+  // it. Where a file system has no such links, StatusOf.
+  virtual Status EntryStatus(TextView path) { return StatusOf(path); }
+
   // Whether two path texts name the same entry by the file system's rule of
   // letter case.
   virtual bool SamePath(TextView a, TextView b) = 0;
@@ -88,6 +94,14 @@ class FileSystem {
   // permissions (POSIX modes), a folder the run did not make keeps its own.
   // false when the folder refused what its file system can hold.
   virtual bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) = 0;
+
+  // Gives the target folder the owner, group and extended attributes of the
+  // source folder, as a copied file gets them; false when one was refused.
+  virtual bool CarryFolderExtras(TextView source, TextView target) {
+    (void)source;
+    (void)target;
+    return true;
+  }
 
   // Sets the last-write time of a folder; false on failure, also where the
   // file system did not keep it.

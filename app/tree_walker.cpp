@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/wildcard.h"
+#include "platform/errors.h"
 
 namespace quenda {
 
@@ -21,20 +22,28 @@ bool TreeWalker::OnWalkPath(const platform::FileIdentity& identity) const {
   return std::find(walk_path_.begin(), walk_path_.end(), identity) != walk_path_.end();
 }
 
-bool TreeWalker::Enter(const Text& folder) {
+TreeWalker::Entry TreeWalker::Enter(const Text& folder, bool linked) {
   Frame frame;
   frame.folder = folder;
   if (recurse_) {
-    if (file_system_.SamePath(folder, target_root_)) return false;
+    if (file_system_.SamePath(folder, target_root_)) return Entry::kPassed;
     const FileSystem::Status status = file_system_.StatusOf(folder);
     frame.known = status.identity_known;
     frame.identity = status.identity;
-    if (frame.known && ((target_.identity_known && frame.identity == target_.identity) || OnWalkPath(frame.identity))) {
-      return false;
+    if (frame.known) {
+      if (target_.identity_known && frame.identity == target_.identity) return Entry::kPassed;
+      // Walked again, it would lead round without end.
+      if (OnWalkPath(frame.identity)) return Entry::kNotWalked;
+      if (linked) {
+        if (std::find(linked_walked_.begin(), linked_walked_.end(), frame.identity) != linked_walked_.end()) {
+          return Entry::kPassed;
+        }
+        linked_walked_.push_back(frame.identity);
+      }
     }
   }
   frames_.push_back(std::move(frame));
-  return true;
+  return Entry::kEntered;
 }
 
 void TreeWalker::SkipFiles() {
@@ -46,7 +55,15 @@ bool TreeWalker::Next(WalkItem& item) {
     if (!next_folder_.empty()) {
       const Text folder = std::move(next_folder_);
       next_folder_.clear();
-      if (!Enter(folder)) continue;
+      switch (Enter(folder, next_folder_linked_)) {
+        case Entry::kPassed:
+          continue;
+        case Entry::kNotWalked:
+          item = WalkItem{WalkItem::Kind::kNotWalked, folder, {}, platform::kErrCantResolveFilename};
+          return true;
+        case Entry::kEntered:
+          break;
+      }
       item = WalkItem{WalkItem::Kind::kFolder, folder, {}};
       return true;
     }
@@ -70,7 +87,7 @@ bool TreeWalker::Next(WalkItem& item) {
         bool file = false;
         while (!file && frame.listing->Next(entry)) {
           file = (entry.attributes & platform::kAttrDirectory) == 0;
-          if (!file && entry.name != u"." && entry.name != u"..") frame.subfolders.push_back(std::move(entry.name));
+          if (!file && entry.name != u"." && entry.name != u"..") frame.subfolders.push_back(std::move(entry));
         }
         if (file) {
           item = WalkItem{WalkItem::Kind::kFile, frame.folder, std::move(entry.name)};
@@ -97,12 +114,15 @@ bool TreeWalker::Next(WalkItem& item) {
     }
     if (frame.one_listing) {
       if (frame.next_subfolder < frame.subfolders.size()) {
-        next_folder_ = frame.folder + frame.subfolders[frame.next_subfolder++] + u"\\";
+        const platform::SearchEntry& subfolder = frame.subfolders[frame.next_subfolder++];
+        next_folder_ = frame.folder + subfolder.name + u"\\";
+        next_folder_linked_ = (subfolder.attributes & platform::kAttrReparsePoint) != 0;
       }
     } else {
       while (frame.listing && frame.listing->Next(entry)) {
         if ((entry.attributes & platform::kAttrDirectory) != 0 && entry.name != u"." && entry.name != u"..") {
           next_folder_ = frame.folder + entry.name + u"\\";
+          next_folder_linked_ = (entry.attributes & platform::kAttrReparsePoint) != 0;
           break;
         }
       }

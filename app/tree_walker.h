@@ -15,8 +15,10 @@ namespace quenda {
 struct WalkItem {
   // kUnreadable: a folder whose entries could not be read (error tells why);
   // the walk has left it and goes on after it. kFolderLeft: every file and
-  // subfolder of a folder given has been given.
-  enum class Kind { kFolder, kFile, kUnreadable, kFolderLeft };
+  // subfolder of a folder given has been given. kNotWalked: a folder that
+  // leads back to itself or to a folder above it (a junction or a link to
+  // a folder, error tells why): it is neither given nor walked.
+  enum class Kind { kFolder, kFile, kUnreadable, kFolderLeft, kNotWalked };
   Kind kind = Kind::kFolder;
   Text folder;  // the folder, a full path ending with "\"
   Text name;    // a file's name in it
@@ -49,12 +51,15 @@ class TreeWalker {
     // Where one listing serves its files and its subfolders: the subfolders
     // it has met, given after the files, and the next of them.
     bool one_listing = false;
-    std::vector<Text> subfolders;
+    std::vector<platform::SearchEntry> subfolders;
     size_t next_subfolder = 0;
   };
 
-  // Whether the folder is entered: not the target, not one on the way to it.
-  bool Enter(const Text& folder);
+  enum class Entry { kEntered, kPassed, kNotWalked };
+  // Whether the folder is entered: not the target, not one on the way to it
+  // (kNotWalked), and one reached through a link (linked) not where an
+  // earlier link has led already (kPassed).
+  Entry Enter(const Text& folder, bool linked);
   bool OnWalkPath(const platform::FileIdentity& identity) const;
 
   FileSystem& file_system_;
@@ -65,12 +70,16 @@ class TreeWalker {
   // its subfolders come from one listing of it, not two.
   const bool one_listing_;
   std::vector<Frame> frames_;
-  // A folder found and not yet given.
+  // A folder found and not yet given, and whether a link leads there.
   Text next_folder_;
+  bool next_folder_linked_ = false;
   // Identities of the folders from the start of the walk down to the one
   // being walked: a linked folder that leads back to one of them is not
   // walked again, so the walk ends.
   std::vector<platform::FileIdentity> walk_path_;
+  // The folders links have led to in this run: each is walked once, also
+  // where several links lead to it from inside the tree.
+  std::vector<platform::FileIdentity> linked_walked_;
   // The target folder, also where a link in the source leads to it: it is
   // not walked, or the walk would copy the target into itself.
   FileSystem::Status target_;

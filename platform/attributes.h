@@ -15,6 +15,10 @@ constexpr uint32_t kAttrSystem = 0x4;
 constexpr uint32_t kAttrVolumeId = 0x8;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
+// The bit Windows keeps for devices: the POSIX search marks with it an entry
+// that is neither a plain file nor a folder (a symbolic link, a pipe, a
+// socket, a device), to be made anew and never opened for data.
+constexpr uint32_t kAttrSpecial = 0x40;
 constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;

@@ -47,6 +47,11 @@ struct PathStatus {
 // kErrLockViolation), with what the folder listing tells of it.
 PathStatus QueryPath(TextView path);
 
+// What stands at a path as a name: like QueryPath, but a symbolic link
+// there is taken as itself (a file, with its own time, size and identity),
+// whatever it leads to, also nothing. Windows: as QueryPath.
+PathStatus QueryEntry(TextView path);
+
 // Sets the last-write time of a folder (or file), links followed; 0 on
 // success, else the system error code.
 uint32_t SetLastWriteTime(TextView path, const ExactTime& time);

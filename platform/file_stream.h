@@ -33,7 +33,9 @@ class FileStream {
 
   // Opens an existing regular file for reading; others may read it, not
   // write it (where the system has sharing modes). Anything that is not a
-  // regular file (FIFO, device, socket) is refused without blocking.
+  // regular file (FIFO, device, socket) is refused without blocking
+  // (kErrBadFileType); on POSIX a symbolic link at path is not followed
+  // (kErrCantResolveFilename).
   uint32_t OpenRead(TextView path);
 
   // Creates a new file that must not exist yet, for reading and writing,
@@ -91,6 +93,20 @@ class FileStream {
   uint32_t Close();
 
   bool IsOpen() const;
+
+  // The system's descriptor (POSIX) or handle (Windows) of the open file,
+  // for the platform layer's own services on it (file_extras.h); -1 when
+  // the stream is closed.
+  intptr_t NativeHandle() const;
+
+  // The owner and group of a file opened for reading, from the look its
+  // open took; false where the system has no such owner (Windows).
+  bool ReadOwner(uint32_t& owner, uint32_t& group) const;
+
+  // How many names the file opened for reading has, and its identity (its
+  // volume and index there), from the look its open took; false where the
+  // system does not tell (Windows).
+  bool ReadNames(uint64_t& volume, uint64_t& index, uint64_t& names) const;
 
  private:
   // The copy of a source with holes: only its data regions, the size set at

@@ -16,8 +16,9 @@ constexpr uint32_t kSearchAll = 511;
 
 // One entry of a file search: its name without folder, and its attributes.
 // The attributes always hold the folder and hidden flags; the POSIX layer
-// leaves the permission bits and the read-only flag out for plain files and
-// folders, which it tells from the folder entry alone.
+// leaves the permission bits and the read-only flag out, as it tells every
+// entry from the folder entry alone, and marks a link (never followed), a
+// pipe, a socket or a device with kAttrSpecial.
 struct SearchEntry {
   Text name;
   uint32_t attributes = 0;

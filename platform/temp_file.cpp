@@ -16,6 +16,10 @@ TempFile::TempFile() = default;
 TempFile::~TempFile() { Discard(); }
 
 uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes) {
+  return CreateEntry(folder, [&stream, attributes](TextView path) { return stream.CreateNew(path, attributes); });
+}
+
+uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make) {
   Discard();
   // The name goes right after a folder part that ends with "\" or a drive
   // ("c:"); any other folder gets its "\" first.
@@ -32,7 +36,7 @@ uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attribut
       result = kErrRequestAborted;
       break;
     }
-    result = stream.CreateNew(path, attributes);
+    result = make(path);
     EndTempCreation(slot, result == kErrSuccess);
     if (result == kErrSuccess) {
       path_ = std::move(path);

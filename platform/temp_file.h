@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/text.h"
 #include "platform/file_stream.h"
@@ -26,6 +27,11 @@ class TempFile {
   // have). 0 or the system error code; once the process's cleanup has begun
   // it creates nothing and answers kErrRequestAborted.
   uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0);
+
+  // The same for an entry that make creates at the path it is given (a
+  // link, a pipe): make answers 0, kErrAlreadyExists or kErrFileExists when
+  // the name is taken (another name is tried), or the system error code.
+  uint32_t CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make);
 
   // The file's path; empty when there is none.
   const Text& Path() const;

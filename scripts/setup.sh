@@ -15,6 +15,8 @@ if [ "${1:-build}" = test ]; then
   have_cmd python3 || packages+=(python3)
   have_cmd tmux || packages+=(tmux)
   have_cmd setpriv || packages+=(util-linux)
+  # ACLs for the end-to-end test of links, owners and extended attributes.
+  have_cmd setfacl || packages+=(acl)
   have_cmd x86_64-w64-mingw32-g++-posix || packages+=(g++-mingw-w64-x86-64-posix)
   have_cmd clang++ || packages+=(clang)
   # The FUSE test file system that plays FAT sticks and shares.

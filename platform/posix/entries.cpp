@@ -59,10 +59,11 @@ class RecentFolders {
   size_t next_ = 0;
 };
 
-// stat() of a path, links followed, through the handle of its folder where
+// stat() of a path, links followed unless flags hold AT_SYMLINK_NOFOLLOW
+// (a link at its end is then looked at itself), through the handle of its folder where
 // it has a plain name in one. A name missing there is looked for by the
 // path as well: the folder may have been removed and made anew meanwhile.
-int StatThroughFolder(const std::string& path, struct stat& info) {
+int StatThroughFolder(const std::string& path, struct stat& info, int flags = 0) {
   thread_local RecentFolders recent;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
@@ -70,20 +71,18 @@ int StatThroughFolder(const std::string& path, struct stat& info) {
     if (std::string_view(name) != "." && std::string_view(name) != "..") {
       const int folder = recent.Handle(path.substr(0, slash));
       if (folder >= 0) {
-        const int result = fstatat(folder, name, &info, 0);
+        const int result = fstatat(folder, name, &info, flags);
         if (result == 0 || errno != ENOENT) return result;
       }
     }
   }
-  return stat(path.c_str(), &info);
+  return fstatat(AT_FDCWD, path.c_str(), &info, flags);
 }
 
-}  // namespace
-
-PathStatus QueryPath(TextView path) {
+PathStatus StatusOf(TextView path, int flags) {
   PathStatus status;
   struct stat info {};
-  if (StatThroughFolder(ToSystemPath(path), info) != 0) {
+  if (StatThroughFolder(ToSystemPath(path), info, flags) != 0) {
     status.error = MapErrno(errno);
     return status;
   }
@@ -95,6 +94,16 @@ PathStatus QueryPath(TextView path) {
   status.identity.volume = static_cast<uint64_t>(info.st_dev);
   status.identity.index = static_cast<uint64_t>(info.st_ino);
   return status;
+}
+
+}  // namespace
+
+PathStatus QueryPath(TextView path) { return StatusOf(path, 0); }
+
+PathStatus QueryEntry(TextView path) {
+  // A path ending in a delimiter names the folder a link there leads to.
+  if (!path.empty() && path.back() == posix::kDelimiter) return StatusOf(path, 0);
+  return StatusOf(path, AT_SYMLINK_NOFOLLOW);
 }
 
 uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {

@@ -37,8 +37,9 @@ FileStream::~FileStream() {
 uint32_t FileStream::OpenRead(TextView path) {
   Close();
   // Non-blocking, so that a FIFO without a writer or a device does not hold
-  // the program up before it is refused.
-  const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // the program up before it is refused; a link is not followed (ELOOP), it
+  // is copied as a link.
+  const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   // A socket cannot be opened at all (ENXIO): it is no regular file either.
   if (fd < 0) return errno == ENXIO ? kErrBadFileType : MapErrno(errno);
   struct stat info {};
@@ -272,5 +273,22 @@ uint32_t FileStream::Close() {
 }
 
 bool FileStream::IsOpen() const { return impl_->fd >= 0; }
+
+intptr_t FileStream::NativeHandle() const { return impl_->fd; }
+
+bool FileStream::ReadNames(uint64_t& volume, uint64_t& index, uint64_t& names) const {
+  if (impl_->fd < 0 || impl_->size_at_open < 0) return false;
+  volume = static_cast<uint64_t>(impl_->info_at_open.st_dev);
+  index = static_cast<uint64_t>(impl_->info_at_open.st_ino);
+  names = static_cast<uint64_t>(impl_->info_at_open.st_nlink);
+  return true;
+}
+
+bool FileStream::ReadOwner(uint32_t& owner, uint32_t& group) const {
+  if (impl_->fd < 0 || impl_->size_at_open < 0) return false;
+  owner = static_cast<uint32_t>(impl_->info_at_open.st_uid);
+  group = static_cast<uint32_t>(impl_->info_at_open.st_gid);
+  return true;
+}
 
 }  // namespace quenda::platform

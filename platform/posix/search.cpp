@@ -17,7 +17,6 @@
 
 namespace quenda::platform {
 
-using posix::AttributesOf;
 using posix::KindAttributes;
 
 struct FileSearch::Impl {
@@ -34,20 +33,20 @@ struct FileSearch::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // The attributes of one entry, following links. A dangling link is
-  // delivered as a file with its own data, so its copy fails later; when
-  // even that cannot be read, the entry's type from the folder decides.
+  // The attributes of one entry, the entry itself and not what a link
+  // leads to: a link is copied as a link, also one to a folder, which is
+  // therefore not walked. A link, a pipe, a socket or a device is marked
+  // special; the folder entry tells each kind without a system call, which
+  // is needed only where the file system does not tell it there.
   uint32_t EntryAttributes(const dirent& entry, TextView name) const {
-    // A plain file or folder is told by the folder entry itself, without a
-    // system call: the search needs only its kind and the hidden flag.
-    if (entry.d_type == DT_REG || entry.d_type == DT_DIR) return KindAttributes(entry.d_type == DT_DIR, name);
-    struct stat info {};
-    const int fd = dirfd(folder);
-    if (fstatat(fd, entry.d_name, &info, 0) == 0) return AttributesOf(info, name);
-    if (fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      return AttributesOf(info, name) & ~kAttrDirectory;
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (fstatat(dirfd(folder), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return KindAttributes(false, name);
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
     }
-    return KindAttributes(entry.d_type == DT_DIR, name);
+    if (type == DT_REG || type == DT_DIR) return KindAttributes(type == DT_DIR, name);
+    return KindAttributes(false, name) | kAttrSpecial;
   }
 
   bool Next(SearchEntry& result) {

@@ -63,6 +63,8 @@ PathStatus QueryPath(TextView path) {
   return status;
 }
 
+PathStatus QueryEntry(TextView path) { return QueryPath(path); }
+
 uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {
   win32::ScopedHandle handle(CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES, win32::kShareAll, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -91,6 +91,14 @@ FileStream::~FileStream() { Close(); }
 
 bool FileStream::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; }
 
+intptr_t FileStream::NativeHandle() const {
+  return IsOpen() ? reinterpret_cast<intptr_t>(impl_->handle) : -1;
+}
+
+bool FileStream::ReadOwner(uint32_t&, uint32_t&) const { return false; }
+
+bool FileStream::ReadNames(uint64_t&, uint64_t&, uint64_t&) const { return false; }
+
 uint32_t FileStream::OpenRead(TextView path) {
   Close();
   // Others may read the file while it is copied, not write it.

@@ -487,12 +487,13 @@ class FailureTest(CopyTestCase):
 
     @unittest.skipIf(TARGET.wine, "Windows has no FIFOs")
     def test_fifo_in_the_source(self):
+        # A named pipe is made anew in the target, never opened for its data.
         self.tree.make("src", {"a.txt": "A", "z.txt": "Z"})
-        os.mkfifo(self.tree.path("src", "rohr"), 0o644)
+        os.mkfifo(self.tree.path("src", "rohr"), 0o640)
         self.tree.make("dst", {})
         source = self.source_state("src")
-        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "rohr" else "OK.") for n in self.files("src"))
-        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(3, 2, 1),
-                        timeout=30, rc=Exit.FAILED, errors=[SPECIAL_FILE_REFUSED])
-        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src", skip={"rohr"}))
+        lines = "".join(self.line(f"src/{n}") for n in self.files("src"))
+        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(3, 3, 0),
+                        timeout=30)
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
         assert_tree_equal(self, self.source_state("src"), source, "source")

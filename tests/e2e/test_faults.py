@@ -392,32 +392,31 @@ class TreeChangeTest(FaultTestCase):
 class LinkTest(FaultTestCase):
 
     def test_links_in_the_source(self):
+        # Every link is copied as a link with its own text, never followed:
+        # one line each, also for one that leads back up, to the start, to a
+        # folder beside it, or nowhere.
         self.tree.make("src", {"a.txt": File("A", 0o600), "sub": {"s.txt": "S"}})
         os.symlink("..", self.tree.path("src/sub/hoch"))  # back to the folder above
         os.symlink(self.tree.path("src"), self.tree.path("src/sub/wurzel"))  # back to the start
         os.symlink("nirgends", self.tree.path("src/tot"))  # dangling
         os.symlink("a.txt", self.tree.path("src/verweis"))  # to a file
-        os.symlink("sub", self.tree.path("src/nachbar"))  # to a sibling folder: walked like a folder
+        os.symlink("sub", self.tree.path("src/nachbar"))  # to a sibling folder
         self.tree.make("dst", {})
         source = self.source_state("src")
 
-        expected = self.header("src", "dst", recurse=True)
-        for name in self.files("src"):
-            expected += self.line(f"src/{name}", "Fehler!" if name == "tot" else "OK.")
-        for name in self.folders("src"):
-            expected += self.line(f"src/{name}/s.txt")
-        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(5, 4, 1), timeout=30,
-                        rc=Exit.FAILED, errors=[FILE_NOT_FOUND])
+        def entries(rel):
+            return [n for n in TARGET.listing(self.tree.path(rel)) if not os.path.isdir(self.tree.path(rel, n))
+                    or os.path.islink(self.tree.path(rel, n))]
 
-        # Each real folder once; a link leading back up makes nothing.
-        copy_of_a = self.copied_file("src/a.txt")
-        sub = self.expected_copy("src/sub")
-        assert_tree_equal(self, self.copied_state("dst"), {
-            ".": self.expected_copy("src")["."],
-            "a.txt": copy_of_a, "verweis": copy_of_a,
-            "sub": sub["."], "sub/s.txt": sub["s.txt"],
-            "nachbar": sub["."], "nachbar/s.txt": sub["s.txt"],
-        })
+        expected = self.header("src", "dst", recurse=True)
+        for name in entries("src"):
+            expected += self.line(f"src/{name}")
+        for name in entries("src/sub"):
+            expected += self.line(f"src/sub/{name}")
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"], expected + summary(7, 7, 0), timeout=30)
+
+        # The copy is the source tree, its links as links.
+        assert_tree_equal(self, self.copied_state("dst"), self.expected_copy("src"))
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_target_reached_through_a_link_in_the_source(self):
@@ -474,23 +473,42 @@ class LinkTest(FaultTestCase):
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_link_to_a_folder_bearing_the_file_name(self):
-        # As with a folder of that name: no prompt, the copy fails, and the link
-        # and the folder it leads to stay as they were.
+        # A link in the target is a name taken like a file's, whatever it
+        # leads to: it gets the question, and replaced it goes; the folder it
+        # leads to stays as it was.
         self.tree.make("src", {"a.txt": "neu", "b.txt": "B"})
         self.tree.make("anderswo", {"x.txt": "x"})
-        self.tree.make("dst", {})
-        os.symlink("../anderswo", self.tree.path("dst/a.txt"))
         outside = snapshot(self.tree.path("anderswo"))
-        before = self.copied_state("dst")
         source = self.source_state("src")
-        lines = "".join(self.line(f"src/{n}", "Fehler!" if n == "a.txt" else "OK.") for n in self.files("src"))
-        self.run_quenda([self.p("src"), self.p("dst")], self.header("src", "dst") + lines + summary(2, 1, 1),
-                        rc=Exit.FAILED, errors=[IS_A_FOLDER])
-        want = dict(before)
-        want["."] = self.expected_copy("src")["."]
-        want["b.txt"] = self.copied_file("src/b.txt")
-        assert_tree_equal(self, self.copied_state("dst"), want)
-        assert_tree_equal(self, snapshot(self.tree.path("anderswo")), outside, "outside the target")
+        cases = [
+            # (switches, piped answers, a.txt's output, the link stays)
+            (["/I"], b"", "OK.", True),
+            ([], b"i\n", "prompt:I", True),
+            (["/A"], b"", "line", False),
+        ]
+        for i, (switches, answers, output, stays) in enumerate(cases, 1):
+            target = f"t{i}"
+            self.tree.make(target, {})
+            os.symlink("../anderswo", self.tree.path(target, "a.txt"))
+            before = self.copied_state(target)
+            with self.subTest(switches=switches, answers=answers):
+                lines = ""
+                for n in self.files("src"):
+                    if n != "a.txt":
+                        lines += self.line(f"src/{n}")
+                    elif output == "line":
+                        lines += self.line("src/a.txt")
+                    elif output == "OK.":
+                        lines += "OK.\n"
+                    elif output.startswith("prompt:"):
+                        lines += self.prompt(f"{target}/a.txt", output[-1]) + "OK.\n"
+                copied = 1 if stays else 2
+                self.run_quenda([self.p("src"), self.p(target)] + switches,
+                                self.header("src", target) + lines + summary(2, copied, 0), stdin=answers)
+                want = self.expected_copy("src")
+                want["a.txt"] = before["a.txt"] if stays else self.copied_file("src/a.txt")
+                assert_tree_equal(self, self.copied_state(target), want)
+                assert_tree_equal(self, snapshot(self.tree.path("anderswo")), outside, "outside the target")
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
     def test_target_file_that_is_a_link_leading_outside(self):
@@ -689,15 +707,14 @@ class PathRuleTest(FaultTestCase):
         self.assertEqual(os.stat("/proc/version").st_size, 0)
         with open("/proc/version", "rb") as f:
             content = f.read()
-        self.tree.make("src", {"leer.txt": b""})
-        os.symlink("/proc/version", self.tree.path("src", "version"))
         self.tree.make("dst", {})
-        self.run_quenda([self.p("src"), self.p("dst")],
-                        self.header("src", "dst") + "".join(self.line(f"src/{n}") for n in self.files("src"))
-                        + summary(2, 2, 0))
+        self.run_quenda([TARGET.path("/proc/version"), self.p("dst")],
+                        "Unterverzeichnisse: Nein\n"
+                        f'Kopiere Dateien "version" von Ordner "{TARGET.path("/proc", True)}" nach "{self.p("dst", True)}"...\n'
+                        f'Kopiere "{TARGET.path("/proc/version")}"...OK.\n' + summary(1, 1, 0))
         with open(self.tree.path("dst", "version"), "rb") as f:
             self.assertEqual(f.read(), content)
-        self.assertEqual(os.path.getsize(self.tree.path("dst", "leer.txt")), 0)
+        self.assertFalse(os.path.islink(self.tree.path("dst", "version")))
 
     @posix_only("a bind mount that refuses to be replaced")
     @needs_root("bind-mount a file")

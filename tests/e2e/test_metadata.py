@@ -296,14 +296,18 @@ class SourceNeverChangedTest(CopyCase):
                 "zwei": Folder({"z.txt": "z"}, 0o555),
             }, 0o755))
 
+        # A link in the target where the source has a folder is a name taken
+        # by something that is no folder: that folder is not made (a line and
+        # a count in Fehler), and nothing is copied through the link; one that
+        # leads to that very source folder is passed over as that folder is.
         cases = [
-            # (how the target's folder reaches into the source, the files the run copies)
+            # (how the target's folder reaches into the source, the files the run copies, the status)
             ("link to its own source folder", lambda dst: os.symlink("../src/sub", self.tree.path(dst, "sub")),
-             ["a.txt", "eins/e.txt", "zwei/z.txt"]),
+             ["a.txt", "eins/e.txt", "zwei/z.txt"], Exit.DONE),
             ("link to another source folder", lambda dst: os.symlink("../src/zwei", self.tree.path(dst, "eins")),
-             ["a.txt", "sub/s.txt", "zwei/z.txt"]),
+             ["a.txt", "sub/s.txt", "zwei/z.txt"], Exit.FAILED),
             ("link to the source itself", lambda dst: os.symlink("../src", self.tree.path(dst, "zwei")),
-             ["a.txt", "eins/e.txt", "sub/s.txt"]),
+             ["a.txt", "eins/e.txt", "sub/s.txt"], Exit.FAILED),
         ]
         if IS_ROOT:
             def bind(dst):
@@ -312,16 +316,16 @@ class SourceNeverChangedTest(CopyCase):
                                   capture_output=True).returncode != 0:
                     self.skipTest("cannot bind-mount")
                 self.addCleanup(subprocess.run, ["umount", "-l", self.tree.path(dst, "sub")], capture_output=True)
-            cases.append(("a mount of its own source folder", bind, ["a.txt", "eins/e.txt", "zwei/z.txt"]))
+            cases.append(("a mount of its own source folder", bind, ["a.txt", "eins/e.txt", "zwei/z.txt"], Exit.DONE))
         make_source()
-        for n, (what, reach, copied) in enumerate(cases):
+        for n, (what, reach, copied, rc) in enumerate(cases):
             with self.subTest(what):
                 dst = f"dst{n}"
                 os.makedirs(self.tree.path(dst))
                 reach(dst)
                 source = self.source_state("src")
                 result = TARGET.run([self.p("src"), self.p(dst), "/V", "/A"])
-                self.assertEqual(result.rc, Exit.DONE, result.stderr)
+                self.assertEqual(result.rc, rc, result.stderr)
                 self.assertEqual(self.source_state("src"), source, "the source was changed")
                 lines = [l for l in result.text.splitlines() if l.startswith("Kopiere \"")]
                 self.assertEqual(sorted(l.split(self.p("src", True))[1].split('"')[0].replace("\\", "/")

@@ -32,36 +32,15 @@ class ReasonTest(CopyCase):
 
     def test_reason_under_each_failed_line(self):
         # Each row copies the one entry of its own source folder "box<n>/src".
-        def dangling(path):
-            os.symlink("nirgends", path)
-
-        def circle(path):
-            os.symlink(os.path.basename(path), path)
-
-        def fifo(path):
-            os.mkfifo(path, 0o644)
-
-        def unix_socket(path):
-            listener = socket.socket(socket.AF_UNIX)
-            listener.bind(path)
-            self.addCleanup(listener.close)
-
-        def device(path):
-            os.symlink("/dev/null", path)
-
+        # (Links, pipes, sockets and devices are copied as what they are:
+        # test_links.py.)
         def plain(path):
             with open(path, "w") as f:
                 f.write("Inhalt")
 
-        posix = not TARGET.wine
         rows = [
             # (what, how the source entry is made, folders in the target, the reason,
             #  for this platform); each counts as an error and nothing arrives
-            ("missing behind a dangling link", dangling, (), FILE_NOT_FOUND, posix),
-            ("link leading to itself", circle, (), LINK_LEADS_NOWHERE, posix),
-            ("FIFO", fifo, (), SPECIAL_FILE_REFUSED, posix),
-            ("socket", unix_socket, (), SPECIAL_FILE_REFUSED, posix),
-            ("device reached through a link", device, (), SPECIAL_FILE_REFUSED, posix),
             ("folder in the way", plain, ("eintrag",), IS_A_FOLDER, True),
         ]
         for i, (what, make, in_the_way, reason, here) in enumerate(rows, 1):

@@ -341,16 +341,22 @@ TEST_F(PosixFileSearchTest, FilterDecidesOnFoldersAndHiddenEntries) {
   EXPECT_EQ(SearchAttributes(u".versteckt", kSearchAll), kAttrHidden | kAttrArchive);
 }
 
-TEST_F(PosixFilesTest, SearchDeliversSpecialEntriesAsFilesAndFollowsLinks) {
+TEST_F(PosixFilesTest, SearchDeliversLinksAndSpecialEntriesAsSpecialFiles) {
+  // A link is never followed, not even to a folder: it is a file of its own,
+  // as are a pipe and a socket; each is marked special, told from the
+  // folder entry alone.
   MakeDir("Ordner");
+  MakeFile("datei");
   ASSERT_EQ(symlink("Ordner", Sys("zum-ordner").c_str()), 0);
   ASSERT_EQ(symlink("nirgends", Sys("tot").c_str()), 0);
   ASSERT_EQ(mkfifo(Sys("rohr").c_str(), 0644), 0);
 
-  EXPECT_EQ(Search(u"*", kSearchFiles), (std::vector<Text>{u"rohr", u"tot"}));
-  EXPECT_EQ(SearchAttributes(u"zum-ordner", kSearchAll), kAttrDirectory | (S_IFDIR | 0755u) << 16);
-  EXPECT_EQ(SearchAttributes(u"tot", kSearchFiles) & 0xFFFF, kAttrArchive);
-  EXPECT_EQ(SearchAttributes(u"rohr", kSearchFiles), kAttrArchive | (S_IFIFO | 0644u) << 16);
+  EXPECT_EQ(Search(u"*", kSearchFiles), (std::vector<Text>{u"datei", u"rohr", u"tot", u"zum-ordner"}));
+  EXPECT_EQ(SearchAttributes(u"zum-ordner", kSearchAll), kAttrArchive | kAttrSpecial);
+  EXPECT_EQ(SearchAttributes(u"tot", kSearchFiles), kAttrArchive | kAttrSpecial);
+  EXPECT_EQ(SearchAttributes(u"rohr", kSearchFiles), kAttrArchive | kAttrSpecial);
+  EXPECT_EQ(SearchAttributes(u"datei", kSearchFiles), kAttrArchive);
+  EXPECT_EQ(SearchAttributes(u"Ordner", kSearchAll), kAttrDirectory);
 }
 
 TEST_F(PosixFilesTest, EscapedNamesComeBackAndOpenAgain) {
