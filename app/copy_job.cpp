@@ -74,7 +74,8 @@ void CopyJob::RunCopy() {
     CopyOneFile(item.folder + item.name, target_folder_ + item.name, test_first_);
   }
   FinishAll();
-  printer_.Summary(totals_, cancelled_);
+  if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
+  printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);
 }
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
@@ -265,6 +266,7 @@ void CopyJob::WhileWaiting() {
     }
   }
   HearEscape();
+  if (ShowShareWait()) return;
   if (plan_.Empty()) return;
   const PlannedFile& front = plan_.Front();
   if (front.state != PlannedFile::State::kUnderWay || !front.line_begun || front.dropped) return;
@@ -292,6 +294,10 @@ void CopyJob::TakeIn(CopyDone& done) {
       break;
     case CopyDone::Result::kFailed:
       file->state = PlannedFile::State::kDone;
+      if (IsShareGivenUp(done.error)) {
+        EndAtShareGivenUp(*file, done.error);
+        break;
+      }
       file->outcome = FileOutcome::kDataFailed;
       file->reason = ReasonText(done.error);
       break;
@@ -364,6 +370,8 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
   file.state = PlannedFile::State::kDone;
   if (placed == CopyDone::Result::kPlaced) {
     Placed(file, *file.staged);
+  } else if (IsShareGivenUp(error)) {
+    EndAtShareGivenUp(file, error);
   } else {
     file.outcome = FileOutcome::kDataFailed;
     file.reason = ReasonText(error);
@@ -474,6 +482,8 @@ bool CopyJob::HearEscape() {
 
 void CopyJob::Cancel(bool at_file) {
   cancelled_ = true;
+  // No copy waits any longer for a share that went away.
+  file_system_.EndShareWaits();
   // Files handed over but not begun do not start: as if the walk had
   // stopped before them, they are neither shown nor counted.
   for (const uint64_t id : runner_.DropWaiting()) {
@@ -497,6 +507,29 @@ void CopyJob::Cancel(bool at_file) {
     if (file.state != PlannedFile::State::kUnderWay) continue;
     if (file.dropped || file.control->size.load() >= kProgressFileSize) file.control->stop.store(true);
   }
+}
+
+void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
+  // The wait for the share has run out on an earlier file, which failed
+  // with its reason: this one ends the run at once, with one message
+  // instead of a failed line for every file still to come.
+  file.outcome = FileOutcome::kCancelled;
+  if (cancelled_) return;
+  share_given_up_ = error;
+  Cancel(/*at_file=*/true);
+}
+
+bool CopyJob::ShowShareWait() {
+  // On a console the line of the file under way shows how long the run has
+  // waited for the share; without one, the share gate's report says it.
+  if (ConsoleState.Redirected || plan_.Empty()) return false;
+  const ShareWaitShown wait = file_system_.ShareWait();
+  if (!wait.waiting) return false;
+  PlannedFile& front = plan_.Front();
+  if (front.state != PlannedFile::State::kUnderWay || front.dropped) return false;
+  if (!front.line_begun) BeginLine(front);
+  printer_.Waiting(wait.waited_ms / 1000);
+  return true;
 }
 
 }  // namespace quenda

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/share_wait.h"
 #include "common/text.h"
 #include "platform/entries.h"
 #include "platform/search.h"
@@ -120,6 +121,12 @@ class FileSystem {
   // there. On kPlaced the staged file is used up; on kFailed error holds
   // the system error code.
   virtual PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) = 0;
+
+  // A file system whose copies wait on a share that went away (see
+  // share_wait.h) tells how long the wait under way has lasted, and ends
+  // every wait when the run ends. Others never wait.
+  virtual ShareWaitShown ShareWait() { return {}; }
+  virtual void EndShareWaits() {}
 };
 
 // The file system of the process, over the platform layer.

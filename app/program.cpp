@@ -15,6 +15,8 @@
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
 #include "app/file_system.h"
+#include "app/share_wait.h"
+#include "app/share_waiting_file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
@@ -79,6 +81,23 @@ int EndProcess(ExitStatus status) {
   return static_cast<int>(status);
 }
 
+// Without a console the waits for a share are told on standard error, one
+// line when a wait begins and one when it ends; on a console the line of the
+// file under way shows them.
+ShareWaitReport ShareWaitReportLines() {
+  if (!ConsoleState.Redirected) return {};
+  ShareWaitReport report;
+  report.begins = [](uint32_t error, int64_t total_ms) {
+    platform::WriteStandardError(Format(u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
+                                        {ReasonText(error), IntToText(total_ms / 1000)}));
+  };
+  report.ends = [](bool back, int64_t waited_ms) {
+    platform::WriteStandardError(back ? Format(u"Verbindung wieder da nach %s s.", {IntToText(waited_ms / 1000)})
+                                      : Format(u"Nach %s s nicht mehr gewartet.", {IntToText(waited_ms / 1000)}));
+  };
+  return report;
+}
+
 }  // namespace
 
 Text ProgramFileName() { return FileNamePart(platform::ModuleFileName()); }
@@ -111,14 +130,18 @@ ExitStatus GuardedMainSequence() {
       const size_t jobs = CopyJobsWanted(std::getenv("QUENDA_JOBS"), &warning);
       if (!warning.empty()) WriteErrorLine(warning);
       const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
+      ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), ShareWaitReportLines());
+      ShareWaitingFileSystem file_system(RealFileSystem(), gate);
       const std::unique_ptr<CopyRunner> runner =
-          inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);
-      CopyJob job(options, RealFileSystem(), *runner);
+          inline_copies ? MakeInlineRunner(file_system) : MakeThreadRunner(file_system, jobs);
+      CopyJob job(options, file_system, *runner);
       job.RunCopy();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {
         ReportOutputLost(lost);
         return ExitStatus::kOutputLost;
       }
+      // A run that gave up waiting for a share has failed.
+      if (job.ShareGivenUp()) return ExitStatus::kFailed;
       return StatusOfRun(job.Totals(), job.Cancelled());
     } catch (const EInOutError& e) {
       // Standard output failed outside the copy run (a question, the help):

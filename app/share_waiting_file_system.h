@@ -1,0 +1,61 @@
+// A file system whose copies wait on a share that went away: every call of
+// another goes through unchanged, but a copy (its source's open and its
+// staging) that meets an error saying the share is away is tried again as
+// the run's share gate says, and no copy begins while the share is away.
+#pragma once
+
+#include <functional>
+
+#include "app/file_system.h"
+#include "app/share_wait.h"
+#include "platform/share_errors.h"
+
+namespace quenda {
+
+class ShareWaitingFileSystem : public FileSystem {
+ public:
+  using Classifier = std::function<platform::PassingError(uint32_t error, TextView path)>;
+  ShareWaitingFileSystem(FileSystem& inner, ShareGate& gate, Classifier classify = platform::ClassifyPassingError);
+
+  Status StatusOf(TextView path) override { return inner_.StatusOf(path); }
+  bool SamePath(TextView a, TextView b) override { return inner_.SamePath(a, b); }
+  bool IgnoresLetterCase(TextView folder) override { return inner_.IgnoresLetterCase(folder); }
+  bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
+    return inner_.CreateFolderTree(path, created, error);
+  }
+  bool WriteAttributes(TextView path, uint32_t attributes) override { return inner_.WriteAttributes(path, attributes); }
+  bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
+    return inner_.WriteLastWriteTime(path, time);
+  }
+  std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
+    return inner_.List(pattern, filter, error);
+  }
+
+  // Waits while the share is away, then opens; a source that is away is
+  // waited for as well.
+  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override;
+  // Stages; when the share goes away meanwhile, waits and stages again from
+  // the source opened anew.
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override;
+  // Places; while the share is away, waits and places again (a share given
+  // up: kFailed with kErrTargetGone).
+  PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override;
+
+  ShareWaitShown ShareWait() override { return gate_.Shown(); }
+  void EndShareWaits() override { gate_.Abandon(); }
+
+ private:
+  // Opens path until it opens, fails for good or the wait ends it; nullptr
+  // with error then (a share given up: kErrSourceGone).
+  std::unique_ptr<Source> OpenWaiting(TextView path, const std::atomic<bool>& stop, uint32_t& error);
+  // What an error met by a copy of source to target says: the worse of the
+  // two sides.
+  platform::PassingError Classify(uint32_t error, TextView source, TextView target) const;
+
+  FileSystem& inner_;
+  ShareGate& gate_;
+  Classifier classify_;
+};
+
+}  // namespace quenda
