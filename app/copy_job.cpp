@@ -522,9 +522,8 @@ void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
 bool CopyJob::ShowShareWait() {
   // On a console the line of the file under way shows how long the run has
   // waited for the share; without one, the share gate's report says it.
-  if (ConsoleState.Redirected || plan_.Empty()) return false;
   const ShareWaitShown wait = file_system_.ShareWait();
-  if (!wait.waiting) return false;
+  if (!wait.waiting || ConsoleState.Redirected || plan_.Empty()) return false;
   PlannedFile& front = plan_.Front();
   if (front.state != PlannedFile::State::kUnderWay || front.dropped) return false;
   if (!front.line_begun) BeginLine(front);

@@ -114,6 +114,16 @@ class FileSystem {
   virtual StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                             uint32_t& error) = 0;
 
+  // Stage, for a copy that may be tried again: kept names the temporary
+  // file an earlier try left (empty: none), which this one goes on from,
+  // and is set to the one this try leaves when it fails because a share
+  // went away. One that keeps nothing stages anew.
+  virtual StageResult StageKeeping(Source& source, TextView target, CopyControl& control,
+                                   std::unique_ptr<Staged>& staged, uint32_t& error, Text& kept) {
+    kept.clear();
+    return Stage(source, target, control, staged, error);
+  }
+
   enum class PlaceResult { kPlaced, kNameTaken, kFailed };
   // Puts a staged file under the name target. Without replaces only where
   // nothing stands at that name at that moment (kNameTaken otherwise, the

@@ -2,7 +2,10 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <mutex>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -83,20 +86,50 @@ int EndProcess(ExitStatus status) {
 
 // Without a console the waits for a share are told on standard error, one
 // line when a wait begins and one when it ends; on a console the line of the
-// file under way shows them.
-ShareWaitReport ShareWaitReportLines() {
-  if (!ConsoleState.Redirected) return {};
-  ShareWaitReport report;
-  report.begins = [](uint32_t error, int64_t total_ms) {
-    platform::WriteStandardError(Format(u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
-                                        {ReasonText(error), IntToText(total_ms / 1000)}));
-  };
-  report.ends = [](bool back, int64_t waited_ms) {
-    platform::WriteStandardError(back ? Format(u"Verbindung wieder da nach %s s.", {IntToText(waited_ms / 1000)})
-                                      : Format(u"Nach %s s nicht mehr gewartet.", {IntToText(waited_ms / 1000)}));
-  };
-  return report;
-}
+// file under way shows them. The lines are written on the job's thread, as
+// every other output: one said on a copy's thread waits until the job
+// looks at the wait (four times a second) or the run ends.
+class ShareWaitLines {
+ public:
+  ShareWaitReport Report() {
+    if (!ConsoleState.Redirected) return {};
+    ShareWaitReport report;
+    report.begins = [this](uint32_t error, int64_t total_ms) {
+      Say(Format(u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
+                 {ReasonText(error), IntToText(total_ms / 1000)}));
+    };
+    report.ends = [this](bool back, int64_t waited_ms) {
+      Say(back ? Format(u"Verbindung wieder da nach %s s.", {IntToText(waited_ms / 1000)})
+               : Format(u"Nach %s s nicht mehr gewartet.", {IntToText(waited_ms / 1000)}));
+    };
+    report.looked = [this] { Flush(); };
+    return report;
+  }
+
+  // On the job's thread: writes the lines said meanwhile.
+  void Flush() {
+    std::vector<Text> lines;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.empty()) return;
+      lines.swap(pending_);
+    }
+    for (const Text& line : lines) WriteErrorLine(line);
+  }
+
+ private:
+  void Say(Text line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(std::move(line));
+    }
+    if (std::this_thread::get_id() == job_thread_) Flush();
+  }
+
+  const std::thread::id job_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::vector<Text> pending_;
+};
 
 }  // namespace
 
@@ -130,12 +163,14 @@ ExitStatus GuardedMainSequence() {
       const size_t jobs = CopyJobsWanted(std::getenv("QUENDA_JOBS"), &warning);
       if (!warning.empty()) WriteErrorLine(warning);
       const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
-      ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), ShareWaitReportLines());
+      ShareWaitLines wait_lines;
+      ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), wait_lines.Report());
       ShareWaitingFileSystem file_system(RealFileSystem(), gate);
       const std::unique_ptr<CopyRunner> runner =
           inline_copies ? MakeInlineRunner(file_system) : MakeThreadRunner(file_system, jobs);
       CopyJob job(options, file_system, *runner);
       job.RunCopy();
+      wait_lines.Flush();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {
         ReportOutputLost(lost);
         return ExitStatus::kOutputLost;

@@ -139,6 +139,7 @@ void ShareGate::Abandon() {
 }
 
 ShareWaitShown ShareGate::Shown() {
+  if (report_.looked) report_.looked();
   if (!troubled_.load(std::memory_order_acquire)) return {};
   std::lock_guard<std::mutex> lock(mutex_);
   return ShareWaitShown{away_, away_ ? clock_.NowMs() - since_ms_ : 0};

@@ -47,10 +47,12 @@ class WaitClock {
 WaitClock& SteadyWaitClock();
 
 // Told when a wait for the share begins and when it ends, on the thread of
-// the copy that waits.
+// the copy that waits; and, on the job's thread, whenever the job looks
+// at the wait (Shown).
 struct ShareWaitReport {
   std::function<void(uint32_t error, int64_t total_ms)> begins;
   std::function<void(bool back, int64_t waited_ms)> ends;
+  std::function<void()> looked;
 };
 
 // What the display shows while the share is away.

@@ -1,5 +1,8 @@
 #include "app/share_waiting_file_system.h"
 
+#include "common/temp_name.h"
+#include "platform/entries.h"
+#include "platform/file_placement.h"
 #include "system/path_parts.h"
 
 namespace quenda {
@@ -22,8 +25,10 @@ const std::atomic<bool> kNoStop{false};
 
 }  // namespace
 
-ShareWaitingFileSystem::ShareWaitingFileSystem(FileSystem& inner, ShareGate& gate, Classifier classify)
-    : inner_(inner), gate_(gate), classify_(std::move(classify)) {}
+ShareWaitingFileSystem::ShareWaitingFileSystem(FileSystem& inner, ShareGate& gate, Classifier classify, Prober probe)
+    : inner_(inner), gate_(gate), classify_(std::move(classify)), probe_(std::move(probe)) {}
+
+uint32_t ShareWaitingFileSystem::LookAtFolder(TextView folder) { return platform::QueryPath(folder).error; }
 
 platform::PassingError ShareWaitingFileSystem::Classify(uint32_t error, TextView source, TextView target) const {
   const platform::PassingError at_target = classify_(error, target);
@@ -77,11 +82,32 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
   auto& waiting = static_cast<WaitingSource&>(source);
   int held_tries = 0;
   int64_t held_since = 0;
+  // The temporary file a try left for the next one; when there is none, it
+  // goes, but for the one of a large file a later run may take up.
+  Text kept;
+  struct DropKept {
+    Text& kept;
+    ~DropKept() {
+      if (!kept.empty() && !MayBeTakenUp(FileNamePart(kept))) platform::RemoveFile(kept);
+    }
+  } drop{kept};
   for (;;) {
-    const StageResult result = inner_.Stage(*waiting.opened_, target, control, staged, error);
+    const StageResult result = inner_.StageKeeping(*waiting.opened_, target, control, staged, error, kept);
     if (result == StageResult::kStopped) return result;
-    const platform::PassingError passing =
-        result == StageResult::kStaged ? platform::PassingError::kNone : Classify(error, waiting.path_, target);
+    platform::PassingError passing = platform::PassingError::kNone;
+    if (result == StageResult::kFailed) {
+      passing = Classify(error, waiting.path_, target);
+    } else if (!staged->TimeCarried() || !staged->AttributesCarried()) {
+      // The time and the attributes tell no error of their own: one that
+      // did not arrive while the target's folder does not answer was lost
+      // with the share, and the copy is made again.
+      const uint32_t look = probe_(FolderPart(target));
+      if (look != 0 && classify_(look, target) == platform::PassingError::kShareGone) {
+        passing = platform::PassingError::kShareGone;
+        error = look;
+        staged.reset();
+      }
+    }
     if (passing == platform::PassingError::kNone) {
       // The target has answered: the share is back for every copy.
       gate_.Answered();

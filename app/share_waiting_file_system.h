@@ -15,7 +15,11 @@ namespace quenda {
 class ShareWaitingFileSystem : public FileSystem {
  public:
   using Classifier = std::function<platform::PassingError(uint32_t error, TextView path)>;
-  ShareWaitingFileSystem(FileSystem& inner, ShareGate& gate, Classifier classify = platform::ClassifyPassingError);
+  // The system error code of a look at a folder, 0 when it answers.
+  using Prober = std::function<uint32_t(TextView folder)>;
+  ShareWaitingFileSystem(FileSystem& inner, ShareGate& gate, Classifier classify = platform::ClassifyPassingError,
+                         Prober probe = LookAtFolder);
+  static uint32_t LookAtFolder(TextView folder);
 
   Status StatusOf(TextView path) override { return inner_.StatusOf(path); }
   bool SamePath(TextView a, TextView b) override { return inner_.SamePath(a, b); }
@@ -56,6 +60,7 @@ class ShareWaitingFileSystem : public FileSystem {
   FileSystem& inner_;
   ShareGate& gate_;
   Classifier classify_;
+  Prober probe_;
 };
 
 }  // namespace quenda

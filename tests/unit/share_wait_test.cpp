@@ -202,8 +202,9 @@ TEST(ShareWaitTest, RunsEndWakesEveryCopyThatWaits) {
 class ScriptedFileSystem : public FileSystem {
  public:
   struct StagedFile : Staged {
-    bool TimeCarried() const override { return true; }
+    bool TimeCarried() const override { return time_carried; }
     bool AttributesCarried() const override { return true; }
+    bool time_carried = true;
   };
   struct SourceFile : Source {
     int64_t Size() const override { return 10; }
@@ -233,13 +234,19 @@ class ScriptedFileSystem : public FileSystem {
     error = stage_errors.empty() ? 0 : stage_errors.front();
     if (!stage_errors.empty()) stage_errors.pop_front();
     if (error != 0) return StageResult::kFailed;
-    staged = std::make_unique<StagedFile>();
+    auto file = std::make_unique<StagedFile>();
+    if (!times_carried.empty()) {
+      file->time_carried = times_carried.front();
+      times_carried.pop_front();
+    }
+    staged = std::move(file);
     return StageResult::kStaged;
   }
   PlaceResult Place(Staged&, TextView, bool, uint32_t&) override { return PlaceResult::kPlaced; }
 
   std::deque<uint32_t> open_errors;
   std::deque<uint32_t> stage_errors;
+  std::deque<bool> times_carried;
   int opens = 0;
   int stages = 0;
   bool target_answers = false;
@@ -302,6 +309,29 @@ TEST(ShareWaitingFileSystemTest, CopyIsTriedAgainFromASourceOpenedAnew) {
     EXPECT_EQ(inner.opens, c.opens) << c.name;
     EXPECT_EQ(inner.stages, c.stages) << c.name;
     EXPECT_EQ(clock.NowMs(), c.waited_ms) << c.name;
+  }
+}
+
+TEST(ShareWaitingFileSystemTest, TimeNotCarriedWhileTheTargetDoesNotAnswerIsCopiedAgain) {
+  for (const bool answers : {false, true}) {
+    ScriptedFileSystem inner;
+    inner.times_carried = {false, true};
+    TestClock clock;
+    ShareGate gate(120000, clock);
+    std::vector<Text> looked_at;
+    ShareWaitingFileSystem file_system(inner, gate, TestClassifier, [&](TextView folder) {
+      looked_at.emplace_back(folder);
+      return answers ? 0u : kGone;
+    });
+    uint32_t error = 0;
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(u"\\quelle\\a", error);
+    CopyControl control;
+    std::unique_ptr<FileSystem::Staged> staged;
+    EXPECT_EQ(file_system.Stage(*source, u"\\ziel\\a", control, staged, error), FileSystem::StageResult::kStaged);
+    // A target that answers refused the time: the copy stands as it is.
+    EXPECT_EQ(staged->TimeCarried(), !answers);
+    EXPECT_EQ(inner.stages, answers ? 1 : 2);
+    EXPECT_EQ(looked_at, std::vector<Text>{u"\\ziel\\"});
   }
 }
 

@@ -1,0 +1,131 @@
+"""A share that goes away while the program copies onto it: our FUSE test
+file system (tests/fuse/quenda_testfs.c) fails every call with a chosen errno
+for a chosen time, from the moment a chosen number of bytes has been written,
+and counts the bytes written. Runs natively where FUSE can be mounted."""
+import errno
+import hashlib
+import os
+import re
+
+from harness import TARGET, Exit, File, summary
+from test_targets import TargetCase
+
+# The lines on standard error (no console) when a wait begins and ends.
+WAIT_BEGINS = re.compile(r"^Keine Verbindung \((?P<reason>[^)]*)\), es wird bis zu (?P<total>\d+) s gewartet\.\.\.$")
+WAIT_BACK = re.compile(r"^Verbindung wieder da nach \d+ s\.$")
+WAIT_GIVEN_UP = re.compile(r"^Nach (?P<waited>\d+) s nicht mehr gewartet\.$")
+TARGET_GONE = "Das Ziel ist nicht mehr erreichbar, der Lauf wurde beendet!\n"
+
+REASONS = {
+    errno.ENOTCONN: "Netzwerkverbindung getrennt",
+    errno.EIO: "Ein-/Ausgabefehler",
+    errno.EHOSTDOWN: "Rechner nicht erreichbar",
+}
+
+
+class ShareCase(TargetCase):
+    def mount_share(self, name):
+        """Mounts the test file system with its fault control and byte count;
+        answers the mount's name."""
+        self.control = self.tree.path(name + ".control")
+        self.count = self.tree.path(name + ".count")
+        return self.mount(name, "--fault-control=" + self.control, "--count-file=" + self.count)
+
+    def share_goes_away(self, error, seconds, after_bytes):
+        """From the moment `after_bytes` more bytes are written, every call
+        fails with `error` for `seconds`."""
+        with open(self.control + ".new", "w") as f:
+            f.write(f"{error} {seconds} {after_bytes}\n")
+        os.replace(self.control + ".new", self.control)
+
+    def bytes_written(self):
+        with open(self.count) as f:
+            return int(f.read())
+
+    def stderr_lines(self, result):
+        return result.stderr.decode(TARGET.encoding, "replace").split("\r\n")[:-1]
+
+
+def digest(path):
+    hasher = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            hasher.update(block)
+    return hasher.hexdigest()
+
+
+class ShareAwayTest(ShareCase):
+    def test_share_away_for_three_seconds_among_200_small_files(self):
+        size = 1000
+        self.tree.make("src", {f"d{n:03}.txt": File(bytes([n % 251]) * size) for n in range(200)})
+        names = self.files("src")
+        for error in (errno.ENOTCONN, errno.EIO, errno.EHOSTDOWN):
+            with self.subTest(error=errno.errorcode[error]):
+                target = self.mount_share(f"share_{error}")
+                # Away after the 50th file's data.
+                self.share_goes_away(error, 3, 50 * size)
+                result = TARGET.run([self.p("src"), self.p(target)], timeout=120)
+                self.assertEqual(result.stdout, TARGET.expect(TARGET.banner() + self.header("src", target) + "".join(
+                    self.line(f"src/{n}") for n in names) + summary(200, 200, 0)))
+                self.assertEqual(result.rc, Exit.DONE)
+                said = self.stderr_lines(result)
+                self.assertEqual(len(said), 2, said)
+                begins = WAIT_BEGINS.match(said[0])
+                self.assertTrue(begins, said)
+                self.assertEqual(begins["reason"], REASONS[error])
+                self.assertEqual(begins["total"], "120")
+                self.assertRegex(said[1], WAIT_BACK)
+                # Every file once, with its data; no temporary file (checked
+                # at the end of every test).
+                self.assertEqual(sorted(os.listdir(self.tree.path(target + ".data"))), sorted(names))
+                for n in names:
+                    with open(self.tree.path(target + ".data", n), "rb") as f:
+                        self.assertEqual(f.read(), bytes([int(n[1:4]) % 251]) * size, n)
+
+    def test_share_that_stays_away_ends_the_run_with_one_message(self):
+        size = 1000
+        self.tree.make("src", {f"d{n:03}.txt": File(b"x" * size) for n in range(100)})
+        names = self.files("src")
+        target = self.mount_share("share")
+        self.share_goes_away(errno.ENOTCONN, 3600, 20 * size)
+        result = TARGET.run([self.p("src"), self.p(target), "/W:2"], timeout=60, env={"QUENDA_JOBS": "1"})
+        out = result.stdout.decode(TARGET.encoding).replace("\r\n", "\n")
+        banner = TARGET.banner() + self.header("src", target)
+        self.assertTrue(out.startswith(banner), out)
+        lines = out[len(banner):].splitlines(keepends=True)
+        # The files before it in place and OK., the one that waited failed,
+        # then the run ends at the next one with one message.
+        ok = [line for line in lines if line.endswith("...OK.\n")]
+        self.assertEqual(ok, [self.line(f"src/{n}") for n in names[:len(ok)]])
+        self.assertGreaterEqual(len(ok), 10)
+        rest = lines[len(ok):]
+        self.assertEqual(rest[0], self.line(f"src/{names[len(ok)]}", "Fehler!"))
+        self.assertEqual(rest[-2:], [TARGET_GONE, summary(len(ok) + 2, len(ok), 1)])
+        self.assertEqual(rest[1:-2], [self.line(f"src/{names[len(ok) + 1]}", "")])
+        self.assertEqual(result.rc, Exit.FAILED)
+        said = self.stderr_lines(result)
+        self.assertRegex(said[0], WAIT_BEGINS)
+        self.assertEqual(WAIT_GIVEN_UP.match(said[1])["waited"], "2")
+        self.assertEqual(said[2:], ["  " + REASONS[errno.ENOTCONN]])
+        # The share back: the files before it are there, with their data.
+        self.share_goes_away(errno.ENOTCONN, 0, 0)
+        for n in names[:len(ok)]:
+            with open(self.tree.path(target, n), "rb") as f:
+                self.assertEqual(f.read(), b"x" * size)
+        # What stayed behind while the share was away is its temporary files.
+        for n in os.listdir(self.tree.path(target + ".data")):
+            if n not in names[:len(ok)]:
+                os.remove(self.tree.path(target + ".data", n))
+
+    def test_no_waiting_with_w0(self):
+        self.tree.make("src", {f"d{n:02}.txt": File(b"x" * 1000) for n in range(10)})
+        target = self.mount_share("share")
+        self.share_goes_away(errno.ENOTCONN, 3600, 0)
+        result = TARGET.run([self.p("src"), self.p(target), "/W:0"], timeout=30, env={"QUENDA_JOBS": "1"})
+        names = self.files("src")
+        self.assertEqual(result.stdout, TARGET.expect(
+            TARGET.banner() + self.header("src", target) + self.line(f"src/{names[0]}", "Fehler!")
+            + self.line(f"src/{names[1]}", "") + TARGET_GONE + summary(2, 0, 1)))
+        self.assertEqual(self.stderr_lines(result), ["  " + REASONS[errno.ENOTCONN]])
+        self.assertEqual(result.rc, Exit.FAILED)
+        self.share_goes_away(errno.ENOTCONN, 0, 0)
