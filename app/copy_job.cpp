@@ -275,6 +275,8 @@ void CopyJob::WhileWaiting() {
 }
 
 void CopyJob::TakeIn(CopyDone& done) {
+  // What a copy said of a wait for a share goes out before its line.
+  file_system_.ShareWait();
   PlannedFile* file = plan_.Answered(done.id);
   if (file == nullptr) return;
   if (done.looked) file->settled = true;

@@ -60,6 +60,30 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
   }
 }
 
+// Moves the source from offset on into the target at the same place, in
+// chunks through one buffer; every byte up to size must arrive.
+uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, int64_t size, int64_t offset,
+                  CopyControl& control) {
+  if (uint32_t error = source.Seek(offset)) return error;
+  if (uint32_t error = target.Seek(offset)) return error;
+  std::vector<char> buffer(static_cast<size_t>(std::min(std::max<int64_t>(size - offset, 1), kChunkSize)));
+  for (int64_t at = offset; at < size;) {
+    control.done.store(at, std::memory_order_relaxed);
+    if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
+    const size_t chunk = static_cast<size_t>(std::min(size - at, kChunkSize));
+    for (size_t got = 0; got < chunk;) {
+      size_t done = 0;
+      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
+      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
+      got += done;
+    }
+    if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
+    at += static_cast<int64_t>(chunk);
+  }
+  control.done.store(size, std::memory_order_relaxed);
+  return platform::kErrSuccess;
+}
+
 // Moves the whole source into the target: inside the system where it can,
 // otherwise in chunks through one buffer of at most 61,440 bytes. Every byte
 // of size, the source's size taken at the start, must arrive. Between its
@@ -83,21 +107,7 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
   if (system_error == 0) return copied == size ? platform::kErrSuccess : platform::kErrHandleEof;
   if (system_error != platform::kErrNotSupported || copied != 0) return system_error;
 
-  std::vector<char> buffer(static_cast<size_t>(std::min(size, kChunkSize)));
-  for (int64_t remaining = size; remaining > 0;) {
-    if (!progress(size - remaining)) return platform::kErrRequestAborted;
-    const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
-    for (size_t got = 0; got < chunk;) {
-      size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
-      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
-      got += done;
-    }
-    if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
-    remaining -= static_cast<int64_t>(chunk);
-  }
-  control.done.store(size, std::memory_order_relaxed);
-  return platform::kErrSuccess;
+  return CopyRest(source, target, size, 0, control);
 }
 
 // Reads buffer.size() bytes at offset; kErrHandleEof when fewer are there.
@@ -127,30 +137,6 @@ int64_t GoOnFrom(platform::FileStream& source, platform::FileStream& temp, int64
     return -1;
   }
   return have;
-}
-
-// Moves the source from offset on into the target at the same place, in
-// chunks through one buffer; every byte up to size must arrive.
-uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, int64_t size, int64_t offset,
-                  CopyControl& control) {
-  if (uint32_t error = source.Seek(offset)) return error;
-  if (uint32_t error = target.Seek(offset)) return error;
-  std::vector<char> buffer(static_cast<size_t>(std::min(std::max<int64_t>(size - offset, 1), kChunkSize)));
-  for (int64_t at = offset; at < size;) {
-    control.done.store(at, std::memory_order_relaxed);
-    if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
-    const size_t chunk = static_cast<size_t>(std::min(size - at, kChunkSize));
-    for (size_t got = 0; got < chunk;) {
-      size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
-      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
-      got += done;
-    }
-    if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
-    at += static_cast<int64_t>(chunk);
-  }
-  control.done.store(size, std::memory_order_relaxed);
-  return platform::kErrSuccess;
 }
 
 // Removes the temporary files that earlier runs left for target from a

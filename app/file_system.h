@@ -133,8 +133,9 @@ class FileSystem {
   virtual PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) = 0;
 
   // A file system whose copies wait on a share that went away (see
-  // share_wait.h) tells how long the wait under way has lasted, and ends
-  // every wait when the run ends. Others never wait.
+  // share_wait.h) tells how long the wait under way has lasted (and writes
+  // the lines its copies said of their waits), and ends every wait when the
+  // run ends. Others never wait.
   virtual ShareWaitShown ShareWait() { return {}; }
   virtual void EndShareWaits() {}
 };

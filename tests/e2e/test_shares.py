@@ -7,7 +7,7 @@ import hashlib
 import os
 import re
 
-from harness import TARGET, Exit, File, summary
+from harness import ATTRIBUTES_NOT_CARRIED, TARGET, Exit, File, summary
 from test_targets import TargetCase
 
 # The lines on standard error (no console) when a wait begins and ends.
@@ -129,3 +129,74 @@ class ShareAwayTest(ShareCase):
         self.assertEqual(self.stderr_lines(result), ["  " + REASONS[errno.ENOTCONN]])
         self.assertEqual(result.rc, Exit.FAILED)
         self.share_goes_away(errno.ENOTCONN, 0, 0)
+
+
+def make_large(path, size):
+    """A file of `size` bytes whose every MiB differs from the others."""
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for n in range(size >> 20):
+            f.write(n.to_bytes(8, "little") + block[8:])
+
+
+RESUMABLE = re.compile(r"^\.quenda-r[0-9a-f]{12}-[0-9a-f]{12}\.tmp$")
+
+
+class LargeFileTest(ShareCase):
+    def test_share_away_during_a_large_file_goes_on_where_it_stopped(self):
+        size = 256 << 20
+        os.makedirs(self.tree.path("src"))
+        make_large(self.tree.path("src", "gross.bin"), size)
+        target = self.mount_share("share")
+        self.share_goes_away(errno.ENOTCONN, 3, 128 << 20)
+        result = TARGET.run([self.p("src"), self.p(target)], timeout=300)
+        self.assertEqual(result.stdout, TARGET.expect(
+            TARGET.banner() + self.header("src", target) + self.line("src/gross.bin") + summary(1, 1, 0)))
+        self.assertEqual(result.rc, Exit.DONE)
+        said = self.stderr_lines(result)
+        self.assertEqual(len(said), 2, said)
+        self.assertRegex(said[0], WAIT_BEGINS)
+        self.assertRegex(said[1], WAIT_BACK)
+        self.assertEqual(digest(self.tree.path(target + ".data", "gross.bin")), digest(self.tree.path("src", "gross.bin")))
+        self.assertLessEqual(self.bytes_written(), size * 1.1)
+        self.assertEqual(os.listdir(self.tree.path(target + ".data")), ["gross.bin"])
+
+    def test_run_ended_while_the_share_was_away_goes_on_in_the_next_run(self):
+        size = 32 << 20
+        os.makedirs(self.tree.path("src"))
+        source = self.tree.path("src", "gross.bin")
+        make_large(source, size)
+        for changed in (False, True):
+            with self.subTest(source_changed=changed):
+                target = self.mount_share(f"share{int(changed)}")
+                backing = self.tree.path(target + ".data")
+                self.share_goes_away(errno.ENOTCONN, 3600, 20 << 20)
+                result = TARGET.run([self.p("src"), self.p(target), "/W:1"], timeout=60)
+                # The target folder, away too, did not take its attributes.
+                self.assertEqual(result.stdout, TARGET.expect(
+                    TARGET.banner() + self.header("src", target) + self.line("src/gross.bin", "Fehler!")
+                    + f'Kopiere "{self.p("src", True)}"...Fehler!\n' + summary(1, 0, 1)))
+                self.assertEqual(result.rc, Exit.FAILED)
+                said = self.stderr_lines(result)
+                self.assertRegex(said[0], WAIT_BEGINS)
+                self.assertRegex(said[1], WAIT_GIVEN_UP)
+                self.assertEqual(said[2:], ["  " + REASONS[errno.ENOTCONN], "  " + ATTRIBUTES_NOT_CARRIED])
+                # The share back: what arrived waits in the temporary file.
+                self.share_goes_away(errno.ENOTCONN, 0, 0)
+                kept = os.listdir(backing)
+                self.assertEqual(len(kept), 1, kept)
+                self.assertRegex(kept[0], RESUMABLE)
+                first = self.bytes_written()
+                self.assertGreaterEqual(os.path.getsize(os.path.join(backing, kept[0])), 20 << 20)
+                if changed:
+                    os.utime(source, ns=(1_600_000_000_000_000_000,) * 2)
+                self.run_quenda([self.p("src"), self.p(target)],
+                                self.header("src", target) + self.line("src/gross.bin") + summary(1, 1, 0))
+                self.assertEqual(os.listdir(backing), ["gross.bin"])
+                self.assertEqual(digest(os.path.join(backing, "gross.bin")), digest(source))
+                # Unchanged, the copy went on from the temporary file; changed,
+                # it started over.
+                if changed:
+                    self.assertGreaterEqual(self.bytes_written() - first, size)
+                else:
+                    self.assertLessEqual(self.bytes_written(), size * 1.1)
