@@ -20,6 +20,7 @@
 #include "app/file_system.h"
 #include "app/share_wait.h"
 #include "app/share_waiting_file_system.h"
+#include "platform/share_errors.h"
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
@@ -95,12 +96,15 @@ class ShareWaitLines {
     if (!ConsoleState.Redirected) return {};
     ShareWaitReport report;
     report.begins = [this](uint32_t error, int64_t total_ms) {
-      Say(Format(u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
+      const bool held = platform::ClassifyPassingError(error, {}) == platform::PassingError::kFileHeld;
+      Say(Format(held ? u"%s, es wird bis zu %s s gewartet..." : u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
                  {ReasonText(error), IntToText(total_ms / 1000)}));
     };
-    report.ends = [this](bool back, int64_t waited_ms) {
-      Say(back ? Format(u"Verbindung wieder da nach %s s.", {IntToText(waited_ms / 1000)})
-               : Format(u"Nach %s s nicht mehr gewartet.", {IntToText(waited_ms / 1000)}));
+    report.ends = [this](bool back, int64_t waited_ms, bool held) {
+      const Text seconds = IntToText(waited_ms / 1000);
+      Say(!back ? Format(u"Nach %s s nicht mehr gewartet.", {seconds})
+          : held ? Format(u"Datei wieder frei nach %s s.", {seconds})
+                 : Format(u"Verbindung wieder da nach %s s.", {seconds}));
     };
     report.looked = [this] { Flush(); };
     return report;

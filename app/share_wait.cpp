@@ -100,7 +100,7 @@ ShareGate::Verdict ShareGate::ShareLost(const std::atomic<bool>& stop, uint32_t 
   if (clock_.NowMs() >= end) {
     given_up_ = true;
     away_ = false;
-    if (reported_ && report_.ends) report_.ends(false, clock_.NowMs() - since_ms_);
+    if (reported_ && report_.ends) report_.ends(false, clock_.NowMs() - since_ms_, false);
     reported_ = false;
     wake_.notify_all();
     return Verdict::kGiveUp;
@@ -109,22 +109,34 @@ ShareGate::Verdict ShareGate::ShareLost(const std::atomic<bool>& stop, uint32_t 
   return Verdict::kGoOn;
 }
 
-ShareGate::Verdict ShareGate::FileHeld(const std::atomic<bool>& stop, int& tries, int64_t& since_ms) {
+ShareGate::Verdict ShareGate::FileHeld(const std::atomic<bool>& stop, uint32_t error, int& tries, int64_t& since_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (Stopped(stop)) return Verdict::kStopped;
   const int64_t now = clock_.NowMs();
-  if (tries == 0) since_ms = now;
+  if (tries == 0) {
+    since_ms = now;
+    if (total_ms_ > 0 && report_.begins) report_.begins(error, total_ms_);
+  }
   const int64_t end = since_ms + total_ms_;
-  if (now >= end) return Verdict::kGiveUp;
+  if (now >= end) {
+    if (total_ms_ > 0 && report_.ends) report_.ends(false, now - since_ms, true);
+    return Verdict::kGiveUp;
+  }
   if (!Pause(lock, stop, std::min(end, now + PauseAfterTries(tries)) - now)) return Verdict::kStopped;
   ++tries;
   return Verdict::kGoOn;
 }
 
+void ShareGate::FileHeldEnds(int tries, int64_t since_ms) {
+  if (tries == 0 || total_ms_ == 0 || !report_.ends) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  report_.ends(true, clock_.NowMs() - since_ms, true);
+}
+
 void ShareGate::Answered() {
   if (!troubled_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (reported_ && report_.ends) report_.ends(true, clock_.NowMs() - since_ms_);
+  if (reported_ && report_.ends) report_.ends(true, clock_.NowMs() - since_ms_, false);
   reported_ = false;
   away_ = false;
   given_up_ = false;

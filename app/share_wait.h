@@ -51,7 +51,8 @@ WaitClock& SteadyWaitClock();
 // at the wait (Shown).
 struct ShareWaitReport {
   std::function<void(uint32_t error, int64_t total_ms)> begins;
-  std::function<void(bool back, int64_t waited_ms)> ends;
+  // held: the wait of a file another program held.
+  std::function<void(bool back, int64_t waited_ms, bool held)> ends;
   std::function<void()> looked;
 };
 
@@ -83,9 +84,13 @@ class ShareGate {
   // the others wait until it has tried with success or the wait ran out.
   Verdict ShareLost(const std::atomic<bool>& stop, uint32_t error);
 
-  // A copy met a file another program holds: waits on its own, with its own
-  // count of tries and its own start (tries 0 on the first call).
-  Verdict FileHeld(const std::atomic<bool>& stop, int& tries, int64_t& since_ms);
+  // A copy met a file another program holds (error): waits on its own,
+  // with its own count of tries and its own start (tries 0 on the first
+  // call). The wait is reported as one of the share's.
+  Verdict FileHeld(const std::atomic<bool>& stop, uint32_t error, int& tries, int64_t& since_ms);
+  // The held file's try after such a wait has reached it (freed: it was let
+  // go): the end of its wait is reported.
+  void FileHeldEnds(int tries, int64_t since_ms);
 
   // A try has reached the share (with success, or with an error of its
   // own): it is back. Costs nothing while the share has not gone away.

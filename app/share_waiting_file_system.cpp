@@ -43,13 +43,16 @@ std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::OpenWaiting(TextView
   int64_t held_since = 0;
   for (;;) {
     std::unique_ptr<Source> opened = inner_.Open(path, error);
-    if (opened) return opened;
+    if (opened) {
+      gate_.FileHeldEnds(held_tries, held_since);
+      return opened;
+    }
     ShareGate::Verdict verdict = ShareGate::Verdict::kGiveUp;
     switch (classify_(error, path)) {
       case platform::PassingError::kNone:
         return nullptr;
       case platform::PassingError::kFileHeld:
-        verdict = gate_.FileHeld(stop, held_tries, held_since);
+        verdict = gate_.FileHeld(stop, error, held_tries, held_since);
         break;
       case platform::PassingError::kShareGone:
         verdict = gate_.ShareLost(stop, error);
@@ -111,10 +114,11 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
     if (passing == platform::PassingError::kNone) {
       // The target has answered: the share is back for every copy.
       gate_.Answered();
+      gate_.FileHeldEnds(held_tries, held_since);
       return result;
     }
     ShareGate::Verdict verdict = passing == platform::PassingError::kFileHeld
-                                     ? gate_.FileHeld(control.stop, held_tries, held_since)
+                                     ? gate_.FileHeld(control.stop, error, held_tries, held_since)
                                      : gate_.ShareLost(control.stop, error);
     if (verdict == ShareGate::Verdict::kGoOn) {
       // From the start of a source opened anew.
@@ -154,12 +158,13 @@ FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView t
         result == PlaceResult::kFailed ? classify_(error, target) : platform::PassingError::kNone;
     if (passing == platform::PassingError::kNone) {
       gate_.Answered();
+      gate_.FileHeldEnds(held_tries, held_since);
       return result;
     }
     // The staged file stays where it is, in the target's folder, until the
     // share answers again.
     const ShareGate::Verdict verdict = passing == platform::PassingError::kFileHeld
-                                           ? gate_.FileHeld(kNoStop, held_tries, held_since)
+                                           ? gate_.FileHeld(kNoStop, error, held_tries, held_since)
                                            : gate_.ShareLost(kNoStop, error);
     switch (verdict) {
       case ShareGate::Verdict::kGoOn:

@@ -6,8 +6,12 @@ import errno
 import hashlib
 import os
 import re
+import shutil
+import subprocess
+import tempfile
+import unittest
 
-from harness import ATTRIBUTES_NOT_CARRIED, TARGET, Exit, File, summary
+from harness import ATTRIBUTES_NOT_CARRIED, IN_USE, TARGET, WINE64, CopyCase, Exit, File, summary
 from test_targets import TargetCase
 
 # The lines on standard error (no console) when a wait begins and ends.
@@ -200,3 +204,53 @@ class LargeFileTest(ShareCase):
                     self.assertGreaterEqual(self.bytes_written() - first, size)
                 else:
                     self.assertLessEqual(self.bytes_written(), size * 1.1)
+
+
+HOLD_FILE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "hold_file.c")
+_holder = {}
+
+
+def hold_file_program():
+    """The Windows helper that holds a file (tests/wine/hold_file.c), built
+    here with mingw-w64; None with the reason why not."""
+    if "program" not in _holder:
+        compiler = shutil.which("x86_64-w64-mingw32-gcc")
+        if not compiler:
+            _holder.update(program=None, why="mingw-w64 is missing (Debian: gcc-mingw-w64-x86-64)")
+        else:
+            built = os.path.join(tempfile.mkdtemp(prefix="quenda-holder-"), "hold_file.exe")
+            made = subprocess.run([compiler, "-O1", "-municode", "-o", built, HOLD_FILE_SOURCE],
+                                  capture_output=True, text=True)
+            _holder.update(program=built if made.returncode == 0 else None, why="cannot build: " + made.stderr[-300:])
+    return _holder["program"], _holder["why"]
+
+
+@unittest.skipUnless(TARGET.wine, "Windows' sharing modes: another program holds the file")
+class HeldFileTest(CopyCase):
+    def test_file_another_program_holds_is_copied_once_it_is_let_go(self):
+        program, why = hold_file_program()
+        if not program:
+            self.skipTest(why)
+        self.tree.make("src", {"a.txt": "Inhalt"})
+        os.makedirs(self.tree.path("dst"))
+        release = self.tree.path("frei")
+        holder = subprocess.Popen([WINE64, program, self.p("src/a.txt"), TARGET.path(release)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=TARGET.environment())
+        self.addCleanup(holder.wait, 60)
+        self.addCleanup(lambda: open(release, "a").close())
+        self.assertEqual(holder.stdout.readline().strip(), b"gehalten")
+        proc = subprocess.Popen(TARGET.command([self.p("src"), self.p("dst")]), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=TARGET.environment(),
+                                start_new_session=True)
+        # The program says it waits; then the other program lets go.
+        first = proc.stderr.readline().decode(TARGET.encoding)
+        open(release, "w").close()
+        out, rest = proc.communicate(timeout=60)
+        self.assertEqual(first, f"{IN_USE}, es wird bis zu 120 s gewartet...\r\n")
+        self.assertRegex(rest.decode(TARGET.encoding), r"^Datei wieder frei nach \d+ s\.\r\n$")
+        self.assertEqual(out, TARGET.expect(TARGET.banner() + self.header("src", "dst") + self.line("src/a.txt")
+                                            + summary(1, 1, 0)))
+        self.assertEqual(proc.returncode, Exit.DONE)
+        with open(self.tree.path("dst", "a.txt")) as f:
+            self.assertEqual(f.read(), "Inhalt")

@@ -42,8 +42,8 @@ struct Reports {
   ShareWaitReport report() {
     ShareWaitReport r;
     r.begins = [this](uint32_t error, int64_t total) { lines.push_back("begins " + std::to_string(error) + " " + std::to_string(total)); };
-    r.ends = [this](bool back, int64_t waited) {
-      lines.push_back(std::string(back ? "back " : "given up ") + std::to_string(waited));
+    r.ends = [this](bool back, int64_t waited, bool held) {
+      lines.push_back(std::string(held ? "held " : "") + (back ? "back " : "given up ") + std::to_string(waited));
     };
     return r;
   }
@@ -126,7 +126,7 @@ TEST(ShareWaitTest, StopAndTheRunsEndEndEveryWait) {
   EXPECT_EQ(clock.NowMs(), 0);
   int tries = 0;
   int64_t since = 0;
-  EXPECT_EQ(gate.FileHeld(stop, tries, since), ShareGate::Verdict::kStopped);
+  EXPECT_EQ(gate.FileHeld(stop, 32, tries, since), ShareGate::Verdict::kStopped);
   stop = false;
   EXPECT_EQ(gate.ShareLost(stop, 7), ShareGate::Verdict::kGoOn);
   gate.Abandon();
@@ -137,23 +137,27 @@ TEST(ShareWaitTest, StopAndTheRunsEndEndEveryWait) {
 
 TEST(ShareWaitTest, FileHeldWaitsOnItsOwnWithoutHoldingOthersBack) {
   TestClock clock;
-  ShareGate gate(10000, clock);
+  Reports reports;
+  ShareGate gate(10000, clock, reports.report());
   int tries = 0;
   int64_t since = 0;
   const std::vector<int64_t> tries_at = {1000, 3000, 7000};
   for (const int64_t at : tries_at) {
-    ASSERT_EQ(gate.FileHeld(kGoing, tries, since), ShareGate::Verdict::kGoOn);
+    ASSERT_EQ(gate.FileHeld(kGoing, 32, tries, since), ShareGate::Verdict::kGoOn);
     EXPECT_EQ(clock.NowMs(), at);
     EXPECT_EQ(gate.BeforeCopy(kGoing), ShareGate::Verdict::kGoOn);
     EXPECT_FALSE(gate.Shown().waiting);
   }
-  EXPECT_EQ(gate.FileHeld(kGoing, tries, since), ShareGate::Verdict::kGoOn);
+  EXPECT_EQ(gate.FileHeld(kGoing, 32, tries, since), ShareGate::Verdict::kGoOn);
   EXPECT_EQ(clock.NowMs(), 10000);
-  EXPECT_EQ(gate.FileHeld(kGoing, tries, since), ShareGate::Verdict::kGiveUp);
+  EXPECT_EQ(gate.FileHeld(kGoing, 32, tries, since), ShareGate::Verdict::kGiveUp);
   // Another file begins its own wait; the share was never given up.
   int other_tries = 0;
   int64_t other_since = 0;
-  EXPECT_EQ(gate.FileHeld(kGoing, other_tries, other_since), ShareGate::Verdict::kGoOn);
+  EXPECT_EQ(gate.FileHeld(kGoing, 32, other_tries, other_since), ShareGate::Verdict::kGoOn);
+  gate.FileHeldEnds(other_tries, other_since);
+  EXPECT_EQ(reports.lines,
+            (std::vector<std::string>{"begins 32 10000", "held given up 10000", "begins 32 10000", "held back 1000"}));
   EXPECT_EQ(gate.ShareLost(kGoing, 7), ShareGate::Verdict::kGoOn);
 }
 
