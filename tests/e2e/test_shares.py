@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 from harness import ATTRIBUTES_NOT_CARRIED, IN_USE, TARGET, WINE64, CopyCase, Exit, File, summary
+from terminal import TerminalCase
 from test_targets import TargetCase
 
 # The lines on standard error (no console) when a wait begins and ends.
@@ -254,3 +255,26 @@ class HeldFileTest(CopyCase):
         self.assertEqual(proc.returncode, Exit.DONE)
         with open(self.tree.path("dst", "a.txt")) as f:
             self.assertEqual(f.read(), "Inhalt")
+
+
+class ConsoleWaitTest(ShareCase, TerminalCase):
+    def test_console_line_shows_the_wait_and_escape_ends_it(self):
+        self.tree.make("src", {f"d{n:02}.txt": File(b"x" * 1000) for n in range(20)})
+        target = self.mount_share("share")
+        self.share_goes_away(errno.ENOTCONN, 3600, 5 * 1000)
+        term = self.open_terminal(rows=40, cols=200)
+        term.start(TARGET.command([self.p("src"), self.p(target)]), cwd=self.tree.root)
+        # The line of the file under way tells how long the run has waited.
+        waiting = re.compile(r'^Kopiere "[^"]*"\.\.\. wartet auf Verbindung \((\d+) s\)$')
+        term.wait_until(lambda lines: any(waiting.match(line) and int(waiting.match(line)[1]) >= 1 for line in lines),
+                        "the wait shown on the line")
+        term.send("Escape")
+        self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
+        shown = term.transcript()
+        self.assertFalse([line for line in shown if "wartet" in line], shown)
+        self.assertIn("Es wurde durch den Benutzer abgebrochen!", shown)
+        self.share_goes_away(errno.ENOTCONN, 0, 0)
+        # What the run left of the copies it stopped goes.
+        for n in os.listdir(self.tree.path(target + ".data")):
+            if n.startswith(".quenda-"):
+                os.remove(self.tree.path(target + ".data", n))
