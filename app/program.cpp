@@ -2,10 +2,7 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <mutex>
-#include <thread>
 #include <typeinfo>
-#include <vector>
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -19,8 +16,8 @@
 #include "app/exit_status.h"
 #include "app/file_system.h"
 #include "app/share_wait.h"
+#include "app/share_wait_lines.h"
 #include "app/share_waiting_file_system.h"
-#include "platform/share_errors.h"
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
@@ -84,56 +81,6 @@ int EndProcess(ExitStatus status) {
   }
   return static_cast<int>(status);
 }
-
-// Without a console the waits for a share are told on standard error, one
-// line when a wait begins and one when it ends; on a console the line of the
-// file under way shows them. The lines are written on the job's thread, as
-// every other output: one said on a copy's thread waits until the job
-// looks at the wait (four times a second) or the run ends.
-class ShareWaitLines {
- public:
-  ShareWaitReport Report() {
-    if (!ConsoleState.Redirected) return {};
-    ShareWaitReport report;
-    report.begins = [this](uint32_t error, int64_t total_ms) {
-      const bool held = platform::ClassifyPassingError(error, {}) == platform::PassingError::kFileHeld;
-      Say(Format(held ? u"%s, es wird bis zu %s s gewartet..." : u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
-                 {ReasonText(error), IntToText(total_ms / 1000)}));
-    };
-    report.ends = [this](bool back, int64_t waited_ms, bool held) {
-      const Text seconds = IntToText(waited_ms / 1000);
-      Say(!back ? Format(u"Nach %s s nicht mehr gewartet.", {seconds})
-          : held ? Format(u"Datei wieder frei nach %s s.", {seconds})
-                 : Format(u"Verbindung wieder da nach %s s.", {seconds}));
-    };
-    report.looked = [this] { Flush(); };
-    return report;
-  }
-
-  // On the job's thread: writes the lines said meanwhile.
-  void Flush() {
-    std::vector<Text> lines;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (pending_.empty()) return;
-      lines.swap(pending_);
-    }
-    for (const Text& line : lines) WriteErrorLine(line);
-  }
-
- private:
-  void Say(Text line) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(std::move(line));
-    }
-    if (std::this_thread::get_id() == job_thread_) Flush();
-  }
-
-  const std::thread::id job_thread_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::vector<Text> pending_;
-};
 
 }  // namespace
 
