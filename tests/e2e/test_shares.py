@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ATTRIBUTES_NOT_CARRIED, IN_USE, TARGET, WINE64, CopyCase, Exit, File, summary
+from harness import ATTRIBUTES_NOT_CARRIED, IN_USE, TARGET, WINE64, CopyCase, Exit, File, help_text, summary
 from terminal import TerminalCase
 from test_targets import TargetCase
 
@@ -278,3 +278,20 @@ class ConsoleWaitTest(ShareCase, TerminalCase):
         for n in os.listdir(self.tree.path(target + ".data")):
             if n.startswith(".quenda-"):
                 os.remove(self.tree.path(target + ".data", n))
+
+
+class WaitSwitchTest(CopyCase):
+    def test_wait_switch_takes_seconds_from_0_to_a_day(self):
+        self.tree.make("src", {"a.txt": "a"})
+        # A copy with each of them: nothing waits when nothing fails.
+        for n, switch in enumerate(["/W:0", "/w:5", "/W:86400", "/W:007"]):
+            with self.subTest(switch=switch):
+                os.makedirs(self.tree.path(f"ziel{n}"))
+                self.run_quenda([self.p("src"), self.p(f"ziel{n}"), switch],
+                                self.header("src", f"ziel{n}") + self.line("src/a.txt") + summary(1, 1, 0))
+        for switch, shown in [("/W", "/W"), ("/W:", "/W:"), ("/W:-1", "/W:-1"), ("/W:86401", "/W:86401"),
+                              ("/W:1x", "/W:1x"), ("/W:99999999999", "/W:99999999999"), ("/Wx", "/Wx")]:
+            with self.subTest(switch=switch):
+                self.run_quenda([self.p("src"), self.p("neu"), switch],
+                                help_text() + f'Der Parameter "{shown}" existiert nicht!\n', rc=Exit.NOT_STARTED)
+        self.assertFalse(os.path.exists(self.tree.path("neu")))
