@@ -306,6 +306,7 @@ void CopyJob::TakeIn(CopyDone& done) {
     case CopyDone::Result::kStopped:
       file->state = PlannedFile::State::kDone;
       file->outcome = FileOutcome::kCancelled;
+      if (share_given_up_ != 0) PassOver(*file);
       break;
   }
   done.staged.reset();
@@ -516,9 +517,22 @@ void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
   // with its reason: this one ends the run at once, with one message
   // instead of a failed line for every file still to come.
   file.outcome = FileOutcome::kCancelled;
+  if (share_given_up_ != 0) {
+    PassOver(file);
+    return;
+  }
   if (cancelled_) return;
   share_given_up_ = error;
   Cancel(/*at_file=*/true);
+}
+
+void CopyJob::PassOver(PlannedFile& file) {
+  // Copies under way when the run ended at a share given up were stopped
+  // or met it too: as if the run had ended before them, they are neither
+  // shown nor counted.
+  if (file.dropped || file.line_begun) return;
+  file.dropped = true;
+  --totals_.found;
 }
 
 bool CopyJob::ShowShareWait() {

@@ -87,6 +87,7 @@ class CopyJob {
   void Cancel(bool at_file);
   // A copy met a share already given up (error: which side): the run ends.
   void EndAtShareGivenUp(PlannedFile& file, uint32_t error);
+  void PassOver(PlannedFile& file);
   // Shows the wait for a share on the line under way; false when none.
   bool ShowShareWait();
 

@@ -122,6 +122,36 @@ class ShareAwayTest(ShareCase):
             if n not in names[:len(ok)]:
                 os.remove(self.tree.path(target + ".data", n))
 
+    def test_share_that_stays_away_with_copies_side_by_side(self):
+        size = 1000
+        self.tree.make("src", {f"d{n:03}.txt": File(b"y" * size) for n in range(300)})
+        target = self.mount_share("share")
+        self.share_goes_away(errno.EHOSTDOWN, 3600, 20 * size)
+        result = TARGET.run([self.p("src"), self.p(target), "/W:2"], timeout=60, env={"QUENDA_JOBS": "4"})
+        self.assertEqual(result.rc, Exit.FAILED)
+        lines = result.stdout.decode(TARGET.encoding).replace("\r\n", "\n").splitlines(keepends=True)
+        # One message instead of a line for every file left; the one file that
+        # waited the wait out failed; the copies under way beside the one the
+        # run ended at are neither shown nor counted, but for one whose line
+        # had begun.
+        self.assertEqual(lines.count(TARGET_GONE), 1)
+        self.assertEqual(lines[-2], TARGET_GONE)
+        copied = [line for line in lines if line.endswith("...OK.\n")]
+        failed = [line for line in lines if line.endswith("...Fehler!\n")]
+        unended = [line for line in lines if line.startswith('Kopiere "') and line.endswith("...\n")]
+        self.assertGreaterEqual(len(copied), 10)
+        self.assertEqual(len(failed), 1, lines)
+        self.assertIn(len(unended), (1, 2), lines)
+        self.assertEqual(lines[-1], summary(len(copied) + 1 + len(unended), len(copied), 1))
+        self.share_goes_away(errno.EHOSTDOWN, 0, 0)
+        for line in copied:
+            name = line.split("\\")[-1].split('"')[0]
+            with open(self.tree.path(target, name), "rb") as f:
+                self.assertEqual(f.read(), b"y" * size)
+        for n in os.listdir(self.tree.path(target + ".data")):
+            if n.startswith(".quenda-"):
+                os.remove(self.tree.path(target + ".data", n))
+
     def test_no_waiting_with_w0(self):
         self.tree.make("src", {f"d{n:02}.txt": File(b"x" * 1000) for n in range(10)})
         target = self.mount_share("share")
