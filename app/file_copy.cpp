@@ -122,21 +122,27 @@ uint32_t ReadAt(platform::FileStream& stream, int64_t offset, std::vector<char>&
   return platform::kErrSuccess;
 }
 
-// Where a copy into the temporary file of an earlier try goes on: the end
-// of what the file holds, where its last block is the source's at the same
-// place; -1 when the copy must start over.
-int64_t GoOnFrom(platform::FileStream& source, platform::FileStream& temp, int64_t size) {
+// Where a copy into the temporary file of an earlier try goes on (offset):
+// the end of what the file holds, where its last block is the source's at
+// the same place; -1 when the copy must start over. 0, or the system error
+// code of a look that failed.
+uint32_t GoOnFrom(platform::FileStream& source, platform::FileStream& temp, int64_t size, int64_t& offset) {
+  offset = -1;
   int64_t have = 0;
-  if (temp.GetSize(have) != 0 || have > size) return -1;
-  if (have == 0) return 0;
-  const size_t block = static_cast<size_t>(std::min(have, kChunkSize));
-  std::vector<char> from_source(block);
-  std::vector<char> from_temp(block);
-  if (ReadAt(source, have - static_cast<int64_t>(block), from_source) != 0 ||
-      ReadAt(temp, have - static_cast<int64_t>(block), from_temp) != 0 || from_source != from_temp) {
-    return -1;
+  if (uint32_t error = temp.GetSize(have)) return error;
+  if (have > size) return platform::kErrSuccess;
+  if (have > 0) {
+    const size_t block = static_cast<size_t>(std::min(have, kChunkSize));
+    std::vector<char> from_source(block);
+    std::vector<char> from_temp(block);
+    const uint32_t error = ReadAt(source, have - static_cast<int64_t>(block), from_source);
+    if (error != 0 && error != platform::kErrHandleEof) return error;
+    const uint32_t temp_error = ReadAt(temp, have - static_cast<int64_t>(block), from_temp);
+    if (temp_error != 0 && temp_error != platform::kErrHandleEof) return temp_error;
+    if (error != 0 || temp_error != 0 || from_source != from_temp) return platform::kErrSuccess;
   }
-  return have;
+  offset = have;
+  return platform::kErrSuccess;
 }
 
 // Removes the temporary files that earlier runs left for target from a
@@ -174,15 +180,29 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
       }
     }
   }
-  if (!earlier.empty() && temp.TakeUp(earlier, stream) == 0) {
-    offset = GoOnFrom(source, stream, size);
-    if (offset >= 0) return platform::kErrSuccess;
-    // Not the start of this source: the copy starts over.
-    stream.Close();
-    temp.Discard();
-    offset = 0;
-  } else if (!earlier.empty() && earlier != resumable) {
-    platform::RemoveFile(earlier);
+  // A share away again meanwhile: the file stays for the next try.
+  const auto passing = [&](uint32_t error) {
+    return kept != nullptr && platform::ClassifyPassingError(error, target) != platform::PassingError::kNone;
+  };
+  if (!earlier.empty()) {
+    const uint32_t taken = temp.TakeUp(earlier, stream);
+    if (taken == 0) {
+      const uint32_t looked = GoOnFrom(source, stream, size, offset);
+      if (looked == 0 && offset >= 0) return platform::kErrSuccess;
+      stream.Close();
+      if (passing(looked)) {
+        *kept = temp.Release();
+        return looked;
+      }
+      // Not the start of this source: the copy starts over.
+      temp.Discard();
+      offset = 0;
+    } else if (passing(taken)) {
+      *kept = earlier;
+      return taken;
+    } else if (earlier != resumable) {
+      platform::RemoveFile(earlier);
+    }
   }
   if (!resumable.empty()) {
     const uint32_t error = temp.CreateAt(resumable, stream, attributes);
