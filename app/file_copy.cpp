@@ -282,6 +282,10 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     // target's folder does not answer either, they were lost with the share.
     error = platform::QueryPath(FolderPart(target)).error;
     if (error != 0 && keep_for_next_try()) return FileSystem::StageResult::kFailed;
+    // The share may have come back meanwhile: what did not arrive is given
+    // once more.
+    if (!file->time_carried) file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    if (!file->attributes_carried) file->attributes_carried = known && target_stream.SetAttributes(attributes);
   }
   error = target_stream.Close();
   if (error != 0) {
