@@ -16,6 +16,24 @@
 
 namespace quenda {
 
+namespace {
+
+// "/W:<seconds>", from 0 (no waiting) to a day: true, with seconds set.
+bool ShareWaitSwitch(TextView item, int& seconds) {
+  constexpr TextView kPrefix = u"/W:";
+  if (item.size() <= kPrefix.size() || item.substr(0, kPrefix.size()) != kPrefix) return false;
+  int value = 0;
+  for (const char16_t c : item.substr(kPrefix.size())) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+    if (value > kMostShareWaitSeconds) return false;
+  }
+  seconds = value;
+  return true;
+}
+
+}  // namespace
+
 bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   status = ExitStatus::kNotStarted;
   const TParamClass params({}, TCharSet{'/'}, true);
@@ -37,6 +55,8 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.collision = Strongest(options.collision, CollisionPolicy::kNewer);
     } else if (item == u"/V") {
       options.recurse = true;
+    } else if (ShareWaitSwitch(item, options.share_wait_seconds)) {
+      // How long to wait for a share that went away.
     } else {
       ShowHelp(true);
       WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));

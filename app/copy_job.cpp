@@ -80,7 +80,8 @@ void CopyJob::RunCopy() {
     CopyOneFile(item.folder + item.name, target_folder_ + item.name, test_first_);
   }
   FinishAll();
-  printer_.Summary(totals_, cancelled_);
+  if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
+  printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);
 }
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
@@ -302,6 +303,7 @@ void CopyJob::WhileWaiting() {
     }
   }
   HearEscape();
+  if (ShowShareWait()) return;
   if (plan_.Empty()) return;
   const PlannedFile& front = plan_.Front();
   if (front.state != PlannedFile::State::kUnderWay || !front.line_begun || front.dropped) return;
@@ -310,6 +312,8 @@ void CopyJob::WhileWaiting() {
 }
 
 void CopyJob::TakeIn(CopyDone& done) {
+  // What a copy said of a wait for a share goes out before its line.
+  file_system_.ShareWait();
   PlannedFile* file = plan_.Answered(done.id);
   if (file == nullptr) return;
   if (done.looked) file->settled = true;
@@ -329,12 +333,17 @@ void CopyJob::TakeIn(CopyDone& done) {
       break;
     case CopyDone::Result::kFailed:
       file->state = PlannedFile::State::kDone;
+      if (IsShareGivenUp(done.error)) {
+        EndAtShareGivenUp(*file, done.error);
+        break;
+      }
       file->outcome = FileOutcome::kDataFailed;
       file->reason = ReasonText(done.error);
       break;
     case CopyDone::Result::kStopped:
       file->state = PlannedFile::State::kDone;
       file->outcome = FileOutcome::kCancelled;
+      if (share_given_up_ != 0) PassOver(*file);
       break;
   }
   done.staged.reset();
@@ -401,6 +410,8 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
   file.state = PlannedFile::State::kDone;
   if (placed == CopyDone::Result::kPlaced) {
     Placed(file, *file.staged);
+  } else if (IsShareGivenUp(error)) {
+    EndAtShareGivenUp(file, error);
   } else {
     file.outcome = FileOutcome::kDataFailed;
     file.reason = ReasonText(error);
@@ -511,6 +522,8 @@ bool CopyJob::HearEscape() {
 
 void CopyJob::Cancel(bool at_file) {
   cancelled_ = true;
+  // No copy waits any longer for a share that went away.
+  file_system_.EndShareWaits();
   // Files handed over but not begun do not start: as if the walk had
   // stopped before them, they are neither shown nor counted.
   for (const uint64_t id : runner_.DropWaiting()) {
@@ -534,6 +547,41 @@ void CopyJob::Cancel(bool at_file) {
     if (file.state != PlannedFile::State::kUnderWay) continue;
     if (file.dropped || file.control->size.load() >= kProgressFileSize) file.control->stop.store(true);
   }
+}
+
+void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
+  // The wait for the share has run out on an earlier file, which failed
+  // with its reason: this one ends the run at once, with one message
+  // instead of a failed line for every file still to come.
+  file.outcome = FileOutcome::kCancelled;
+  if (share_given_up_ != 0) {
+    PassOver(file);
+    return;
+  }
+  if (cancelled_) return;
+  share_given_up_ = error;
+  Cancel(/*at_file=*/true);
+}
+
+void CopyJob::PassOver(PlannedFile& file) {
+  // Copies under way when the run ended at a share given up were stopped
+  // or met it too: as if the run had ended before them, they are neither
+  // shown nor counted.
+  if (file.dropped || file.line_begun) return;
+  file.dropped = true;
+  --totals_.found;
+}
+
+bool CopyJob::ShowShareWait() {
+  // On a console the line of the file under way shows how long the run has
+  // waited for the share; without one, the share gate's report says it.
+  const ShareWaitShown wait = file_system_.ShareWait();
+  if (!wait.waiting || ConsoleState.Redirected || plan_.Empty()) return false;
+  PlannedFile& front = plan_.Front();
+  if (front.state != PlannedFile::State::kUnderWay || front.dropped) return false;
+  if (!front.line_begun) BeginLine(front);
+  printer_.Waiting(wait.waited_ms / 1000);
+  return true;
 }
 
 }  // namespace quenda

@@ -34,6 +34,8 @@ class CopyJob {
 
   const RunTotals& Totals() const { return totals_; }
   bool Cancelled() const { return cancelled_; }
+  // The run ended because a share that went away stayed away.
+  bool ShareGivenUp() const { return share_given_up_ != 0; }
   // The system error code of a write to standard output that failed (the
   // reader has gone away); 0 when all could be written.
   uint32_t OutputLost() const { return printer_.OutputLost(); }
@@ -83,6 +85,11 @@ class CopyJob {
   // Ends the run at the user's wish: no further file starts, and none after
   // the one the user sees (at_file: the file of the question) is placed.
   void Cancel(bool at_file);
+  // A copy met a share already given up (error: which side): the run ends.
+  void EndAtShareGivenUp(PlannedFile& file, uint32_t error);
+  void PassOver(PlannedFile& file);
+  // Shows the wait for a share on the line under way; false when none.
+  bool ShowShareWait();
 
   const CopyOptions options_;
   FileSystem& file_system_;
@@ -92,6 +99,7 @@ class CopyJob {
   CollisionPolicy policy_;
   RunTotals totals_;
   bool cancelled_ = false;
+  uint32_t share_given_up_ = 0;  // kErrTargetGone or kErrSourceGone once the run ended so
   // The folders entered and not yet left, from the start down: where each
   // goes, and whether the run made or found it (its end is then planned).
   struct OpenFolder {

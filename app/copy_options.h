@@ -2,6 +2,7 @@
 // by the copy job.
 #pragma once
 
+#include "app/share_wait.h"
 #include "common/text.h"
 #include "system/path_parts.h"
 
@@ -21,6 +22,8 @@ struct CopyOptions {
   Text target_root;  // full target folder path ending with "\"
   bool recurse = false;
   CollisionPolicy collision = CollisionPolicy::kAsk;
+  // How long the run waits for a share that went away (/W), in seconds.
+  int share_wait_seconds = kDefaultShareWaitSeconds;
 
   // Where the copy starts, ending with "\".
   Text SourceRoot() const { return FolderPart(source_spec); }

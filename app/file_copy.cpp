@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/temp_name.h"
 #include "platform/errors.h"
 #include "platform/attributes.h"
-#include "platform/file_placement.h"
 #include "platform/entries.h"
 #include "platform/file_extras.h"
+#include "platform/file_placement.h"
 #include "platform/file_stream.h"
+#include "platform/search.h"
+#include "platform/share_errors.h"
 #include "platform/special_files.h"
 #include "platform/temp_file.h"
 #include "platform/time_keeping.h"
@@ -112,6 +115,30 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
   }
 }
 
+// Moves the source from offset on into the target at the same place, in
+// chunks through one buffer; every byte up to size must arrive.
+uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, int64_t size, int64_t offset,
+                  CopyControl& control) {
+  if (uint32_t error = source.Seek(offset)) return error;
+  if (uint32_t error = target.Seek(offset)) return error;
+  std::vector<char> buffer(static_cast<size_t>(std::min(std::max<int64_t>(size - offset, 1), kChunkSize)));
+  for (int64_t at = offset; at < size;) {
+    control.done.store(at, std::memory_order_relaxed);
+    if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
+    const size_t chunk = static_cast<size_t>(std::min(size - at, kChunkSize));
+    for (size_t got = 0; got < chunk;) {
+      size_t done = 0;
+      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
+      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
+      got += done;
+    }
+    if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
+    at += static_cast<int64_t>(chunk);
+  }
+  control.done.store(size, std::memory_order_relaxed);
+  return platform::kErrSuccess;
+}
+
 // Moves the whole source into the target: inside the system where it can,
 // otherwise in chunks through one buffer of at most 61,440 bytes. Every byte
 // of size, the source's size taken at the start, must arrive. Between its
@@ -135,20 +162,18 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
   if (system_error == 0) return copied == size ? platform::kErrSuccess : platform::kErrHandleEof;
   if (system_error != platform::kErrNotSupported || copied != 0) return system_error;
 
-  std::vector<char> buffer(static_cast<size_t>(std::min(size, kChunkSize)));
-  for (int64_t remaining = size; remaining > 0;) {
-    if (!progress(size - remaining)) return platform::kErrRequestAborted;
-    const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
-    for (size_t got = 0; got < chunk;) {
-      size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
-      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
-      got += done;
-    }
-    if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
-    remaining -= static_cast<int64_t>(chunk);
+  return CopyRest(source, target, size, 0, control);
+}
+
+// Reads buffer.size() bytes at offset; kErrHandleEof when fewer are there.
+uint32_t ReadAt(platform::FileStream& stream, int64_t offset, std::vector<char>& buffer) {
+  if (uint32_t error = stream.Seek(offset)) return error;
+  for (size_t got = 0; got < buffer.size();) {
+    size_t done = 0;
+    if (uint32_t error = stream.Read(buffer.data() + got, buffer.size() - got, done)) return error;
+    if (done == 0) return platform::kErrHandleEof;
+    got += done;
   }
-  control.done.store(size, std::memory_order_relaxed);
   return platform::kErrSuccess;
 }
 
@@ -210,6 +235,95 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   return FileSystem::PlaceResult::kFailed;
 }
 
+// Where a copy into the temporary file of an earlier try goes on (offset):
+// the end of what the file holds, where its last block is the source's at
+// the same place; -1 when the copy must start over. 0, or the system error
+// code of a look that failed.
+uint32_t GoOnFrom(platform::FileStream& source, platform::FileStream& temp, int64_t size, int64_t& offset) {
+  offset = -1;
+  int64_t have = 0;
+  if (uint32_t error = temp.GetSize(have)) return error;
+  if (have > size) return platform::kErrSuccess;
+  if (have > 0) {
+    const size_t block = static_cast<size_t>(std::min(have, kChunkSize));
+    std::vector<char> from_source(block);
+    std::vector<char> from_temp(block);
+    const uint32_t error = ReadAt(source, have - static_cast<int64_t>(block), from_source);
+    if (error != 0 && error != platform::kErrHandleEof) return error;
+    const uint32_t temp_error = ReadAt(temp, have - static_cast<int64_t>(block), from_temp);
+    if (temp_error != 0 && temp_error != platform::kErrHandleEof) return temp_error;
+    if (error != 0 || temp_error != 0 || from_source != from_temp) return platform::kErrSuccess;
+  }
+  offset = have;
+  return platform::kErrSuccess;
+}
+
+// Removes the temporary files that earlier runs left for target from a
+// source that has changed since: only keep may be taken up.
+void RemoveStaleResumables(TextView target, TextView keep) {
+  const Text folder = FolderPart(target);
+  std::vector<Text> stale;
+  platform::FileSearch search;
+  platform::SearchEntry entry;
+  for (bool found = search.First(folder + ResumableTempFilePattern(FileNamePart(target)), platform::kSearchFiles, entry);
+       found; found = search.Next(entry)) {
+    if (MayBeTakenUp(entry.name) && entry.name != keep) stale.push_back(folder + entry.name);
+  }
+  search.Close();
+  for (const Text& path : stale) platform::RemoveFile(path);
+}
+
+// Opens the copy's temporary file: the one an earlier try left (kept), or
+// for a large file the one an earlier run left, where the copy can go on
+// from it (offset: from where); otherwise a new one.
+uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platform::FileStream& source,
+                  TextView target, int64_t size, const platform::FileTime* stamp, uint32_t attributes, Text* kept,
+                  int64_t& offset) {
+  offset = 0;
+  Text earlier;
+  Text resumable;
+  if (kept != nullptr) {
+    earlier.swap(*kept);
+    if (stamp != nullptr && size >= kResumableFileSize) {
+      const Text name = ResumableTempFileName(FileNamePart(target), size, stamp->ticks, stamp->nanoseconds);
+      resumable = FolderPart(target) + name;
+      if (earlier.empty()) {
+        RemoveStaleResumables(target, name);
+        earlier = resumable;
+      }
+    }
+  }
+  // A share away again meanwhile: the file stays for the next try.
+  const auto passing = [&](uint32_t error) {
+    return kept != nullptr && platform::ClassifyPassingError(error, target) != platform::PassingError::kNone;
+  };
+  if (!earlier.empty()) {
+    const uint32_t taken = temp.TakeUp(earlier, stream);
+    if (taken == 0) {
+      const uint32_t looked = GoOnFrom(source, stream, size, offset);
+      if (looked == 0 && offset >= 0) return platform::kErrSuccess;
+      stream.Close();
+      if (passing(looked)) {
+        *kept = temp.Release();
+        return looked;
+      }
+      // Not the start of this source: the copy starts over.
+      temp.Discard();
+      offset = 0;
+    } else if (passing(taken)) {
+      *kept = earlier;
+      return taken;
+    } else if (earlier != resumable) {
+      platform::RemoveFile(earlier);
+    }
+  }
+  if (!resumable.empty()) {
+    const uint32_t error = temp.CreateAt(resumable, stream, attributes);
+    if (error != platform::kErrFileExists && error != platform::kErrAlreadyExists) return error;
+  }
+  return temp.Create(FolderPart(target), stream, attributes);
+}
+
 }  // namespace
 
 std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special) {
@@ -236,7 +350,8 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 }
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
-                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error, HardLinks* links) {
+                                  std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error, HardLinks* links,
+                                  Text* kept) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
@@ -280,15 +395,29 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // The stream is closed before the temporary file is removed on every way
   // out (file is declared first): Windows removes no file that is open.
   platform::FileStream target_stream;
-  error = file->temp.Create(FolderPart(target), target_stream, known ? attributes : 0);
+  int64_t offset = 0;
+  error = OpenTemp(file->temp, target_stream, source_stream, target, size, known ? &last_write : nullptr,
+                   known ? attributes : 0, kept, offset);
   if (error != 0) return FileSystem::StageResult::kFailed;
-  error = CopyData(source_stream, target_stream, size, control);
+  // A copy that fails because a share went away leaves what arrived for
+  // the next try.
+  const auto keep_for_next_try = [&] {
+    if (kept == nullptr || platform::ClassifyPassingError(error, target) == platform::PassingError::kNone) {
+      return false;
+    }
+    target_stream.Close();
+    *kept = file->temp.Release();
+    return true;
+  };
+  error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
+                     : CopyData(source_stream, target_stream, size, control);
   switch (error) {
     case platform::kErrSuccess:
       break;
     case platform::kErrRequestAborted:
       return FileSystem::StageResult::kStopped;
     default:
+      keep_for_next_try();
       return FileSystem::StageResult::kFailed;
   }
 
@@ -296,6 +425,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // attributes each on their own: a time the target refuses leaves the
   // attributes carried all the same. Where the system's copy has carried
   // both with the data, nothing is left to set.
+  bool owner = true;
+  bool extras = true;
   if (target_stream.CarriesSourceInfo()) {
     source_stream.Close();
     file->time_carried = file->attributes_carried = true;
@@ -303,14 +434,29 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     // Owner and group first, which may take set-id bits away, and the
     // extended attributes (ACLs among them) from the open source, before
     // the mode: the attributes are set last.
-    const bool owner = known && platform::CarryOwner(source_stream, target_stream, FolderPart(target), attributes);
-    const bool extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
+    owner = known && platform::CarryOwner(source_stream, target_stream, FolderPart(target), attributes);
+    extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
     file->time_carried = known && target_stream.SetLastWriteTime(last_write);
     file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
   }
+  if (kept != nullptr && (!file->time_carried || !file->attributes_carried)) {
+    // The time and the attributes tell no error of their own: where the
+    // target's folder does not answer either, they were lost with the share.
+    error = platform::QueryPath(FolderPart(target)).error;
+    if (error != 0 && keep_for_next_try()) return FileSystem::StageResult::kFailed;
+    // The share may have come back meanwhile: what did not arrive is given
+    // once more.
+    if (!file->time_carried) file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    if (!file->attributes_carried) {
+      file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
+    }
+  }
   error = target_stream.Close();
-  if (error != 0) return FileSystem::StageResult::kFailed;
+  if (error != 0) {
+    keep_for_next_try();
+    return FileSystem::StageResult::kFailed;
+  }
   leading.Staged(*file);
   staged = std::move(file);
   return FileSystem::StageResult::kStaged;

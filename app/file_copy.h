@@ -22,10 +22,19 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 // its owner, extended attributes, last-write time and attributes; a link, a
 // pipe, a socket or a device is made anew there with the same. With links,
 // a source with several names is copied once in the run and its other
-// names link to that copy, where the target can link.
+// names link to that copy, where the target can link. With kept:
+// a copy that fails for a share that went away leaves its temporary file
+// and names it there; a copy given such a file goes on from its end, where
+// its last block matches the source's (otherwise it starts over). A file
+// of kResumableFileSize and more has a temporary file that a later run
+// takes up (temp_name.h).
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
                                   std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error,
-                                  HardLinks* links = nullptr);
+                                  HardLinks* links = nullptr, Text* kept = nullptr);
+
+// Files from this size on go on in a later run from what their temporary
+// file holds.
+constexpr int64_t kResumableFileSize = kProgressFileSize;
 
 // Puts the staged file under target's name. Where no file was known to
 // stand, only a free name takes it; a protected file that is replaced is

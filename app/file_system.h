@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/share_wait.h"
 #include "common/text.h"
 #include "platform/entries.h"
 #include "platform/search.h"
@@ -148,6 +149,16 @@ class FileSystem {
   virtual StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                             uint32_t& error) = 0;
 
+  // Stage, for a copy that may be tried again: kept names the temporary
+  // file an earlier try left (empty: none), which this one goes on from,
+  // and is set to the one this try leaves when it fails because a share
+  // went away. One that keeps nothing stages anew.
+  virtual StageResult StageKeeping(Source& source, TextView target, CopyControl& control,
+                                   std::unique_ptr<Staged>& staged, uint32_t& error, Text& kept) {
+    kept.clear();
+    return Stage(source, target, control, staged, error);
+  }
+
   enum class PlaceResult { kPlaced, kNameTaken, kFailed };
   // Puts a staged file under the name target. Without replaces only where
   // nothing stands at that name at that moment (kNameTaken otherwise, the
@@ -155,6 +166,13 @@ class FileSystem {
   // there. On kPlaced the staged file is used up; on kFailed error holds
   // the system error code.
   virtual PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) = 0;
+
+  // A file system whose copies wait on a share that went away (see
+  // share_wait.h) tells how long the wait under way has lasted (and writes
+  // the lines its copies said of their waits), and ends every wait when the
+  // run ends. Others never wait.
+  virtual ShareWaitShown ShareWait() { return {}; }
+  virtual void EndShareWaits() {}
 };
 
 // The file system of the process, over the platform layer.

@@ -25,8 +25,8 @@ void HelpScreen::ShowHelp(bool beep) {
   const Text program = ProgramFileName();
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");
-  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s|%s]",
-                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/?", u"/H"}));
+  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s] [%s|%s]",
+                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/W:n", u"/?", u"/H"}));
   HelpLine(u"");
   HelpLine(Format(u"%s  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\r\n"
                   u"                (*?) können auch angegeben werden.",
@@ -43,6 +43,9 @@ void HelpScreen::ShowHelp(bool beep) {
                   u"                kopierende Datei neuer ist.",
                   {u"/D"}));
   HelpLine(Format(u"%s           =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
+  HelpLine(Format(u"%s         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die\r\n"
+                  u"                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
+                  {u"/W:n"}));
   HelpLine(Format(u"%s oder %s   =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
   HelpLine(u"");
   HelpLine(Format(u"Beispiel1: %s %s %s", {program, u"c:\\Musik\\*.mp3", u"d:\\Sicherung\\"}));

@@ -15,6 +15,9 @@
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
 #include "app/file_system.h"
+#include "app/share_wait.h"
+#include "app/share_wait_lines.h"
+#include "app/share_waiting_file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
@@ -111,14 +114,20 @@ ExitStatus GuardedMainSequence() {
       const size_t jobs = CopyJobsWanted(std::getenv("QUENDA_JOBS"), &warning);
       if (!warning.empty()) WriteErrorLine(warning);
       const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
+      ShareWaitLines wait_lines;
+      ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), wait_lines.Report());
+      ShareWaitingFileSystem file_system(RealFileSystem(), gate);
       const std::unique_ptr<CopyRunner> runner =
-          inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);
-      CopyJob job(options, RealFileSystem(), *runner);
+          inline_copies ? MakeInlineRunner(file_system) : MakeThreadRunner(file_system, jobs);
+      CopyJob job(options, file_system, *runner);
       job.RunCopy();
+      wait_lines.Flush();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {
         ReportOutputLost(lost);
         return ExitStatus::kOutputLost;
       }
+      // A run that gave up waiting for a share has failed.
+      if (job.ShareGivenUp()) return ExitStatus::kFailed;
       return StatusOfRun(job.Totals(), job.Cancelled());
     } catch (const EInOutError& e) {
       // Standard output failed outside the copy run (a question, the help):

@@ -146,6 +146,11 @@ class PlatformFileSystem : public FileSystem {
     return StageFile(source, target, control, staged, error, &hard_links_);
   }
 
+  StageResult StageKeeping(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                           uint32_t& error, Text& kept) override {
+    return StageFile(source, target, control, staged, error, &hard_links_, &kept);
+  }
+
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
     return PlaceFile(staged, target, replaces, error);
   }

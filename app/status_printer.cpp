@@ -63,21 +63,36 @@ void StatusPrinter::Progress(int percent) {
 
 void StatusPrinter::ShowProgress(int percent) {
   if (percent == progress_percent_) return;
-  // Shown only where the line and the whole text fit in one row of the
-  // window: going back over a wrapped line would break it. " 100%" is the
-  // widest text; the cursor tells the cells of wide characters too.
+  // " 100%" is the widest text.
   constexpr int32_t kWidest = 5;
-  const int32_t cells = std::max(CursorColumn() - 1, line_length_);
-  if (percent >= 0 && progress_shown_ == 0 && cells + kWidest >= LineWidth()) return;
-  // Back over what is shown, then the new text; blanks cover what a shorter
-  // text leaves of the old one.
-  Text text(progress_shown_, u'\b');
   Text shown;
   if (percent >= 0) {
     shown.push_back(u' ');
     shown.append(IntToText(percent));
     shown.push_back(u'%');
   }
+  ShowAfterLine(shown, kWidest);
+  progress_percent_ = percent;
+}
+
+void StatusPrinter::Waiting(int64_t seconds) {
+  if (ConsoleState.Redirected) return;
+  // The widest text has six digits of seconds.
+  const Text shown = Format(u" wartet auf Verbindung (%s s)", {IntToText(seconds)});
+  ShowAfterLine(shown, static_cast<int32_t>(shown.size() - IntToText(seconds).size()) + 6);
+  // A percentage after it is shown anew.
+  progress_percent_ = -2;
+}
+
+void StatusPrinter::ShowAfterLine(TextView shown, int32_t widest) {
+  // Shown only where the line and the whole text fit in one row of the
+  // window: going back over a wrapped line would break it. The cursor tells
+  // the cells of wide characters too.
+  const int32_t cells = std::max(CursorColumn() - 1, line_length_);
+  if (!shown.empty() && progress_shown_ == 0 && cells + widest >= LineWidth()) return;
+  // Back over what is shown, then the new text; blanks cover what a shorter
+  // text leaves of the old one.
+  Text text(progress_shown_, u'\b');
   text += shown;
   if (shown.size() < progress_shown_) {
     const size_t rest = progress_shown_ - shown.size();
@@ -85,7 +100,6 @@ void StatusPrinter::ShowProgress(int percent) {
   }
   Write(text);
   progress_shown_ = shown.size();
-  progress_percent_ = percent;
 }
 
 void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
@@ -133,6 +147,11 @@ bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {
   WriteLineOut(u"");
   if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
   return escape;
+}
+
+void StatusPrinter::ShareGivenUp(bool target) {
+  WriteLineOut(target ? u"Das Ziel ist nicht mehr erreichbar, der Lauf wurde beendet!"
+                      : u"Die Quelle ist nicht mehr erreichbar, der Lauf wurde beendet!");
 }
 
 void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {

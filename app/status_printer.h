@@ -30,6 +30,9 @@ class StatusPrinter {
   // Shows how far the copy of the begun line is, as a percentage after its
   // "...", where the line and the text fit in one row of a console window.
   void Progress(int percent);
+  // Shows, in the place of the percentage, that the copy of the begun line
+  // waits for a share that went away, and for how long it has waited.
+  void Waiting(int64_t seconds);
   // Ends a file's line with its outcome ("OK.", "Fehler!" or nothing) and
   // counts it; a reason follows on standard error. A line not begun is just
   // the outcome.
@@ -42,6 +45,9 @@ class StatusPrinter {
   // The message of a target folder that could not be made, and the wait for
   // a key; then its reason. True when that key is Escape.
   bool FolderNotMade(TextView folder, TextView reason);
+  // The line of a run that ended because a share stayed away (target: the
+  // target's, otherwise the source's); before the summary.
+  void ShareGivenUp(bool target);
   // The closing lines: cancelled, nothing found, the counts.
   void Summary(const RunTotals& totals, bool cancelled);
 
@@ -56,6 +62,9 @@ class StatusPrinter {
   void WriteLineOut(TextView text);
   // Shows percent, or takes the shown text away (percent < 0).
   void ShowProgress(int percent);
+  // Shows text after the line's "..." in place of what is shown there
+  // (empty: takes it away), where the line and widest characters fit.
+  void ShowAfterLine(TextView text, int32_t widest);
   // Writes begin, the outcome and the line end in one write; counts the
   // outcome; the reason follows on standard error.
   void WriteLine(TextView begin, FileOutcome outcome, TextView reason, RunTotals& totals);

@@ -40,6 +40,64 @@ uint64_t Scramble(uint64_t value) {
 
 }  // namespace
 
+namespace {
+
+// FNV-1a over the text's code units and the numbers' bytes, folded to the
+// 48 bits a name shows.
+uint64_t Fold(uint64_t hash, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    hash ^= (value >> (8 * i)) & 0xFF;
+    hash *= 0x100000001B3ULL;
+  }
+  return hash;
+}
+
+constexpr uint64_t kFnvStart = 0xCBF29CE484222325ULL;
+
+Text Hex48(uint64_t value) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  value = (value ^ (value >> 48)) & kNameBits;
+  Text text;
+  for (int shift = 44; shift >= 0; shift -= 4) text.push_back(kHex[(value >> shift) & 0xF]);
+  return text;
+}
+
+constexpr TextView kResumablePrefix = u".quenda-r";
+
+Text NameHash(TextView target_name) {
+  uint64_t hash = kFnvStart;
+  for (const char16_t unit : target_name) hash = Fold(hash, unit, 2);
+  return Hex48(hash);
+}
+
+bool IsHex(TextView text) {
+  for (const char16_t c : text) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Text ResumableTempFileName(TextView target_name, int64_t source_size, int64_t time_seconds, int32_t time_nanoseconds) {
+  uint64_t stamp = kFnvStart;
+  stamp = Fold(stamp, static_cast<uint64_t>(source_size), 8);
+  stamp = Fold(stamp, static_cast<uint64_t>(time_seconds), 8);
+  stamp = Fold(stamp, static_cast<uint32_t>(time_nanoseconds), 4);
+  return Text(kResumablePrefix) + NameHash(target_name) + u"-" + Hex48(stamp) + u".tmp";
+}
+
+Text ResumableTempFilePattern(TextView target_name) {
+  return Text(kResumablePrefix) + NameHash(target_name) + u"-*.tmp";
+}
+
+bool MayBeTakenUp(TextView name) {
+  // ".quenda-r" 12 digits "-" 12 digits ".tmp"
+  constexpr size_t kLength = 9 + 12 + 1 + 12 + 4;
+  return name.size() == kLength && name.substr(0, 9) == kResumablePrefix && IsHex(name.substr(9, 12)) &&
+         name[21] == u'-' && IsHex(name.substr(22, 12)) && name.substr(34) == u".tmp";
+}
+
 Text NextTempFileName() {
   static const uint64_t seed = Seed();
   static std::atomic<uint64_t> counter{0};

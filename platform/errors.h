@@ -22,6 +22,13 @@ constexpr uint32_t kErrHandleEof = 38;
 constexpr uint32_t kErrHandleDiskFull = 39;
 constexpr uint32_t kErrNotSupported = 50;
 constexpr uint32_t kErrBadNetPath = 53;
+// A share or network drive that does not answer.
+constexpr uint32_t kErrUnexpNetErr = 59;
+constexpr uint32_t kErrNetnameDeleted = 64;
+constexpr uint32_t kErrSemTimeout = 121;
+constexpr uint32_t kErrNetworkUnreachable = 1231;
+constexpr uint32_t kErrHostUnreachable = 1232;
+constexpr uint32_t kErrConnectionAborted = 1236;
 constexpr uint32_t kErrBadNetName = 67;
 constexpr uint32_t kErrFileExists = 80;
 constexpr uint32_t kErrInvalidParameter = 87;

@@ -46,6 +46,13 @@ class FileStream {
   // permission bits; the system ignores the word elsewhere.
   uint32_t CreateNew(TextView path, uint32_t attributes = 0);
 
+  // Opens an existing file for reading and writing, as CreateNew's file is
+  // open (a temporary file of an earlier copy that goes on), its data kept.
+  uint32_t OpenWrite(TextView path);
+
+  // Sets the position to offset bytes from the beginning.
+  uint32_t Seek(int64_t offset);
+
   // Size in bytes of the open file.
   uint32_t GetSize(int64_t& size);
 

@@ -50,6 +50,51 @@ uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(Tex
   return result;
 }
 
+namespace {
+
+// Opens path in stream as one of the registry's files, which the cleanup
+// removes when the process is ended from outside.
+template <typename Open>
+uint32_t OpenRegistered(TextView path, int& slot_out, Open open) {
+  int slot = -1;
+  if (const uint32_t error = ClaimTempSlot(slot)) return error;
+  SetTempSlotPath(slot, path);
+  if (!BeginTempCreation(slot)) {
+    ReleaseTempSlot(slot);
+    return kErrRequestAborted;
+  }
+  const uint32_t result = open();
+  EndTempCreation(slot, result == kErrSuccess);
+  if (result != kErrSuccess) {
+    ReleaseTempSlot(slot);
+    return result;
+  }
+  slot_out = slot;
+  return kErrSuccess;
+}
+
+}  // namespace
+
+uint32_t TempFile::CreateAt(TextView path, FileStream& stream, uint32_t attributes) {
+  Discard();
+  const uint32_t error = OpenRegistered(path, slot_, [&] { return stream.CreateNew(path, attributes); });
+  if (error == kErrSuccess) path_ = Text(path);
+  return error;
+}
+
+uint32_t TempFile::TakeUp(TextView path, FileStream& stream) {
+  Discard();
+  const uint32_t error = OpenRegistered(path, slot_, [&] { return stream.OpenWrite(path); });
+  if (error == kErrSuccess) path_ = Text(path);
+  return error;
+}
+
+Text TempFile::Release() {
+  Text path = path_;
+  Forget();
+  return path;
+}
+
 const Text& TempFile::Path() const { return path_; }
 
 uint32_t TempFile::KeepNew(TextView target) {

@@ -33,6 +33,20 @@ class TempFile {
   // the name is taken (another name is tried), or the system error code.
   uint32_t CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make);
 
+  // Creates the file of the given name (in its folder: the name of a copy
+  // that may go on in a later run) as Create does; kErrFileExists when
+  // something stands there.
+  uint32_t CreateAt(TextView path, FileStream& stream, uint32_t attributes = 0);
+
+  // Takes up an existing file of ours, the temporary file of an earlier
+  // copy that goes on: it is this one's from now on, open in stream for
+  // reading and writing.
+  uint32_t TakeUp(TextView path, FileStream& stream);
+
+  // Lets the file go without removing it (a copy that goes on later):
+  // answers its path. Its stream must be closed first.
+  Text Release();
+
   // The file's path; empty when there is none.
   const Text& Path() const;
 

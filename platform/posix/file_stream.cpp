@@ -111,6 +111,28 @@ uint32_t FileStream::CreateNew(TextView path, uint32_t attributes) {
   return kErrSuccess;
 }
 
+uint32_t FileStream::OpenWrite(TextView path) {
+  Close();
+  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return MapErrno(errno);
+  struct stat info {};
+  const uint32_t error = fstat(fd, &info) != 0 ? MapErrno(errno) : S_ISREG(info.st_mode) ? kErrSuccess : kErrBadFileType;
+  if (error != kErrSuccess) {
+    close(fd);
+    return error;
+  }
+  impl_->fd = fd;
+  impl_->at_start = true;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Seek(int64_t offset) {
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  if (lseek(impl_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return MapErrno(errno);
+  impl_->at_start = offset == 0;
+  return kErrSuccess;
+}
+
 uint32_t FileStream::GetSize(int64_t& size) {
   size = 0;
   if (impl_->fd < 0) return kErrInvalidHandle;

@@ -93,6 +93,16 @@ uint32_t MapErrno(int error_number) {
     case ENXIO:
     case ENODEV: return kErrNotReady;
     case EIO: return kErrGenFailure;
+    // A share whose server does not answer.
+    case ENOTCONN: return kErrNetnameDeleted;
+    case ECONNRESET:
+    case ECONNABORTED: return kErrConnectionAborted;
+    case EHOSTDOWN:
+    case EHOSTUNREACH: return kErrHostUnreachable;
+    case ENETDOWN:
+    case ENETUNREACH: return kErrNetworkUnreachable;
+    case ETIMEDOUT: return kErrSemTimeout;
+    case ESTALE: return kErrUnexpNetErr;
     default: return 1000 + static_cast<uint32_t>(error_number);
   }
 }

@@ -119,6 +119,20 @@ uint32_t FileStream::CreateNew(TextView path, uint32_t /*attributes*/) {
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+uint32_t FileStream::OpenWrite(TextView path) {
+  Close();
+  impl_->path = SystemPath(path);
+  return impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+uint32_t FileStream::Seek(int64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(impl_->handle, at, nullptr, FILE_BEGIN)) return LastErrorOr(kErrInvalidHandle);
+  return kErrSuccess;
+}
+
 bool FileStream::ReadInfo(FileTime& last_write, uint32_t& attributes) {
   FILE_BASIC_INFO info{};
   if (!impl_->BasicInfo(info)) return false;

@@ -206,7 +206,7 @@ def help_text():
     return "\n".join([
         "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
         "",
-        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/?|/H]",
+        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/W:n] [/?|/H]",
         "",
         "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards",
         "                (*?) können auch angegeben werden.",
@@ -219,6 +219,8 @@ def help_text():
         "/D           =  Eine gleichnamige Datei wird nur ersetzt, wenn die zu",
         "                kopierende Datei neuer ist.",
         "/V           =  Es werden auch Unterverzeichnisse durchsucht.",
+        "/W:n         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die",
+        "                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
         "/? oder /H   =  Zeigt diese Hilfe.",
         "",
         f"Beispiel1: {name} c:\\Musik\\*.mp3 d:\\Sicherung\\",

@@ -205,9 +205,9 @@ class InteractiveProgramTest(InteractiveCase):
         beispiel1 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel1"))
         cases = [
             # rows, the help line that the pause comes before, the key that goes on
-            (24, beispiel1, "x"),
-            (27, len(help_lines) - 1, "Escape"),  # before the final empty line
-            (28, None, None),
+            (26, beispiel1, "x"),
+            (29, len(help_lines) - 1, "Escape"),  # before the final empty line
+            (30, None, None),
         ]
         for rows, pause_before, key in cases:
             with self.subTest(rows=rows):

@@ -19,6 +19,12 @@
 //                     of the rename (as fusefat does)
 //   --times=ignored   every change of times is taken and ignored
 //   --delay=SECONDS   every call waits this long first (default 0)
+//   --fault-control=FILE  a share that goes away: when FILE (outside the
+//                     mount) is written with "ERRNO SECONDS [BYTES]", every
+//                     call fails with ERRNO for SECONDS, from the moment
+//                     BYTES more bytes have been written (at once without)
+//   --count-file=FILE the bytes written so far, as a decimal number, written
+//                     to FILE whenever a file is closed
 //
 // Nothing is cached by the kernel (every lookup reaches the server), so a
 // name seen in one letter case is never kept for another.
@@ -60,6 +66,22 @@ static struct {
   pthread_mutex_t names;
 } state = {.names = PTHREAD_MUTEX_INITIALIZER};
 
+// The share that goes away and the count of bytes written: their own state,
+// under their own lock.
+static struct {
+  pthread_mutex_t lock;
+  const char* control_path;
+  struct timespec control_seen;  // the control file's last change acted on
+  int armed;                     // a fault waits for its byte count
+  int error;
+  double seconds;
+  long long from_bytes;
+  int active;
+  struct timespec until;
+  const char* count_path;
+  long long written;
+} faults = {.lock = PTHREAD_MUTEX_INITIALIZER};
+
 struct options {
   int nocase;
   char* chmod;
@@ -68,6 +90,8 @@ struct options {
   int fat_times;
   double delay;
   char* times;
+  char* fault_control;
+  char* count_file;
 };
 static const struct fuse_opt kOptions[] = {
     {"--nocase", offsetof(struct options, nocase), 1},
@@ -77,6 +101,8 @@ static const struct fuse_opt kOptions[] = {
     {"--fat-times", offsetof(struct options, fat_times), 1},
     {"--delay=%lf", offsetof(struct options, delay), 0},
     {"--times=%s", offsetof(struct options, times), 0},
+    {"--fault-control=%s", offsetof(struct options, fault_control), 0},
+    {"--count-file=%s", offsetof(struct options, count_file), 0},
     FUSE_OPT_END};
 
 static void Wait(void) {
@@ -84,6 +110,80 @@ static void Wait(void) {
   while ((left.tv_sec || left.tv_nsec) && nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+static int Later(const struct timespec* a, const struct timespec* b) {
+  return a->tv_sec != b->tv_sec ? a->tv_sec > b->tv_sec : a->tv_nsec > b->tv_nsec;
+}
+
+// The errno every call fails with while the share is away, 0 otherwise. A
+// control file changed since it was last read arms a new fault.
+static int Fault(void) {
+  if (!faults.control_path) return 0;
+  pthread_mutex_lock(&faults.lock);
+  struct stat info;
+  if (stat(faults.control_path, &info) == 0 && Later(&info.st_mtim, &faults.control_seen)) {
+    faults.control_seen = info.st_mtim;
+    FILE* control = fopen(faults.control_path, "r");
+    long long bytes = 0;
+    if (control && fscanf(control, "%d %lf %lld", &faults.error, &faults.seconds, &bytes) >= 2) {
+      faults.armed = 1;
+      faults.active = 0;
+      faults.from_bytes = faults.written + bytes;
+    }
+    if (control) fclose(control);
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (faults.armed && faults.written >= faults.from_bytes) {
+    faults.armed = 0;
+    faults.active = 1;
+    faults.until = now;
+    faults.until.tv_sec += (time_t)faults.seconds;
+    faults.until.tv_nsec += (long)((faults.seconds - (double)(time_t)faults.seconds) * 1e9);
+    if (faults.until.tv_nsec >= 1000000000L) {
+      faults.until.tv_sec += 1;
+      faults.until.tv_nsec -= 1000000000L;
+    }
+  }
+  if (faults.active && !Later(&now, &faults.until)) {
+    const int error = faults.error;
+    pthread_mutex_unlock(&faults.lock);
+    return error;
+  }
+  faults.active = 0;
+  pthread_mutex_unlock(&faults.lock);
+  return 0;
+}
+
+static void CountWritten(int bytes) {
+  if (bytes <= 0) return;
+  pthread_mutex_lock(&faults.lock);
+  faults.written += bytes;
+  pthread_mutex_unlock(&faults.lock);
+}
+
+// Writes the bytes written so far to the count file.
+static void WriteCount(void) {
+  if (!faults.count_path) return;
+  pthread_mutex_lock(&faults.lock);
+  const long long written = faults.written;
+  pthread_mutex_unlock(&faults.lock);
+  char temporary[4096];
+  snprintf(temporary, sizeof temporary, "%s.new", faults.count_path);
+  FILE* count = fopen(temporary, "w");
+  if (!count) return;
+  fprintf(count, "%lld\n", written);
+  fclose(count);
+  rename(temporary, faults.count_path);
+}
+
+// The start of every call: its delay, then the fault of a share away.
+#define ENTER()                       \
+  do {                                \
+    Wait();                           \
+    const int fault_ = Fault();       \
+    if (fault_) return -fault_;       \
+  } while (0)
 
 // Whether two names are one without letter case: character by character,
 // each UTF-8 character folded to lower case (Latin-1, Latin Extended, Greek,
@@ -176,14 +276,14 @@ static void* Init(struct fuse_conn_info* connection, struct fuse_config* config)
 }
 
 static int Getattr(const char* path, struct stat* info, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   if (file) return Result(fstat((int)file->fh, info));
   RESOLVED(rel, path);
   return Result(fstatat(state.backing_fd, rel, info, AT_SYMLINK_NOFOLLOW));
 }
 
 static int Readlink(const char* path, char* buffer, size_t size) {
-  Wait();
+  ENTER();
   RESOLVED(rel, path);
   const ssize_t length = readlinkat(state.backing_fd, rel, buffer, size - 1);
   if (length < 0) return -errno;
@@ -192,7 +292,7 @@ static int Readlink(const char* path, char* buffer, size_t size) {
 }
 
 static int Mkdir(const char* path, mode_t mode) {
-  Wait();
+  ENTER();
   pthread_mutex_lock(&state.names);
   RESOLVED(rel, path);
   const int result = Result(mkdirat(state.backing_fd, rel, mode));
@@ -201,7 +301,7 @@ static int Mkdir(const char* path, mode_t mode) {
 }
 
 static int Unlink(const char* path) {
-  Wait();
+  ENTER();
   pthread_mutex_lock(&state.names);
   RESOLVED(rel, path);
   const int result = Result(unlinkat(state.backing_fd, rel, 0));
@@ -210,7 +310,7 @@ static int Unlink(const char* path) {
 }
 
 static int Rmdir(const char* path) {
-  Wait();
+  ENTER();
   pthread_mutex_lock(&state.names);
   RESOLVED(rel, path);
   const int result = Result(unlinkat(state.backing_fd, rel, AT_REMOVEDIR));
@@ -219,7 +319,7 @@ static int Rmdir(const char* path) {
 }
 
 static int Rename(const char* from, const char* to, unsigned int flags) {
-  Wait();
+  ENTER();
   if (flags && state.no_noreplace) return -EINVAL;
   pthread_mutex_lock(&state.names);
   RESOLVED(rel_from, from);
@@ -234,7 +334,7 @@ static int Rename(const char* from, const char* to, unsigned int flags) {
 }
 
 static int Link(const char* from, const char* to) {
-  Wait();
+  ENTER();
   if (state.no_link) return -EPERM;
   pthread_mutex_lock(&state.names);
   RESOLVED(rel_from, from);
@@ -245,7 +345,7 @@ static int Link(const char* from, const char* to) {
 }
 
 static int Chmod(const char* path, mode_t mode, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   RESOLVED(rel, path);
   struct stat info;
   if (file ? fstat((int)file->fh, &info) : fstatat(state.backing_fd, rel, &info, 0)) return -errno;
@@ -264,14 +364,14 @@ static int Chmod(const char* path, mode_t mode, struct fuse_file_info* file) {
 }
 
 static int Chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   RESOLVED(rel, path);
   if (file) return Result(fchown((int)file->fh, uid, gid));
   return Result(fchownat(state.backing_fd, rel, uid, gid, AT_SYMLINK_NOFOLLOW));
 }
 
 static int Truncate(const char* path, off_t size, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   if (file) return Result(ftruncate((int)file->fh, size));
   RESOLVED(rel, path);
   const int fd = openat(state.backing_fd, rel, O_WRONLY);
@@ -282,7 +382,7 @@ static int Truncate(const char* path, off_t size, struct fuse_file_info* file) {
 }
 
 static int Open(const char* path, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   RESOLVED(rel, path);
   const int fd = openat(state.backing_fd, rel, file->flags & ~O_NOFOLLOW);
   if (fd < 0) return -errno;
@@ -291,7 +391,7 @@ static int Open(const char* path, struct fuse_file_info* file) {
 }
 
 static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   pthread_mutex_lock(&state.names);
   RESOLVED(rel, path);
   const int fd = openat(state.backing_fd, rel, file->flags, mode);
@@ -304,19 +404,21 @@ static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
 
 static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
   (void)path;
-  Wait();
+  ENTER();
   return Result((int)pread((int)file->fh, buffer, size, offset));
 }
 
 static int Write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
   (void)path;
-  Wait();
-  return Result((int)pwrite((int)file->fh, buffer, size, offset));
+  ENTER();
+  const int written = Result((int)pwrite((int)file->fh, buffer, size, offset));
+  CountWritten(written);
+  return written;
 }
 
 static int Statfs(const char* path, struct statvfs* info) {
   (void)path;
-  Wait();
+  ENTER();
   return Result(fstatvfs(state.backing_fd, info));
 }
 
@@ -324,11 +426,12 @@ static int Release(const char* path, struct fuse_file_info* file) {
   (void)path;
   Wait();
   close((int)file->fh);
+  WriteCount();
   return 0;
 }
 
 static int Opendir(const char* path, struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   RESOLVED(rel, path);
   const int fd = openat(state.backing_fd, rel, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -errno;
@@ -347,7 +450,7 @@ static int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t o
   (void)path;
   (void)offset;
   (void)flags;
-  Wait();
+  ENTER();
   DIR* folder = (DIR*)(uintptr_t)file->fh;
   rewinddir(folder);
   for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
@@ -368,7 +471,7 @@ static int Releasedir(const char* path, struct fuse_file_info* file) {
 }
 
 static int Utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
-  Wait();
+  ENTER();
   if (state.times_rule == kTimesIgnored) return 0;
   if (state.times_rule == kTimesFusefat && (times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT)) {
     return 0;
@@ -409,7 +512,7 @@ static const struct fuse_operations kOperations = {
 
 int main(int argc, char* argv[]) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL};
+  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL};
   if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
   // The first argument that is not an option is the backing folder.
   int backing_index = 0;
@@ -434,6 +537,8 @@ int main(int argc, char* argv[]) {
   state.no_noreplace = options.no_noreplace;
   state.no_link = options.no_link;
   state.fat_times = options.fat_times;
+  faults.control_path = options.fault_control;
+  faults.count_path = options.count_file;
   if (options.chmod) {
     if (strcmp(options.chmod, "enosys") == 0) {
       state.chmod_rule = kChmodEnosys;

@@ -1,0 +1,182 @@
+#include "app/share_waiting_file_system.h"
+
+#include "common/temp_name.h"
+#include "platform/entries.h"
+#include "platform/file_placement.h"
+#include "system/path_parts.h"
+
+namespace quenda {
+
+namespace {
+
+// The source of a copy as the waits need it: opened anew after a wait,
+// since a handle on a share that reconnected is stale.
+class WaitingSource : public FileSystem::Source {
+ public:
+  WaitingSource(std::unique_ptr<FileSystem::Source> opened, TextView path) : opened_(std::move(opened)), path_(path) {}
+  int64_t Size() const override { return opened_->Size(); }
+  std::unique_ptr<FileSystem::Source> opened_;
+  const Text path_;
+};
+
+// A wait that nothing but the end of the run stops: the open of a source,
+// before its copy has a stop of its own to look at.
+const std::atomic<bool> kNoStop{false};
+
+}  // namespace
+
+ShareWaitingFileSystem::ShareWaitingFileSystem(FileSystem& inner, ShareGate& gate, Classifier classify, Prober probe)
+    : inner_(inner), gate_(gate), classify_(std::move(classify)), probe_(std::move(probe)) {}
+
+uint32_t ShareWaitingFileSystem::LookAtFolder(TextView folder) { return platform::QueryPath(folder).error; }
+
+platform::PassingError ShareWaitingFileSystem::Classify(uint32_t error, TextView source, TextView target) const {
+  const platform::PassingError at_target = classify_(error, target);
+  if (at_target == platform::PassingError::kShareGone) return at_target;
+  const platform::PassingError at_source = classify_(error, source);
+  return at_source != platform::PassingError::kNone ? at_source : at_target;
+}
+
+std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::OpenWaiting(TextView path, const std::atomic<bool>& stop,
+                                                                        uint32_t& error) {
+  int held_tries = 0;
+  int64_t held_since = 0;
+  for (;;) {
+    std::unique_ptr<Source> opened = inner_.Open(path, error);
+    if (opened) {
+      gate_.FileHeldEnds(held_tries, held_since);
+      return opened;
+    }
+    ShareGate::Verdict verdict = ShareGate::Verdict::kGiveUp;
+    switch (classify_(error, path)) {
+      case platform::PassingError::kNone:
+        return nullptr;
+      case platform::PassingError::kFileHeld:
+        verdict = gate_.FileHeld(stop, error, held_tries, held_since);
+        break;
+      case platform::PassingError::kShareGone:
+        verdict = gate_.ShareLost(stop, error);
+        break;
+    }
+    switch (verdict) {
+      case ShareGate::Verdict::kGoOn:
+        continue;
+      case ShareGate::Verdict::kGivenUp:
+        error = kErrSourceGone;
+        return nullptr;
+      case ShareGate::Verdict::kStopped:
+        // The run ends while the source is away: the file fails as it is.
+      case ShareGate::Verdict::kGiveUp:
+        return nullptr;
+    }
+  }
+}
+
+std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::Open(TextView path, uint32_t& error) {
+  // No copy begins while the share is away: it would only fail.
+  gate_.BeforeCopy(kNoStop);
+  std::unique_ptr<Source> opened = OpenWaiting(path, kNoStop, error);
+  if (!opened) return nullptr;
+  return std::make_unique<WaitingSource>(std::move(opened), path);
+}
+
+FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView target, CopyControl& control,
+                                                      std::unique_ptr<Staged>& staged, uint32_t& error) {
+  auto& waiting = static_cast<WaitingSource&>(source);
+  int held_tries = 0;
+  int64_t held_since = 0;
+  // The temporary file a try left for the next one; when there is none, it
+  // goes, but for the one of a large file a later run may take up.
+  Text kept;
+  struct DropKept {
+    Text& kept;
+    ~DropKept() {
+      if (!kept.empty() && !MayBeTakenUp(FileNamePart(kept))) platform::RemoveFile(kept);
+    }
+  } drop{kept};
+  for (;;) {
+    const StageResult result = inner_.StageKeeping(*waiting.opened_, target, control, staged, error, kept);
+    if (result == StageResult::kStopped) return result;
+    platform::PassingError passing = platform::PassingError::kNone;
+    if (result == StageResult::kFailed) {
+      passing = Classify(error, waiting.path_, target);
+    } else if (!staged->TimeCarried() || !staged->AttributesCarried()) {
+      // The time and the attributes tell no error of their own: one that
+      // did not arrive while the target's folder does not answer was lost
+      // with the share, and the copy is made again.
+      const uint32_t look = probe_(FolderPart(target));
+      if (look != 0 && classify_(look, target) == platform::PassingError::kShareGone) {
+        passing = platform::PassingError::kShareGone;
+        error = look;
+        staged.reset();
+      }
+    }
+    if (passing == platform::PassingError::kNone) {
+      // The target has answered: the share is back for every copy.
+      gate_.Answered();
+      gate_.FileHeldEnds(held_tries, held_since);
+      return result;
+    }
+    ShareGate::Verdict verdict = passing == platform::PassingError::kFileHeld
+                                     ? gate_.FileHeld(control.stop, error, held_tries, held_since)
+                                     : gate_.ShareLost(control.stop, error);
+    if (verdict == ShareGate::Verdict::kGoOn) {
+      // From the start of a source opened anew.
+      std::unique_ptr<Source> reopened = OpenWaiting(waiting.path_, control.stop, error);
+      if (reopened) {
+        waiting.opened_ = std::move(reopened);
+        control.done.store(0, std::memory_order_relaxed);
+        continue;
+      }
+      verdict = error == kErrSourceGone ? ShareGate::Verdict::kGivenUp
+                : control.stop.load()   ? ShareGate::Verdict::kStopped
+                                        : ShareGate::Verdict::kGiveUp;
+      if (verdict == ShareGate::Verdict::kGivenUp) return StageResult::kFailed;
+    }
+    switch (verdict) {
+      case ShareGate::Verdict::kStopped:
+        return StageResult::kStopped;
+      case ShareGate::Verdict::kGivenUp:
+        // Which side is away: a target folder that still answers tells it
+        // is the source.
+        error = inner_.StatusOf(FolderPart(target)).kind == Kind::kFolder ? kErrSourceGone : kErrTargetGone;
+        return StageResult::kFailed;
+      case ShareGate::Verdict::kGiveUp:
+      case ShareGate::Verdict::kGoOn:
+        return StageResult::kFailed;
+    }
+  }
+}
+
+FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView target, bool replaces,
+                                                      uint32_t& error) {
+  int held_tries = 0;
+  int64_t held_since = 0;
+  for (;;) {
+    const PlaceResult result = inner_.Place(staged, target, replaces, error);
+    const platform::PassingError passing =
+        result == PlaceResult::kFailed ? classify_(error, target) : platform::PassingError::kNone;
+    if (passing == platform::PassingError::kNone) {
+      gate_.Answered();
+      gate_.FileHeldEnds(held_tries, held_since);
+      return result;
+    }
+    // The staged file stays where it is, in the target's folder, until the
+    // share answers again.
+    const ShareGate::Verdict verdict = passing == platform::PassingError::kFileHeld
+                                           ? gate_.FileHeld(kNoStop, error, held_tries, held_since)
+                                           : gate_.ShareLost(kNoStop, error);
+    switch (verdict) {
+      case ShareGate::Verdict::kGoOn:
+        continue;
+      case ShareGate::Verdict::kGivenUp:
+        error = kErrTargetGone;
+        return PlaceResult::kFailed;
+      case ShareGate::Verdict::kStopped:
+      case ShareGate::Verdict::kGiveUp:
+        return PlaceResult::kFailed;
+    }
+  }
+}
+
+}  // namespace quenda
