@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/command_line.h"
+#include "platform/end_request.h"
 #include "platform/standard_error.h"
 #include "system/error_texts.h"
 #include "system/path_parts.h"
@@ -111,10 +112,16 @@ ExitStatus GuardedMainSequence() {
       const size_t jobs = CopyJobsWanted(std::getenv("QUENDA_JOBS"), &warning);
       if (!warning.empty()) WriteErrorLine(warning);
       const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
+      // The runner outlives the job: the job, on every way out, waits for
+      // the copies it started before it goes.
       const std::unique_ptr<CopyRunner> runner =
           inline_copies ? MakeInlineRunner(RealFileSystem()) : MakeThreadRunner(RealFileSystem(), jobs);
-      CopyJob job(options, RealFileSystem(), *runner);
+      CopyJob job(options, RealFileSystem(), *runner, platform::EndRequested);
+      // During the run, Ctrl+C and the other requests to end it end it as
+      // Escape does.
+      platform::HearEndRequests(true);
       job.RunCopy();
+      platform::HearEndRequests(false);
       if (const uint32_t lost = job.OutputLost(); lost != 0) {
         ReportOutputLost(lost);
         return ExitStatus::kOutputLost;
