@@ -1,5 +1,6 @@
 #include "app/copy_job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/exceptions.h"
@@ -54,7 +55,7 @@ void CopyJob::Walk() {
   while (!cancelled_ && walker.Next(item)) {
     if (item.kind == WalkItem::Kind::kFolder) {
       // Escape is heard before every entry of the walk below the start.
-      if (!first && HearEscape()) break;
+      if (!first && HearEscape(/*at_walk=*/true)) break;
       first = false;
       EnterFolder(item.folder, walker);
       continue;
@@ -73,7 +74,7 @@ void CopyJob::Walk() {
     // Room for one more copy first: Escape pressed meanwhile is heard before
     // this file, as when the files go one at a time.
     MakeRoom();
-    if (HearEscape()) break;
+    if (HearEscape(/*at_walk=*/true)) break;
     if (same_folder_) continue;
     ++totals_.found;
     CopyOneFile(item.folder + item.name, target_folder_ + item.name, test_first_);
@@ -150,7 +151,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
     --totals_.found;
-    HearEscape();
+    HearEscape(/*at_walk=*/false);
     return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
@@ -167,7 +168,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
       break;
     case Settlement::Action::kCancel:
       plan_.AddDone(source_path, false, FileOutcome::kCancelled);
-      Cancel(/*at_file=*/true);
+      Cancel(/*at_front=*/true);
       break;
     case Settlement::Action::kCopy:
       // A folder of the target's name, also one reached through a link, is
@@ -262,7 +263,7 @@ void CopyJob::WhileWaiting() {
       BeginLine(front);
     }
   }
-  HearEscape();
+  HearEscape(/*at_walk=*/false);
   if (plan_.Empty()) return;
   const PlannedFile& front = plan_.Front();
   if (front.state != PlannedFile::State::kUnderWay || !front.line_begun || front.dropped) return;
@@ -271,6 +272,8 @@ void CopyJob::WhileWaiting() {
 }
 
 void CopyJob::TakeIn(std::vector<CopyDone>& finished) {
+  // In walk order, as one at a time would have met them.
+  std::sort(finished.begin(), finished.end(), [](const CopyDone& a, const CopyDone& b) { return a.id < b.id; });
   for (CopyDone& done : finished) {
     PlannedFile* file = plan_.Finished(done);
     if (file == nullptr || file->state != PlannedFile::State::kLook) continue;

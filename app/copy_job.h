@@ -94,11 +94,15 @@ class CopyJob {
 
   // -- every way the run ends (copy_job_end.cpp)
   // Escape, a request from outside, or standard output lost: polled without
-  // waiting; true when the run is cancelled.
-  bool HearEscape();
+  // waiting; true when the run is cancelled. at_walk: polled by the walk
+  // before its next item, where one at a time would have finished every
+  // file given before; otherwise polled while the job waits for the oldest
+  // file, where one at a time would be copying it.
+  bool HearEscape(bool at_walk);
   // Ends the run at the user's wish: no further file starts, and none after
-  // the one the user sees (at_file: the file of the question) is placed.
-  void Cancel(bool at_file);
+  // the oldest file not yet settled (at_front: the file of a question, or
+  // the one under way while the job waits for it) is placed.
+  void Cancel(bool at_front);
   // Ends the run where it stands (an exception): every copy under way is
   // stopped and waited for, nothing more is placed, every temporary file is
   // removed.

@@ -15,19 +15,19 @@ namespace quenda {
 
 CopyJob::~CopyJob() { Abandon(); }
 
-bool CopyJob::HearEscape() {
+bool CopyJob::HearEscape(bool at_walk) {
   if (cancelled_) return true;
   if (printer_.OutputLost() != 0) {
     // Nobody reads any more: the run stops as after Escape, at the last
     // file whose line could be written.
-    Cancel(/*at_file=*/true);
+    Cancel(/*at_front=*/true);
   } else if (end_requested_() || EscapePressed()) {
-    Cancel(/*at_file=*/false);
+    Cancel(/*at_front=*/!at_walk);
   }
   return cancelled_;
 }
 
-void CopyJob::Cancel(bool at_file) {
+void CopyJob::Cancel(bool at_front) {
   cancelled_ = true;
   // Copies handed over but not begun do not start, nor do those waiting to
   // be handed over: as if the walk had stopped before them, they are
@@ -43,14 +43,15 @@ void CopyJob::Cancel(bool at_file) {
     }
   }
   if (plan_.Empty()) return;
-  // The user ends the run at the file whose line or question is shown:
-  // nothing after it is placed, as when the files go one at a time. (While
-  // no line has begun, the walk's own place decides: every file it has
-  // handed over and a worker has begun counts as begun.)
+  // The run ends at the oldest file not yet settled, whose line or
+  // question may be shown: nothing after it is placed, as when the files go
+  // one at a time. (Heard by the walk before its next file while no line
+  // has begun, the walk's own place decides: every file it has handed over
+  // and a worker has begun counts as begun.)
   const PlannedFile& front = plan_.Front();
   const bool shown =
       front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control.begun.load());
-  if (at_file || shown) cut = std::min(cut, front.id);
+  if (at_front || shown) cut = std::min(cut, front.id);
   if (cut != std::numeric_limits<uint64_t>::max()) totals_.found -= plan_.DropAfter(cut);
   // Escape stops a large file within its copy, and every copy whose data
   // will not be placed.

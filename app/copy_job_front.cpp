@@ -28,6 +28,11 @@ void CopyJob::Advance() {
       case PlannedFile::State::kLook:
         return;
       case PlannedFile::State::kStaged:
+        // A request from outside to end the run stops the placing at once.
+        if (!cancelled_ && end_requested_()) {
+          Cancel(/*at_front=*/true);
+          continue;
+        }
         PlaceStaged(file);
         continue;
       case PlannedFile::State::kNameTaken:
@@ -95,7 +100,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
     if (plan_.Drop(file)) --totals_.found;
-    HearEscape();
+    HearEscape(/*at_walk=*/false);
     return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
@@ -113,7 +118,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
       break;
     case Settlement::Action::kCancel:
       plan_.SettledDone(file, FileOutcome::kCancelled);
-      Cancel(/*at_file=*/true);
+      Cancel(/*at_front=*/true);
       break;
     default:
       // A folder of the target's name is neither entered nor replaced.

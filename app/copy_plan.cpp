@@ -17,6 +17,13 @@ void ResetControl(CopyControl& control) {
   control.done.store(0);
 }
 
+// A later copy that failed for lack of room has held some while it ran: it
+// is tried again after the earlier one too.
+bool FailedForRoom(const PlannedFile& file) {
+  return file.state == PlannedFile::State::kDone && file.outcome == FileOutcome::kDataFailed &&
+         IsOutOfRoom(file.error) && file.copy_line && !file.folder_end;
+}
+
 }  // namespace
 
 bool IsOutOfRoom(uint32_t error) {
@@ -143,6 +150,10 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
           if (it->state == State::kUnderWay) {
             it->control.stop.store(true);
             it->requeued = true;
+          } else if (FailedForRoom(*it)) {
+            it->error = 0;
+            ResetControl(it->control);
+            SetState(*it, State::kWaiting);
           } else if (it->staged) {
             it->staged.reset();
             if (it->state == State::kStaged) {
@@ -168,7 +179,8 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
 
 bool CopyPlan::LaterHoldRoom(const PlannedFile& file) const {
   return std::any_of(After(file.id), files_.cend(), [](const PlannedFile& later) {
-    return !later.dropped && (later.state == PlannedFile::State::kUnderWay || later.staged != nullptr);
+    return !later.dropped &&
+           (later.state == PlannedFile::State::kUnderWay || later.staged != nullptr || FailedForRoom(later));
   });
 }
 

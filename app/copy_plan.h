@@ -87,8 +87,8 @@ class CopyPlan : public ReservedNames {
   // The runner has reported a copy; answers its file, nullptr for one not
   // under way (taken back before). A copy that failed for lack of room
   // while later copies held some goes back to be tried again alone: the
-  // later ones under way are stopped (and handed over again after it), the
-  // staged ones removed.
+  // later ones under way are stopped, the staged ones removed, and those
+  // and the ones that failed for lack of room are copied again after it.
   PlannedFile* Finished(CopyDone& done);
   // A large file that looked at its name: free (copied now, the name
   // settled), or taken (settled in its turn).
@@ -132,8 +132,8 @@ class CopyPlan : public ReservedNames {
   bool Reserved(TextView path) const override;
 
  private:
-  // Whether a file after `file` holds room on the target: a copy under way
-  // or staged.
+  // Whether a file after `file` holds room on the target, or has held some:
+  // a copy under way or staged, or one that failed for lack of room.
   bool LaterHoldRoom(const PlannedFile& file) const;
   void SetState(PlannedFile& file, PlannedFile::State state);
   // The first file after the one of this id.
