@@ -4,6 +4,7 @@ ignores letter case, a target that fills up, and a run ended from outside
 and the log are what one file after the other would have left."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import unittest
@@ -35,8 +36,15 @@ class AnswerBOnATargetWithoutLetterCaseTest(TargetCase):
         small = {f"f{i:02}.txt": File(f"klein {i}") for i in range(20)}
         data = {"A.txt": b"gross", "G.bin": os.urandom(5 << 20), "a.txt": os.urandom(4 << 20),
                 "g.bin": os.urandom(5 << 20), "z.txt": b"z"}
-        self.tree.make("src/sub", {**{name: File(value) for name, value in data.items()}, **small})
-        order = self.files("src/sub")
+        # The walk order that once hung the run: a RAM disk lists the newest
+        # file first, so the files are made from the last to the first.
+        order = ["A.txt", "G.bin", *small, "a.txt", "g.bin", "z.txt"]
+        mount_tmpfs(self, self.tree.path("src"), "size=64m")
+        os.makedirs(self.tree.path("src", "sub"))
+        for name in reversed(order):
+            with open(self.tree.path("src", "sub", name), "wb") as f:
+                f.write(data[name] if name in data else small[name].data)
+        self.assertEqual(self.files("src/sub"), order)
         seen = set()
         second = next(i for i, name in enumerate(order) if name.lower() in seen or seen.add(name.lower()))
         asked = order[second]
@@ -52,6 +60,58 @@ class AnswerBOnATargetWithoutLetterCaseTest(TargetCase):
                 want = {os.path.join("sub", name): (data[name] if name in data else small[name].data)
                         for name in order[:second]}
                 self.assertEqual(held_data(self, target + ".data"), want)
+
+
+@needs_root("mount a FAT image through fusefat")
+@unittest.skipUnless(shutil.which("fusefat") and shutil.which("mkfs.vfat"), "needs fusefat and mkfs.vfat")
+class FatCasePairTest(CopyCase):
+    """A real FAT implementation in the loop: "A.txt" and "a.txt" are one name
+    there, also where its lookups give every name an inode of its own."""
+
+    def mount_fat(self, name):
+        image, point = self.tree.path(name + ".img"), self.tree.path(name)
+        os.makedirs(point)
+        subprocess.run(["dd", "if=/dev/zero", f"of={image}", "bs=1M", "count=8"], check=True, capture_output=True)
+        subprocess.run(["mkfs.vfat", image], check=True, capture_output=True)
+        subprocess.run(["fusefat", "-o", "rw+", image, point], check=True, capture_output=True)
+        self.addCleanup(subprocess.run, ["fusermount", "-u", point], capture_output=True)
+        until(lambda: os.path.ismount(point), "the FAT image is mounted")
+        return name
+
+    def test_the_second_name_of_a_pair_gets_the_question_or_the_switch(self):
+        data = {"A.txt": b"gross", "a.txt": b"klein", "b.txt": b"b"}
+        self.tree.make("src", {name: File(value) for name, value in data.items()})
+        order = self.files("src")
+        first = min(("A.txt", "a.txt"), key=order.index)
+        second = max(("A.txt", "a.txt"), key=order.index)
+        cases = [
+            # (switches, input, what the output holds, the target's files and data)
+            (["/I"], "", None, {first: data[first], "b.txt": b"b"}),
+            (["/A"], "", None, {first: data[second], "b.txt": b"b"}),
+            (["/U"], "", None, {first: data[first], second.replace(".txt", "_2.txt"): data[second], "b.txt": b"b"}),
+            ([], "i\n", "existiert bereits!", {first: data[first], "b.txt": b"b"}),
+        ]
+        n = 0
+        for switches, answer, shown, files in cases:
+            for jobs in (None, "1"):
+                n += 1
+                with self.subTest(switches=switches, jobs=jobs):
+                    target = self.mount_fat(f"fat{n}")
+                    result = TARGET.run([self.p("src"), self.p(target)] + switches, stdin=answer,
+                                        env={"QUENDA_JOBS": jobs} if jobs else None)
+                    # Every file's line says OK (the folder's own line is the
+                    # business of its time and attributes on FAT).
+                    file_lines = [line for line in result.text.splitlines()
+                                  if line.startswith('Kopiere "') and not line.split("...")[0].endswith('\\"')]
+                    self.assertTrue(file_lines and all(line.endswith("OK.") for line in file_lines), result.text)
+                    self.assertNotIn("vergeben", result.stderr.decode(errors="replace"))
+                    if shown:
+                        self.assertIn(shown, result.text)
+                    held = {}
+                    for name in os.listdir(self.tree.path(target)):
+                        with open(self.tree.path(target, name), "rb") as f:
+                            held[name.lower() if name.lower() == first.lower() else name] = f.read()
+                    self.assertEqual(held, {k.lower() if k.lower() == first.lower() else k: v for k, v in files.items()})
 
 
 # The files of a nearly full target: one at a time, a1, a2 and z arrive and
