@@ -51,7 +51,12 @@ void CopyJob::Cancel(bool at_front) {
   const PlannedFile& front = plan_.Front();
   const bool shown =
       front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control.begun.load());
-  if (at_front || shown) cut = std::min(cut, front.id);
+  if (printer_.OutputLost() != 0 && front.state != PlannedFile::State::kDone) {
+    // No line can be written any more: not even the oldest file is placed.
+    cut = std::min(cut, front.id - 1);
+  } else if (at_front || shown) {
+    cut = std::min(cut, front.id);
+  }
   if (cut != std::numeric_limits<uint64_t>::max()) totals_.found -= plan_.DropAfter(cut);
   // Escape stops a large file within its copy, and every copy whose data
   // will not be placed.

@@ -28,9 +28,10 @@ void CopyJob::Advance() {
       case PlannedFile::State::kLook:
         return;
       case PlannedFile::State::kStaged:
-        // A request from outside to end the run stops the placing at once.
-        if (!cancelled_ && end_requested_()) {
-          Cancel(/*at_front=*/true);
+        // A request from outside to end the run, or a reader gone, stops
+        // the placing at once.
+        if (!cancelled_ && (end_requested_() || printer_.OutputLost() != 0)) {
+          HearEscape(/*at_walk=*/false);
           continue;
         }
         PlaceStaged(file);
