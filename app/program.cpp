@@ -14,14 +14,13 @@
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
+#include "app/help.h"
 #include "app/file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
-#include "platform/command_line.h"
 #include "platform/end_request.h"
 #include "platform/standard_error.h"
 #include "system/error_texts.h"
-#include "system/path_parts.h"
 #include "platform/sound.h"
 #include "quenda_version.h"
 
@@ -81,8 +80,6 @@ int EndProcess(ExitStatus status) {
 }
 
 }  // namespace
-
-Text ProgramFileName() { return FileNamePart(platform::ModuleFileName()); }
 
 void ShowProgramHeader(TextView years, TextView version) {
   WriteLine(Format(u"%s %s (%s)", {ProgramFileName(), version, AsciiText(QUENDA_BUILD_TAG)}));
