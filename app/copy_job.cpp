@@ -17,6 +17,10 @@ namespace {
 // copies under way: bounds the memory a run of skipped files can take.
 constexpr size_t kMaxWaitingLines = 256;
 
+// Temporary files that copies run ahead may hold at once: well within the
+// process's registry of temporary files, whatever the number of copies.
+constexpr size_t kMaxTempFiles = 128;
+
 // How often, in milliseconds, the progress is shown and Escape is heard
 // while the job waits for a copy: four times a second.
 constexpr int kWaitTick = 250;
@@ -220,7 +224,9 @@ void CopyJob::HandOverWaiting() {
     return;
   }
   while (PlannedFile* file = plan_.NextToHandOver()) {
-    if (plan_.UnderWay() >= runner_.Capacity()) return;
+    if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= kMaxTempFiles)) {
+      return;
+    }
     runner_.Start(plan_.HandedOver(*file));
   }
 }
@@ -231,7 +237,9 @@ void CopyJob::MakeRoom() {
     Advance();
     const size_t capacity = runner_.Capacity();
     const size_t under_way = plan_.UnderWay();
-    if (cancelled_ || under_way == 0 || (plan_.Active() < capacity && plan_.Size() < capacity + kMaxWaitingLines)) {
+    if (cancelled_ || under_way == 0 ||
+        (plan_.Active() < capacity && plan_.Size() < capacity + kMaxWaitingLines &&
+         plan_.TempFiles() < kMaxTempFiles)) {
       return;
     }
     // A full pool is let half empty before the walk goes on: the job then

@@ -35,9 +35,11 @@ void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   using State = PlannedFile::State;
   if (file.state == State::kUnderWay) --under_way_;
   if (file.state == State::kWaiting) --waiting_;
+  if (file.state == State::kStaged) --staged_;
   file.state = state;
   if (state == State::kUnderWay) ++under_way_;
   if (state == State::kWaiting) ++waiting_;
+  if (state == State::kStaged) ++staged_;
 }
 
 PlannedFile& CopyPlan::AddCopy(const Text& source, const Text& target, bool settled, bool replaces) {

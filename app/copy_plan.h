@@ -124,6 +124,8 @@ class CopyPlan : public ReservedNames {
   size_t UnderWay() const { return under_way_; }
   // Copies under way and those waiting to be handed over.
   size_t Active() const { return under_way_ + waiting_; }
+  // Temporary files made or being made: copies under way and staged.
+  size_t TempFiles() const { return under_way_ + staged_; }
   // A file whose name was not tested and that may still need a question.
   bool UnsettledAhead() const;
 
@@ -143,6 +145,7 @@ class CopyPlan : public ReservedNames {
   std::deque<PlannedFile> files_;
   size_t under_way_ = 0;
   size_t waiting_ = 0;
+  size_t staged_ = 0;
   uint64_t next_id_ = 0;
   // The file tried again alone; 0 for none.
   uint64_t alone_ = 0;
