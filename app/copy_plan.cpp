@@ -110,6 +110,10 @@ PlannedFile* CopyPlan::NextToHandOver() {
 }
 
 CopyTask CopyPlan::HandedOver(PlannedFile& file) {
+  // Whether the copy shares the target's room with another: one that holds
+  // a temporary file now, or one handed over while it runs.
+  file.shared = TempFiles() > 0;
+  file.handed_at = ++hand_overs_;
   SetState(file, PlannedFile::State::kUnderWay);
   return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false};
 }
@@ -140,9 +144,10 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
       SetState(*file, State::kLook);
       break;
     case CopyDone::Result::kFailed:
-      if (IsOutOfRoom(done.error) && !file->retried && LaterHoldRoom(*file)) {
-        // One at a time, the later copies would not have been there: they
-        // leave the room, and this one is tried again alone.
+      if (IsOutOfRoom(done.error) && !file->retried && (file->shared || file->handed_at != hand_overs_)) {
+        // One at a time, no other copy would have been under way beside it:
+        // the later ones leave the room (and are copied again after it),
+        // the earlier ones are placed, and this one is tried again alone.
         file->retried = true;
         ResetControl(file->control);
         SetState(*file, State::kWaiting);
@@ -177,13 +182,6 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
   }
   if (alone_ == file->id) alone_ = 0;
   return file;
-}
-
-bool CopyPlan::LaterHoldRoom(const PlannedFile& file) const {
-  return std::any_of(After(file.id), files_.cend(), [](const PlannedFile& later) {
-    return !later.dropped &&
-           (later.state == PlannedFile::State::kUnderWay || later.staged != nullptr || FailedForRoom(later));
-  });
 }
 
 void CopyPlan::Looked(PlannedFile& file, bool free) {

@@ -56,6 +56,11 @@ struct PlannedFile {
   // Stopped while under way to leave the room to an earlier file: handed
   // over again once it has ended.
   bool requeued = false;
+  // Its copy shared the target's room with another copy: one held a
+  // temporary file when it was handed over (shared), or was handed over
+  // after it (handed_at, the count of hand-overs then, is behind).
+  bool shared = false;
+  uint64_t handed_at = 0;
   FileOutcome outcome = FileOutcome::kDataFailed;
   uint32_t error = 0;  // kDataFailed: the system error code, when reason is empty
   Text reason;         // why it failed, or what of it did not arrive
@@ -86,9 +91,10 @@ class CopyPlan : public ReservedNames {
   CopyTask HandedOver(PlannedFile& file);
   // The runner has reported a copy; answers its file, nullptr for one not
   // under way (taken back before). A copy that failed for lack of room
-  // while later copies held some goes back to be tried again alone: the
-  // later ones under way are stopped, the staged ones removed, and those
-  // and the ones that failed for lack of room are copied again after it.
+  // while it shared the room with other copies goes back to be tried again
+  // alone: the later ones under way are stopped, the staged ones removed,
+  // and those and the ones that failed for lack of room are copied again
+  // after it.
   PlannedFile* Finished(CopyDone& done);
   // A large file that looked at its name: free (copied now, the name
   // settled), or taken (settled in its turn).
@@ -134,9 +140,6 @@ class CopyPlan : public ReservedNames {
   bool Reserved(TextView path) const override;
 
  private:
-  // Whether a file after `file` holds room on the target, or has held some:
-  // a copy under way or staged, or one that failed for lack of room.
-  bool LaterHoldRoom(const PlannedFile& file) const;
   void SetState(PlannedFile& file, PlannedFile::State state);
   // The first file after the one of this id.
   std::deque<PlannedFile>::const_iterator After(uint64_t id) const;
@@ -146,6 +149,7 @@ class CopyPlan : public ReservedNames {
   size_t under_way_ = 0;
   size_t waiting_ = 0;
   size_t staged_ = 0;
+  uint64_t hand_overs_ = 0;  // copies handed over so far
   uint64_t next_id_ = 0;
   // The file tried again alone; 0 for none.
   uint64_t alone_ = 0;

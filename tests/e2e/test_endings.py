@@ -68,6 +68,11 @@ class FatCasePairTest(CopyCase):
     """A real FAT implementation in the loop: "A.txt" and "a.txt" are one name
     there, also where its lookups give every name an inode of its own."""
 
+    def setUp(self):
+        if TARGET.wine:
+            self.skipTest("a FAT image through fusefat is a Linux mount; Windows reaches FAT through its own driver")
+        super().setUp()
+
     def mount_fat(self, name):
         image, point = self.tree.path(name + ".img"), self.tree.path(name)
         os.makedirs(point)
