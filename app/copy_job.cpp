@@ -140,8 +140,9 @@ void CopyJob::LeaveFolder() {
 
 void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
   if (!test_first && !plan_.Reserved(target_path)) {
+    // Handed over with the next ones, when the pool has room for them all
+    // or the job is about to wait (MakeRoom): one hand-over for several.
     plan_.AddCopy(source_path, target_path, /*settled=*/false, /*replaces=*/false);
-    HandOverWaiting();
     Advance();
     return;
   }
@@ -182,7 +183,6 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
         plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
         plan_.AddCopy(source_path, target_path, /*settled=*/true, Replaces(settled));
-        HandOverWaiting();
       }
       break;
     case Settlement::Action::kAsk:
@@ -233,11 +233,15 @@ void CopyJob::HandOverWaiting() {
 
 void CopyJob::MakeRoom() {
   for (;;) {
-    HandOverWaiting();
-    Advance();
     const size_t capacity = runner_.Capacity();
+    // Copies planned wait to be handed over together, while the pool still
+    // has copies enough to go on with (or none).
+    if (plan_.UnderWay() == 0 || plan_.Active() >= capacity || plan_.UnderWay() <= capacity / 4) {
+      HandOverWaiting();
+    }
+    Advance();
     const size_t under_way = plan_.UnderWay();
-    if (cancelled_ || under_way == 0 ||
+    if (cancelled_ || (under_way == 0 && plan_.Active() == 0) ||
         (plan_.Active() < capacity && plan_.Size() < capacity + kMaxWaitingLines &&
          plan_.TempFiles() < kMaxTempFiles)) {
       return;

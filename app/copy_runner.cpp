@@ -83,7 +83,7 @@ namespace {
 // Copies started per worker, being copied or waiting for it. One worker
 // takes one copy at a time and nothing more: every step of the run then
 // waits for the file before it, exactly as one file after the other.
-constexpr size_t kWaitingPerWorker = 4;
+constexpr size_t kWaitingPerWorker = 8;
 
 // A pool of worker threads: tasks in, outcomes out, both through queues
 // guarded by one mutex. Workers touch nothing but the file system. A worker
