@@ -25,6 +25,10 @@ struct Settlement {
   FileSystem::Kind target_kind = FileSystem::Kind::kNone;
 };
 
+// Whether a copy to the name so settled takes the place of a file: the one
+// rule for a first copy and for one settled after its name was found taken.
+inline bool Replaces(const Settlement& settled) { return settled.target_kind == FileSystem::Kind::kFile; }
+
 // The target names of copies still under way: they count as taken.
 class ReservedNames {
  public:

@@ -1,8 +1,9 @@
 #include "app/copy_job.h"
 
+#include <algorithm>
 #include <exception>
 
-#include "app/ordered_placement.h"
+#include "app/share_wait.h"
 #include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/errors.h"
@@ -17,23 +18,23 @@ namespace {
 // copies under way: bounds the memory a run of skipped files can take.
 constexpr size_t kMaxWaitingLines = 256;
 
+// Temporary files that copies run ahead may hold at once: well within the
+// process's registry of temporary files, whatever the number of copies.
+constexpr size_t kMaxTempFiles = 128;
+
 // How often, in milliseconds, the progress is shown and Escape is heard
 // while the job waits for a copy: four times a second.
 constexpr int kWaitTick = 250;
 
-// Whether a copy to a name settled as `kind` takes the place of a file:
-// the one rule for a first copy and for one settled after its name was
-// found taken.
-bool Replaces(FileSystem::Kind kind) { return kind == FileSystem::Kind::kFile; }
-
 }  // namespace
 
-CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner)
+CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner, EndRequest end_requested)
     : options_(options),
       file_system_(file_system),
       runner_(runner),
-      // Names of copies under way are one name where the target's rule of
-      // letter case says so: "A.txt" and "a.txt" on a FAT stick.
+      end_requested_(end_requested),
+      // Names of copies not yet placed are one name where the target's rule
+      // of letter case says so: "A.txt" and "a.txt" on a FAT stick.
       plan_([this](TextView a, TextView b) {
         return file_system_.SamePath(a, b) ||
                (target_ignores_case_ && platform::UpperCase(a) == platform::UpperCase(b));
@@ -41,15 +42,26 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
       policy_(options.collision) {}
 
 void CopyJob::RunCopy() {
-  const Text source_root = options_.SourceRoot();
-  printer_.Header(options_.recurse, options_.FileMask(), source_root, options_.target_root);
-  TreeWalker walker(file_system_, source_root, options_.FileMask(), options_.target_root, options_.recurse);
+  printer_.Header(options_.recurse, options_.FileMask(), options_.SourceRoot(), options_.target_root);
+  try {
+    Walk();
+    FinishAll();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
+  printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);
+}
+
+void CopyJob::Walk() {
+  TreeWalker walker(file_system_, options_.SourceRoot(), options_.FileMask(), options_.target_root, options_.recurse);
   WalkItem item;
   bool first = true;
   while (!cancelled_ && walker.Next(item)) {
     if (item.kind == WalkItem::Kind::kFolder) {
       // Escape is heard before every entry of the walk below the start.
-      if (!first && HearEscape()) break;
+      if (!first && HearEscape(/*at_walk=*/true)) break;
       first = false;
       EnterFolder(item.folder, walker);
       continue;
@@ -74,14 +86,11 @@ void CopyJob::RunCopy() {
     // Room for one more copy first: Escape pressed meanwhile is heard before
     // this file, as when the files go one at a time.
     MakeRoom();
-    if (HearEscape()) break;
+    if (HearEscape(/*at_walk=*/true)) break;
     if (same_folder_) continue;
     ++totals_.found;
     CopyOneFile(item.folder + item.name, target_folder_ + item.name, test_first_);
   }
-  FinishAll();
-  if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
-  printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);
 }
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
@@ -165,31 +174,11 @@ void CopyJob::LeaveFolder() {
   Advance();
 }
 
-void CopyJob::FinishFolder(PlannedFile& folder) {
-  // Placing the files changed the folder's time: it gets its source's now
-  // (with /V, where the folders are the source's), then its attributes,
-  // which may take away the write access the copy needed.
-  folder.outcome = FileOutcome::kCopied;
-  // Its owner, group and extended attributes (a default ACL) first: the
-  // attributes go last.
-  const bool extras = !options_.recurse || file_system_.CarryFolderExtras(folder.source, folder.target);
-  if (options_.recurse && !file_system_.WriteLastWriteTime(folder.target, folder.folder_time)) {
-    folder.outcome = FileOutcome::kNotCarried;
-    folder.reason = kTimeNotCarried;
-  }
-  if ((!file_system_.WriteFolderAttributes(folder.target, folder.folder_attributes, folder.folder_made) || !extras) &&
-      folder.outcome == FileOutcome::kCopied) {
-    folder.outcome = FileOutcome::kNotCarried;
-    folder.reason = kAttributesNotCarried;
-  }
-  // A folder that arrived whole has no line; one that did not has a line
-  // like a file's, with what did not arrive.
-  folder.copy_line = folder.outcome != FileOutcome::kCopied;
-}
-
 void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
   if (!test_first && !plan_.Reserved(target_path)) {
-    HandOver(plan_.AddCopy(source_path, target_path, /*settled=*/false, /*replaces=*/false));
+    // Handed over with the next ones, when the pool has room for them all
+    // or the job is about to wait (MakeRoom): one hand-over for several.
+    plan_.AddCopy(source_path, target_path, /*settled=*/false, /*replaces=*/false);
     Advance();
     return;
   }
@@ -203,7 +192,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
     --totals_.found;
-    HearEscape();
+    HearEscape(/*at_walk=*/false);
     return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
@@ -220,7 +209,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
       break;
     case Settlement::Action::kCancel:
       plan_.AddDone(source_path, false, FileOutcome::kCancelled);
-      Cancel(/*at_file=*/true);
+      Cancel(/*at_front=*/true);
       break;
     case Settlement::Action::kCopy:
       // A folder of the target's name, also one reached through a link, is
@@ -229,7 +218,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
       if (settled.target_kind == FileSystem::Kind::kFolder) {
         plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
-        HandOver(plan_.AddCopy(source_path, target_path, /*settled=*/true, Replaces(settled.target_kind)));
+        plan_.AddCopy(source_path, target_path, /*settled=*/true, Replaces(settled));
       }
       break;
     case Settlement::Action::kAsk:
@@ -260,18 +249,39 @@ bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settl
   }
 }
 
-void CopyJob::HandOver(PlannedFile& file) {
-  runner_.Start(CopyTask{file.id, file.source, file.target, file.settled, file.replaces, file.control});
-  // Copies that have ended meanwhile are taken in now, without waiting.
-  CopyDone done;
-  while (runner_.WaitForOne(done, 0)) TakeIn(done);
+
+void CopyJob::HandOverWaiting() {
+  if (cancelled_) {
+    // Nothing starts after the run has ended: what waits is passed over as
+    // files the run never reached.
+    for (PlannedFile& file : plan_) {
+      if (file.state == PlannedFile::State::kWaiting && plan_.Drop(file) && !file.folder_end) --totals_.found;
+    }
+    return;
+  }
+  while (PlannedFile* file = plan_.NextToHandOver()) {
+    if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= kMaxTempFiles)) {
+      return;
+    }
+    runner_.Start(plan_.HandedOver(*file));
+  }
 }
 
 void CopyJob::MakeRoom() {
   for (;;) {
     const size_t capacity = runner_.Capacity();
+    // Copies planned wait to be handed over together, while the pool still
+    // has copies enough to go on with (or none).
+    if (plan_.UnderWay() == 0 || plan_.Active() >= capacity || plan_.UnderWay() <= capacity / 4) {
+      HandOverWaiting();
+    }
+    Advance();
     const size_t under_way = plan_.UnderWay();
-    if (under_way == 0 || (under_way < capacity && plan_.Size() < capacity + kMaxWaitingLines)) return;
+    if (cancelled_ || (under_way == 0 && plan_.Active() == 0) ||
+        (plan_.Active() < capacity && plan_.Size() < capacity + kMaxWaitingLines &&
+         plan_.TempFiles() < kMaxTempFiles)) {
+      return;
+    }
     // A full pool is let half empty before the walk goes on: the job then
     // wakes once for several copies, not for every one.
     WaitForCopies(under_way >= capacity ? (capacity + 1) / 2 : 1);
@@ -279,11 +289,10 @@ void CopyJob::MakeRoom() {
 }
 
 void CopyJob::WaitForCopies(size_t count) {
-  CopyDone done;
+  HandOverWaiting();
   while (plan_.UnderWay() > 0) {
-    if (runner_.WaitForSome(done, count, kWaitTick)) {
-      TakeIn(done);
-      while (runner_.WaitForOne(done, 0)) TakeIn(done);
+    if (runner_.WaitForFinished(finished_, count, kWaitTick) > 0) {
+      TakeIn(finished_);
       break;
     }
     WhileWaiting();
@@ -298,290 +307,56 @@ void CopyJob::WhileWaiting() {
   if (!plan_.Empty()) {
     PlannedFile& front = plan_.Front();
     if (front.state == PlannedFile::State::kUnderWay && !front.dropped && !front.line_begun &&
-        front.control->begun.load()) {
+        front.control.begun.load()) {
       BeginLine(front);
     }
   }
-  HearEscape();
+  HearEscape(/*at_walk=*/false);
   if (ShowShareWait()) return;
   if (plan_.Empty()) return;
   const PlannedFile& front = plan_.Front();
   if (front.state != PlannedFile::State::kUnderWay || !front.line_begun || front.dropped) return;
-  const int64_t size = front.control->size.load();
-  if (size >= kProgressFileSize) printer_.Progress(static_cast<int>(front.control->done.load() * 100 / size));
+  const int64_t size = front.control.size.load();
+  if (size >= kProgressFileSize) printer_.Progress(static_cast<int>(front.control.done.load() * 100 / size));
 }
 
-void CopyJob::TakeIn(CopyDone& done) {
+void CopyJob::TakeIn(std::vector<CopyDone>& finished) {
+  // In walk order, as one at a time would have met them.
+  std::sort(finished.begin(), finished.end(), [](const CopyDone& a, const CopyDone& b) { return a.id < b.id; });
   // What a copy said of a wait for a share goes out before its line.
   file_system_.ShareWait();
-  PlannedFile* file = plan_.Answered(done.id);
-  if (file == nullptr) return;
-  if (done.looked) file->settled = true;
-  switch (done.result) {
-    case CopyDone::Result::kPlaced:
-      file->state = PlannedFile::State::kDone;
-      Placed(*file, *done.staged);
-      break;
-    case CopyDone::Result::kStaged:
-      file->state = PlannedFile::State::kStaged;
-      // One that the run will not place goes at once.
-      if (!file->dropped) file->staged = std::move(done.staged);
-      break;
-    case CopyDone::Result::kNameTaken:
-      file->state = PlannedFile::State::kNameTaken;
-      file->staged = std::move(done.staged);
-      break;
-    case CopyDone::Result::kFailed:
-      file->state = PlannedFile::State::kDone;
-      if (IsShareGivenUp(done.error)) {
-        EndAtShareGivenUp(*file, done.error);
-        break;
-      }
-      file->outcome = FileOutcome::kDataFailed;
-      file->reason = ReasonText(done.error);
-      break;
-    case CopyDone::Result::kStopped:
-      file->state = PlannedFile::State::kDone;
-      file->outcome = FileOutcome::kCancelled;
-      if (share_given_up_ != 0) PassOver(*file);
-      break;
-  }
-  done.staged.reset();
-}
-
-void CopyJob::Advance() {
-  while (!plan_.Empty()) {
-    PlannedFile& file = plan_.Front();
-    if (file.dropped) {
-      if (file.state == PlannedFile::State::kUnderWay) return;
-      plan_.PopFront();  // its temporary file, if any, goes with it
+  for (CopyDone& done : finished) {
+    const CopyDone::Result result = done.result;
+    const uint32_t error = done.error;
+    PlannedFile* file = plan_.Finished(done);
+    if (file == nullptr) continue;
+    if (result == CopyDone::Result::kFailed && IsShareGivenUp(error)) {
+      EndAtShareGivenUp(*file, error);
       continue;
     }
-    switch (file.state) {
-      case PlannedFile::State::kUnderWay:
-        return;
-      case PlannedFile::State::kStaged:
-        PlaceStaged(file);
-        continue;
-      case PlannedFile::State::kNameTaken:
-        if (cancelled_) {
-          // No question after the user has ended the run: the file is
-          // passed over as one the run never reached.
-          --totals_.found;
-          file.dropped = true;
-          runner_.Resolved(file.id);
-          continue;
-        }
-        SettleTaken(file);
-        continue;
-      case PlannedFile::State::kDone:
-        break;
+    if (result == CopyDone::Result::kStopped && share_given_up_ != 0) PassOver(*file);
+    if (file->state != PlannedFile::State::kLook) continue;
+    if (cancelled_) {
+      // Nothing starts after the run has ended: as if never reached.
+      if (plan_.Drop(*file)) --totals_.found;
+      continue;
     }
-    if (file.folder_end) {
-      FinishFolder(file);
-      if (!file.copy_line) {
-        plan_.PopFront();
-        continue;
-      }
-    }
-    // A file left alone under /D has no line: a run over many files shows
-    // only those that changed. A line not begun yet goes out whole.
-    if (file.folder_line) {
-      printer_.FolderLine(file.source, file.outcome, file.reason, totals_);
-    } else if (file.copy_line && !file.line_begun) {
-      printer_.FileLine(file.source, file.outcome, file.reason, totals_);
-    } else if (file.outcome != FileOutcome::kUnchanged) {
-      printer_.EndLine(file.outcome, file.reason, totals_);
-    }
-    plan_.PopFront();
+    // A large file whose name was not tested is looked at before its data
+    // are copied, so that none are copied in vain; its line may then begin
+    // and show its progress.
+    plan_.Looked(*file, file_system_.EntryStatus(file->target).kind == FileSystem::Kind::kNone);
   }
-}
-
-void CopyJob::PlaceStaged(PlannedFile& file) {
-  // Every file before this one is settled: it may now appear in the target.
-  uint32_t error = 0;
-  const CopyDone::Result placed =
-      PlaceCopy(file_system_, *file.staged, file.target, file.replaces, file.settled || file.line_begun, error);
-  if (placed == CopyDone::Result::kNameTaken) {
-    // Its name was never tested: settled now, as the test would have.
-    file.state = PlannedFile::State::kNameTaken;
-    return;
-  }
-  file.state = PlannedFile::State::kDone;
-  if (placed == CopyDone::Result::kPlaced) {
-    Placed(file, *file.staged);
-  } else if (IsShareGivenUp(error)) {
-    EndAtShareGivenUp(file, error);
-  } else {
-    file.outcome = FileOutcome::kDataFailed;
-    file.reason = ReasonText(error);
-  }
-  file.staged.reset();
-}
-
-void CopyJob::Placed(PlannedFile& file, const FileSystem::Staged& staged) {
-  file.outcome = FileOutcome::kNotCarried;
-  if (!staged.TimeCarried()) {
-    file.reason = kTimeNotCarried;
-  } else if (!staged.AttributesCarried()) {
-    file.reason = kAttributesNotCarried;
-  } else {
-    file.outcome = FileOutcome::kCopied;
-  }
-}
-
-void CopyJob::SettleTaken(PlannedFile& file) {
-  // Every earlier file has its line: the file stands where the test before
-  // its copy would have asked. Later files are not placed yet, as if they
-  // had not been copied: their names do not count as taken.
-  Text target = file.target;
-  Settlement settled;
-  try {
-    settled = SettleCollision(file_system_, target, policy_, NoReservedNames(), /*may_ask=*/true, file.source);
-  } catch (const EInOutError& error) {
-    // The question could not be written: the run ends before this file.
-    printer_.Lose(error.ErrorCode());
-    --totals_.found;
-    file.dropped = true;
-    HearEscape();
-    runner_.Resolved(file.id);
-    return;
-  } catch (const std::exception&) {
-    // Whatever fails while one file is handled ends only that file.
-    file.state = PlannedFile::State::kDone;
-    file.copy_line = false;
-    file.outcome = FileOutcome::kDataFailed;
-    file.reason = ReasonText(platform::kErrGenFailure);
-    file.staged.reset();
-    runner_.Resolved(file.id);
-    return;
-  }
-  file.copy_line = settled.action == Settlement::Action::kCopy;
-  switch (settled.action) {
-    case Settlement::Action::kSkip:
-      file.state = PlannedFile::State::kDone;
-      file.outcome = FileOutcome::kSkipped;
-      break;
-    case Settlement::Action::kUnchanged:
-      file.state = PlannedFile::State::kDone;
-      file.outcome = FileOutcome::kUnchanged;
-      break;
-    case Settlement::Action::kCancel:
-      file.state = PlannedFile::State::kDone;
-      file.outcome = FileOutcome::kCancelled;
-      Cancel(/*at_file=*/true);
-      break;
-    default:
-      if (settled.target_kind == FileSystem::Kind::kFolder) {
-        file.state = PlannedFile::State::kDone;
-        file.outcome = FileOutcome::kDataFailed;
-        file.reason = ReasonText(platform::kErrDirectory);
-        break;
-      }
-      file.target = target;
-      file.settled = true;
-      file.replaces = Replaces(settled.target_kind);
-      if (!file.staged) {
-        // A large file that looked first: copied now, and placed in its turn.
-        plan_.Resume(file);
-        HandOver(file);
-        return;
-      }
-      PlaceStaged(file);  // at the settled name
-      break;
-  }
-  file.staged.reset();
-  // The later copies may be placed now.
-  runner_.Resolved(file.id);
-}
-
-void CopyJob::BeginLine(PlannedFile& file) {
-  printer_.BeginLine(file.source);
-  file.line_begun = true;
+  finished.clear();
+  HandOverWaiting();
 }
 
 void CopyJob::FinishAll() {
   for (;;) {
+    HandOverWaiting();
     Advance();
     if (plan_.Empty() || plan_.UnderWay() == 0) return;
     WaitForCopies(1);
   }
-}
-
-bool CopyJob::HearEscape() {
-  if (cancelled_) return true;
-  if (printer_.OutputLost() != 0) {
-    // Nobody reads any more: the run stops as after Escape, at the last
-    // file whose line could be written.
-    Cancel(/*at_file=*/true);
-  } else if (EscapePressed()) {
-    Cancel(/*at_file=*/false);
-  }
-  return cancelled_;
-}
-
-void CopyJob::Cancel(bool at_file) {
-  cancelled_ = true;
-  // No copy waits any longer for a share that went away.
-  file_system_.EndShareWaits();
-  // Files handed over but not begun do not start: as if the walk had
-  // stopped before them, they are neither shown nor counted.
-  for (const uint64_t id : runner_.DropWaiting()) {
-    if (plan_.TakeBack(id)) --totals_.found;
-  }
-  if (plan_.Empty()) return;
-  // The user ends the run at the file whose line or question is shown:
-  // nothing after it is placed, as when the files go one at a time. (While
-  // no line has begun, the walk's own place decides: every file it has
-  // handed over counts as begun.)
-  const PlannedFile& front = plan_.Front();
-  const bool shown = front.line_begun || (front.state == PlannedFile::State::kUnderWay && front.control->begun.load());
-  if (at_file || shown) {
-    // Copies its workers have already placed, or are placing, stay: the
-    // target holds them, so they get their lines.
-    totals_.found -= plan_.DropAfter(runner_.PlaceNoneAfter(front.id));
-  }
-  // Escape stops a large file within its copy, and every copy whose data
-  // will not be placed.
-  for (PlannedFile& file : plan_) {
-    if (file.state != PlannedFile::State::kUnderWay) continue;
-    if (file.dropped || file.control->size.load() >= kProgressFileSize) file.control->stop.store(true);
-  }
-}
-
-void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
-  // The wait for the share has run out on an earlier file, which failed
-  // with its reason: this one ends the run at once, with one message
-  // instead of a failed line for every file still to come.
-  file.outcome = FileOutcome::kCancelled;
-  if (share_given_up_ != 0) {
-    PassOver(file);
-    return;
-  }
-  if (cancelled_) return;
-  share_given_up_ = error;
-  Cancel(/*at_file=*/true);
-}
-
-void CopyJob::PassOver(PlannedFile& file) {
-  // Copies under way when the run ended at a share given up were stopped
-  // or met it too: as if the run had ended before them, they are neither
-  // shown nor counted.
-  if (file.dropped || file.line_begun) return;
-  file.dropped = true;
-  --totals_.found;
-}
-
-bool CopyJob::ShowShareWait() {
-  // On a console the line of the file under way shows how long the run has
-  // waited for the share; without one, the share gate's report says it.
-  const ShareWaitShown wait = file_system_.ShareWait();
-  if (!wait.waiting || ConsoleState.Redirected || plan_.Empty()) return false;
-  PlannedFile& front = plan_.Front();
-  if (front.state != PlannedFile::State::kUnderWay || front.dropped) return false;
-  if (!front.line_begun) BeginLine(front);
-  printer_.Waiting(wait.waited_ms / 1000);
-  return true;
 }
 
 }  // namespace quenda

@@ -1,6 +1,9 @@
 // One copy run from its header to its summary, as one loop: take the next
 // item from the walk, decide it, hand its copy over when there is room,
 // take in finished copies, place and print what is ready in walk order.
+// The loop is in copy_job.cpp, the front of the plan (placing, questions of
+// names found taken, lines) in copy_job_front.cpp, every way the run ends
+// in copy_job_end.cpp.
 #pragma once
 
 #include <cstddef>
@@ -18,18 +21,27 @@
 
 namespace quenda {
 
+// Whether a request from outside to end the run has come (Ctrl+C).
+using EndRequest = bool (*)();
+
 // The job decides everything on its own thread, in walk order: folders,
-// collisions, prompts, new names, Escape. Copies go to the runner, several
-// at once, into temporary files; each is placed under its name and gets
-// its line strictly in walk order, exactly as if the files went one at a
-// time, so that what the target shows at any moment, and after Escape, is
-// what one file after the other would have left.
+// collisions, prompts, new names, Escape, and which copy is placed when.
+// Copies go to the runner, several at once, into temporary files; the job
+// places each under its name and gives it its line strictly in walk order,
+// exactly as if the files went one at a time, so that what the target
+// shows at any moment, and after the run has ended in any way, is what one
+// file after the other would have left.
 class CopyJob {
  public:
-  CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner);
+  CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner, EndRequest end_requested);
+  // No copy of the job is under way or staged any more afterwards.
+  ~CopyJob();
+  CopyJob(const CopyJob&) = delete;
+  CopyJob& operator=(const CopyJob&) = delete;
 
   // Prints the run header, copies the source folder or the whole tree, and
-  // prints the cancellation, nothing-found and summary lines.
+  // prints the cancellation, nothing-found and summary lines. An exception
+  // that ends it leaves no copy under way and no temporary file.
   void RunCopy();
 
   const RunTotals& Totals() const { return totals_; }
@@ -41,15 +53,14 @@ class CopyJob {
   uint32_t OutputLost() const { return printer_.OutputLost(); }
 
  private:
+  // -- the loop (copy_job.cpp)
+  void Walk();
   // Makes the folder's counterpart in the target and sets what its files
   // need: where they go, whether their names are tested first.
   void EnterFolder(const Text& folder, TreeWalker& walker);
   // The walk has left the folder last entered: its end is planned after
   // its contents.
   void LeaveFolder();
-  // Gives a folder whose contents are in place its source's time and
-  // attributes.
-  void FinishFolder(PlannedFile& folder);
   // Decides one file: without test_first its copy goes without a collision
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.
@@ -57,36 +68,50 @@ class CopyJob {
   // The collision of a file whose name is tested; false when the run has
   // ended before it.
   bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled);
-  void HandOver(PlannedFile& file);
-
-  // Waits until one more copy may be handed over.
+  // Hands over the copies the plan lets go now.
+  void HandOverWaiting();
+  // Waits until one more copy may be planned.
   void MakeRoom();
   // Waits for `count` copies under way (or all of them, when fewer are) and
   // takes them in; meanwhile shows progress and hears Escape.
   void WaitForCopies(size_t count);
   // A few times a second while the job waits for a copy.
   void WhileWaiting();
-  // Takes in a finished copy.
-  void TakeIn(CopyDone& done);
+  // Takes in finished copies.
+  void TakeIn(std::vector<CopyDone>& finished);
+  // Finishes every file planned.
+  void FinishAll();
+
+  // -- the front of the plan (copy_job_front.cpp)
   // Places and prints what is ready, in walk order, and asks the question
   // of a file whose name was found taken once it is the oldest.
   void Advance();
   void PlaceStaged(PlannedFile& file);
-  // The outcome of a file placed: what of its time and attributes arrived.
-  void Placed(PlannedFile& file, const FileSystem::Staged& staged);
   void SettleTaken(PlannedFile& file);
+  // Gives a folder whose contents are in place its source's time and
+  // attributes.
+  void FinishFolder(PlannedFile& folder);
+  void PrintLine(PlannedFile& file);
   void BeginLine(PlannedFile& file);
-  // Finishes every file planned.
-  void FinishAll();
 
-  // Escape, or standard output lost: polled without waiting; true when the
-  // run is cancelled.
-  bool HearEscape();
+  // -- every way the run ends (copy_job_end.cpp)
+  // Escape, a request from outside, or standard output lost: polled without
+  // waiting; true when the run is cancelled. at_walk: polled by the walk
+  // before its next item, where one at a time would have finished every
+  // file given before; otherwise polled while the job waits for the oldest
+  // file, where one at a time would be copying it.
+  bool HearEscape(bool at_walk);
   // Ends the run at the user's wish: no further file starts, and none after
-  // the one the user sees (at_file: the file of the question) is placed.
-  void Cancel(bool at_file);
+  // the oldest file not yet settled (at_front: the file of a question, or
+  // the one under way while the job waits for it) is placed.
+  void Cancel(bool at_front);
+  // Ends the run where it stands (an exception): every copy under way is
+  // stopped and waited for, nothing more is placed, every temporary file is
+  // removed.
+  void Abandon() noexcept;
   // A copy met a share already given up (error: which side): the run ends.
   void EndAtShareGivenUp(PlannedFile& file, uint32_t error);
+  // A copy under way when the run ended there: neither shown nor counted.
   void PassOver(PlannedFile& file);
   // Shows the wait for a share on the line under way; false when none.
   bool ShowShareWait();
@@ -94,12 +119,14 @@ class CopyJob {
   const CopyOptions options_;
   FileSystem& file_system_;
   CopyRunner& runner_;
+  EndRequest end_requested_;
   StatusPrinter printer_;
   CopyPlan plan_;
   CollisionPolicy policy_;
   RunTotals totals_;
   bool cancelled_ = false;
   uint32_t share_given_up_ = 0;  // kErrTargetGone or kErrSourceGone once the run ended so
+  std::vector<CopyDone> finished_;  // kept for its room
   // The folders entered and not yet left, from the start down: where each
   // goes, and whether the run made or found it (its end is then planned).
   struct OpenFolder {

@@ -2,23 +2,59 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
+#include "system/error_texts.h"
+
 namespace quenda {
+
+namespace {
+
+// A file handed over again starts its copy afresh.
+void ResetControl(CopyControl& control) {
+  control.stop.store(false);
+  control.begun.store(false);
+  control.size.store(-1);
+  control.done.store(0);
+}
+
+// A later copy that failed for lack of room has held some while it ran: it
+// is tried again after the earlier one too.
+bool FailedForRoom(const PlannedFile& file) {
+  return file.state == PlannedFile::State::kDone && file.outcome == FileOutcome::kDataFailed &&
+         IsOutOfRoom(file.error) && file.copy_line && !file.folder_end;
+}
+
+}  // namespace
+
+bool IsOutOfRoom(uint32_t error) {
+  return error == platform::kErrDiskFull || error == platform::kErrHandleDiskFull ||
+         error == platform::kErrDiskQuotaExceeded;
+}
+
+void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
+  using State = PlannedFile::State;
+  if (file.state == State::kUnderWay) --under_way_;
+  if (file.state == State::kWaiting) --waiting_;
+  if (file.state == State::kStaged) --staged_;
+  file.state = state;
+  if (state == State::kUnderWay) ++under_way_;
+  if (state == State::kWaiting) ++waiting_;
+  if (state == State::kStaged) ++staged_;
+}
 
 PlannedFile& CopyPlan::AddCopy(const Text& source, const Text& target, bool settled, bool replaces) {
   PlannedFile& file = files_.emplace_back();
   file.id = ++next_id_;
   file.source = source;
   file.target = target;
-  file.state = PlannedFile::State::kUnderWay;
   file.settled = settled;
   file.replaces = replaces;
   file.copy_line = true;
-  file.control = std::make_shared<CopyControl>();
-  ++under_way_;
+  SetState(file, PlannedFile::State::kWaiting);
   return file;
 }
 
-void CopyPlan::AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason) {
+PlannedFile& CopyPlan::AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason) {
   PlannedFile& file = files_.emplace_back();
   file.id = ++next_id_;
   file.source = source;
@@ -26,17 +62,16 @@ void CopyPlan::AddDone(const Text& source, bool copy_line, FileOutcome outcome, 
   file.state = PlannedFile::State::kDone;
   file.outcome = outcome;
   file.reason = std::move(reason);
+  return file;
 }
 
 void CopyPlan::AddFolderFailure(const Text& folder, Text reason) {
-  AddDone(folder, false, FileOutcome::kDataFailed, std::move(reason));
-  files_.back().folder_line = true;
+  AddDone(folder, false, FileOutcome::kDataFailed, std::move(reason)).folder_line = true;
 }
 
 void CopyPlan::AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time,
                             uint32_t attributes, bool made) {
-  AddDone(folder, false, FileOutcome::kCopied);
-  PlannedFile& end = files_.back();
+  PlannedFile& end = AddDone(folder, false, FileOutcome::kCopied);
   end.target = target;
   end.folder_end = true;
   end.folder_time = time;
@@ -44,39 +79,200 @@ void CopyPlan::AddFolderEnd(const Text& folder, const Text& target, const platfo
   end.folder_made = made;
 }
 
-PlannedFile* CopyPlan::Find(uint64_t id) {
+std::deque<PlannedFile>::const_iterator CopyPlan::After(uint64_t id) const {
   // Ids grow in walk order: a binary search over the files still planned.
+  return std::upper_bound(files_.begin(), files_.end(), id,
+                          [](uint64_t wanted, const PlannedFile& file) { return wanted < file.id; });
+}
+
+PlannedFile* CopyPlan::Find(uint64_t id) {
   const auto it = std::lower_bound(files_.begin(), files_.end(), id,
                                    [](const PlannedFile& file, uint64_t wanted) { return file.id < wanted; });
   return it != files_.end() && it->id == id ? &*it : nullptr;
 }
 
-PlannedFile* CopyPlan::Answered(uint64_t id) {
-  PlannedFile* file = Find(id);
-  if (file == nullptr || file->state != PlannedFile::State::kUnderWay) return nullptr;
-  --under_way_;
-  file->state = PlannedFile::State::kDone;  // until the caller says what came of it
-  file->control.reset();
+PlannedFile* CopyPlan::NextToHandOver() {
+  if (alone_ != 0) {
+    // Tried again alone: once nothing else is under way, and nothing beside it.
+    PlannedFile* file = Find(alone_);
+    if (file != nullptr && file->state == PlannedFile::State::kWaiting && !file->dropped) {
+      return under_way_ == 0 ? file : nullptr;
+    }
+    if (file != nullptr && file->state == PlannedFile::State::kUnderWay) return nullptr;
+    alone_ = 0;
+  }
+  if (waiting_ == 0) return nullptr;
+  // Usually the one the walk has just added.
+  if (waiting_ == 1 && files_.back().state == PlannedFile::State::kWaiting) return &files_.back();
+  for (PlannedFile& file : files_) {
+    if (file.state == PlannedFile::State::kWaiting) return &file;
+  }
+  return nullptr;
+}
+
+CopyTask CopyPlan::HandedOver(PlannedFile& file) {
+  // Whether the copy shares the target's room with another: one that holds
+  // a temporary file now, or one handed over while it runs.
+  file.shared = TempFiles() > 0;
+  file.handed_at = ++hand_overs_;
+  SetState(file, PlannedFile::State::kUnderWay);
+  return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false};
+}
+
+PlannedFile* CopyPlan::Finished(CopyDone& done) {
+  using State = PlannedFile::State;
+  PlannedFile* file = Find(done.id);
+  if (file == nullptr || file->state != State::kUnderWay) return nullptr;
+  if (file->dropped) {
+    // Whatever it made goes with done.
+    SetState(*file, State::kDone);
+    file->outcome = FileOutcome::kCancelled;
+    return file;
+  }
+  if (file->requeued) {
+    // Stopped for an earlier file's room: copied again after it.
+    file->requeued = false;
+    ResetControl(file->control);
+    SetState(*file, State::kWaiting);
+    return file;
+  }
+  switch (done.result) {
+    case CopyDone::Result::kStaged:
+      file->staged = std::move(done.staged);
+      SetState(*file, State::kStaged);
+      break;
+    case CopyDone::Result::kLarge:
+      SetState(*file, State::kLook);
+      break;
+    case CopyDone::Result::kFailed:
+      if (IsOutOfRoom(done.error) && !file->retried && (file->shared || file->handed_at != hand_overs_)) {
+        // One at a time, no other copy would have been under way beside it:
+        // the later ones leave the room (and are copied again after it),
+        // the earlier ones are placed, and this one is tried again alone.
+        file->retried = true;
+        ResetControl(file->control);
+        SetState(*file, State::kWaiting);
+        alone_ = file->id;
+        for (auto it = files_.begin() + (After(file->id) - files_.cbegin()); it != files_.end(); ++it) {
+          if (it->dropped) continue;
+          if (it->state == State::kUnderWay) {
+            it->control.stop.store(true);
+            it->requeued = true;
+          } else if (FailedForRoom(*it)) {
+            it->error = 0;
+            ResetControl(it->control);
+            SetState(*it, State::kWaiting);
+          } else if (it->staged) {
+            it->staged.reset();
+            if (it->state == State::kStaged) {
+              ResetControl(it->control);
+              SetState(*it, State::kWaiting);
+            }
+          }
+        }
+        return file;
+      }
+      SetState(*file, State::kDone);
+      file->outcome = FileOutcome::kDataFailed;
+      file->error = done.error;
+      break;
+    case CopyDone::Result::kStopped:
+      SetState(*file, State::kDone);
+      file->outcome = FileOutcome::kCancelled;
+      break;
+  }
+  if (alone_ == file->id) alone_ = 0;
   return file;
 }
 
-void CopyPlan::Resume(PlannedFile& file) {
-  file.state = PlannedFile::State::kUnderWay;
-  file.control = std::make_shared<CopyControl>();
-  ++under_way_;
+void CopyPlan::Looked(PlannedFile& file, bool free) {
+  if (!free) {
+    SetState(file, PlannedFile::State::kNameTaken);
+    return;
+  }
+  file.settled = true;
+  ResetControl(file.control);
+  SetState(file, PlannedFile::State::kWaiting);
 }
 
-bool CopyPlan::TakeBack(uint64_t id) {
-  PlannedFile* file = Answered(id);
-  if (file == nullptr) return false;
-  file->state = PlannedFile::State::kDone;
-  const bool counted = !file->dropped;
-  file->dropped = true;
+void CopyPlan::Placed(PlannedFile& file, bool time_carried, bool attributes_carried) {
+  file.staged.reset();
+  file.outcome = FileOutcome::kNotCarried;
+  if (!time_carried) {
+    file.reason = kTimeNotCarried;
+  } else if (!attributes_carried) {
+    file.reason = kAttributesNotCarried;
+  } else {
+    file.outcome = FileOutcome::kCopied;
+  }
+  SetState(file, PlannedFile::State::kDone);
+}
+
+void CopyPlan::NameTaken(PlannedFile& file) { SetState(file, PlannedFile::State::kNameTaken); }
+
+void CopyPlan::Failed(PlannedFile& file, uint32_t error, Text reason) {
+  file.staged.reset();
+  file.outcome = FileOutcome::kDataFailed;
+  file.error = error;
+  file.reason = std::move(reason);
+  SetState(file, PlannedFile::State::kDone);
+}
+
+void CopyPlan::SettledToCopy(PlannedFile& file, const Text& target, bool replaces) {
+  file.target = target;
+  file.settled = true;
+  file.replaces = replaces;
+  file.copy_line = true;
+  if (file.staged) {
+    SetState(file, PlannedFile::State::kStaged);
+    return;
+  }
+  // A large file that looked first: copied now, and placed in its turn.
+  ResetControl(file.control);
+  SetState(file, PlannedFile::State::kWaiting);
+}
+
+void CopyPlan::SettledDone(PlannedFile& file, FileOutcome outcome) {
+  file.staged.reset();
+  file.outcome = outcome;
+  SetState(file, PlannedFile::State::kDone);
+}
+
+int32_t CopyPlan::TakenBack(const std::vector<uint64_t>& ids) {
+  int32_t counted = 0;
+  for (const uint64_t id : ids) {
+    PlannedFile* file = Find(id);
+    if (file == nullptr || file->state != PlannedFile::State::kUnderWay) continue;
+    SetState(*file, PlannedFile::State::kDone);
+    file->outcome = FileOutcome::kCancelled;
+    if (!file->dropped) ++counted;
+    file->dropped = true;
+    if (alone_ == id) alone_ = 0;
+  }
   return counted;
 }
 
+bool CopyPlan::Drop(PlannedFile& file) {
+  if (file.dropped) return false;
+  file.dropped = true;
+  if (file.state != PlannedFile::State::kUnderWay) {
+    file.staged.reset();
+    SetState(file, PlannedFile::State::kDone);
+  }
+  if (alone_ == file.id) alone_ = 0;
+  return true;
+}
+
+int32_t CopyPlan::DropAfter(uint64_t id) {
+  int32_t dropped = 0;
+  for (PlannedFile& file : files_) {
+    if (file.id > id && Drop(file) && !file.folder_end) ++dropped;
+  }
+  return dropped;
+}
+
 void CopyPlan::PopFront() {
-  if (files_.front().state == PlannedFile::State::kUnderWay) --under_way_;
+  SetState(files_.front(), PlannedFile::State::kDone);
   files_.pop_front();
 }
 
@@ -86,27 +282,10 @@ bool CopyPlan::UnsettledAhead() const {
   });
 }
 
-bool CopyPlan::Drop(uint64_t id) {
-  PlannedFile* file = Find(id);
-  if (file == nullptr || file->dropped) return false;
-  file->dropped = true;
-  return true;
-}
-
-int32_t CopyPlan::DropAfter(uint64_t id) {
-  int32_t dropped = 0;
-  for (PlannedFile& file : files_) {
-    if (file.id > id && !file.dropped) {
-      file.dropped = true;
-      if (!file.folder_end) ++dropped;
-    }
-  }
-  return dropped;
-}
-
 bool CopyPlan::Reserved(TextView path) const {
   for (const PlannedFile& file : files_) {
-    const bool writes = file.state == PlannedFile::State::kUnderWay || file.state == PlannedFile::State::kStaged;
+    const bool writes = file.state == PlannedFile::State::kWaiting || file.state == PlannedFile::State::kUnderWay ||
+                        file.state == PlannedFile::State::kLook || file.state == PlannedFile::State::kStaged;
     if (writes && !file.dropped && same_path_(file.target, path)) return true;
   }
   return false;

@@ -1,7 +1,9 @@
-// The files of a run in walk order, from the moment the walk gives them to
-// the end of their line: what each is waiting for, and the target names
-// that copies under way will take. Passive: no disk, no console; the job
-// changes it and reads it.
+// The one record of a run's files: every file in walk order, from the moment
+// the walk gives it to the end of its line, with its state, and the target
+// names that copies not yet placed will take. The job hands it the events
+// of each file (handed over, staged, name taken, failed, stopped, dropped,
+// settled, placed) and the plan alone applies them; what may be handed over
+// and what is due at the front follow from it. No disk, no console.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "app/collision.h"
+#include "app/copy_runner.h"
 #include "app/file_outcome.h"
 #include "app/file_system.h"
 #include "common/text.h"
@@ -19,9 +22,11 @@ namespace quenda {
 
 struct PlannedFile {
   enum class State {
-    kUnderWay,   // handed to the runner, not answered yet
+    kWaiting,    // to be handed over (again) when there is room
+    kUnderWay,   // handed to the runner, not reported yet
+    kLook,       // a large file whose unsettled name the job looks at
     kStaged,     // its data wait in a temporary file to be placed in turn
-    kNameTaken,  // its name was found taken before it was tested: to settle
+    kNameTaken,  // its unsettled name was found taken: settled in its turn
     kDone,       // outcome is final
   };
   uint64_t id = 0;
@@ -29,11 +34,11 @@ struct PlannedFile {
   Text target;
   State state = State::kDone;
   // Its target name is settled: tested by the job before the copy, or looked
-  // at by a large file. A settled name found taken at the end fails the
-  // copy; one not settled is settled then, as the test would have.
+  // at for a large file. A settled name found taken when it is placed fails
+  // the copy; one not settled is settled then, as the test would have.
   bool settled = true;
-  bool replaces = false;    // placed in place of a file that stands there
-  bool copy_line = false;   // a copy was tried: "Kopiere ..." begins its line
+  bool replaces = false;     // placed in place of a file that stands there
+  bool copy_line = false;    // a copy was tried: "Kopiere ..." begins its line
   bool folder_line = false;  // the line of a source folder that could not be read
   // A folder whose contents are all planned before it: in its turn it gets
   // its source's last-write time and attributes (folder_time and
@@ -43,13 +48,25 @@ struct PlannedFile {
   uint32_t folder_attributes = platform::kInvalidAttributes;
   bool folder_made = false;  // the run made the folder (it was not there)
   bool line_begun = false;
-  // The run was cancelled before this file's turn: it is neither placed nor
-  // shown nor counted.
+  // The run ended before this file's turn: it is neither placed nor shown
+  // nor counted.
   bool dropped = false;
+  // It failed for lack of room while later copies held some: tried again
+  // once it is alone, as one at a time would have.
+  bool retried = false;
+  // Stopped while under way to leave the room to an earlier file: handed
+  // over again once it has ended.
+  bool requeued = false;
+  // Its copy shared the target's room with another copy: one held a
+  // temporary file when it was handed over (shared), or was handed over
+  // after it (handed_at, the count of hand-overs then, is behind).
+  bool shared = false;
+  uint64_t handed_at = 0;
   FileOutcome outcome = FileOutcome::kDataFailed;
-  Text reason;  // why it failed, or what of it did not arrive
-  std::shared_ptr<CopyControl> control;     // while under way
-  std::unique_ptr<FileSystem::Staged> staged;  // while staged
+  uint32_t error = 0;  // kDataFailed: the system error code, when reason is empty
+  Text reason;         // why it failed, or what of it did not arrive
+  CopyControl control;                         // while under way
+  std::unique_ptr<FileSystem::Staged> staged;  // while staged, or name taken
 };
 
 class CopyPlan : public ReservedNames {
@@ -57,25 +74,52 @@ class CopyPlan : public ReservedNames {
   // same_path: whether two path texts name one entry, by the target's rule.
   explicit CopyPlan(std::function<bool(TextView, TextView)> same_path) : same_path_(std::move(same_path)) {}
 
-  // A file whose copy is handed over now.
+  // -- the walk adds files in its order
+  // A file to copy: handed over when there is room (NextToHandOver).
   PlannedFile& AddCopy(const Text& source, const Text& target, bool settled, bool replaces);
   // A file whose outcome is known without a copy (left alone, failed).
-  void AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
+  PlannedFile& AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
   // A source folder that could not be read: a failed line of its own.
   void AddFolderFailure(const Text& folder, Text reason);
   // The end of a folder copied to target: its time and attributes to set.
   void AddFolderEnd(const Text& folder, const Text& target, const platform::ExactTime& time, uint32_t attributes,
                     bool made = false);
 
-  // A copy has been answered: staged (with its file), name taken, or done.
-  // Answers the file, nullptr for an id not planned.
-  PlannedFile* Answered(uint64_t id);
-  // A file answered as name taken goes under way again.
-  void Resume(PlannedFile& file);
-  // A copy taken back from the runner before it began: dropped and never
-  // answered. Answers whether it was counted (not dropped before).
-  bool TakeBack(uint64_t id);
+  // -- events
+  // The next file to hand over, in walk order; nullptr when none may go now
+  // (while a file is tried again alone, nothing goes beside it).
+  PlannedFile* NextToHandOver();
+  // The file has been handed to the runner.
+  CopyTask HandedOver(PlannedFile& file);
+  // The runner has reported a copy; answers its file, nullptr for one not
+  // under way (taken back before). A copy that failed for lack of room
+  // while it shared the room with other copies goes back to be tried again
+  // alone: the later ones under way are stopped, the staged ones removed,
+  // and those and the ones that failed for lack of room are copied again
+  // after it.
+  PlannedFile* Finished(CopyDone& done);
+  // A large file that looked at its name: free (copied now, the name
+  // settled), or taken (settled in its turn).
+  void Looked(PlannedFile& file, bool free);
+  // Placement at the front: placed under its name (what of its time and
+  // attributes arrived), its unsettled name found taken, or failed.
+  void Placed(PlannedFile& file, bool time_carried, bool attributes_carried);
+  void NameTaken(PlannedFile& file);
+  void Failed(PlannedFile& file, uint32_t error, Text reason = {});
+  // A file whose name was found taken is settled: copied to target (placed
+  // now when its data are staged, else handed over), or ended with outcome.
+  void SettledToCopy(PlannedFile& file, const Text& target, bool replaces);
+  void SettledDone(PlannedFile& file, FileOutcome outcome);
+  // Copies taken back from the runner before they began: dropped and never
+  // reported. Answers how many were counted (not dropped before).
+  int32_t TakenBack(const std::vector<uint64_t>& ids);
+  // Drops one file (the run ends before its turn); answers whether it was
+  // counted (not dropped before). Its copy, if under way, is still reported.
+  bool Drop(PlannedFile& file);
+  // Drops every file after id; answers how many (folder ends not counted).
+  int32_t DropAfter(uint64_t id);
 
+  // -- what the job reads
   bool Empty() const { return files_.empty(); }
   size_t Size() const { return files_.size(); }
   PlannedFile& Front() { return files_.front(); }
@@ -84,27 +128,37 @@ class CopyPlan : public ReservedNames {
   // The files in walk order.
   std::deque<PlannedFile>::iterator begin() { return files_.begin(); }
   std::deque<PlannedFile>::iterator end() { return files_.end(); }
-
-  // Copies handed over and not answered.
+  // Copies handed over and not reported.
   size_t UnderWay() const { return under_way_; }
+  // Copies under way and those waiting to be handed over.
+  size_t Active() const { return under_way_ + waiting_; }
+  // Temporary files made or being made: copies under way and staged.
+  size_t TempFiles() const { return under_way_ + staged_; }
   // A file whose name was not tested and that may still need a question.
   bool UnsettledAhead() const;
 
-  // Drops a file (the run ends before its turn); answers whether it was
-  // planned and not dropped before. Its copy, if under way, is still
-  // answered.
-  bool Drop(uint64_t id);
-  // Drops every file after id; answers how many (folder ends not counted).
-  int32_t DropAfter(uint64_t id);
-
-  // ReservedNames: the targets of copies under way or staged.
+  // ReservedNames: the targets of copies not yet placed (waiting, under way,
+  // looking or staged).
   bool Reserved(TextView path) const override;
 
  private:
+  void SetState(PlannedFile& file, PlannedFile::State state);
+  // The first file after the one of this id.
+  std::deque<PlannedFile>::const_iterator After(uint64_t id) const;
+
   std::function<bool(TextView, TextView)> same_path_;
   std::deque<PlannedFile> files_;
   size_t under_way_ = 0;
+  size_t waiting_ = 0;
+  size_t staged_ = 0;
+  uint64_t hand_overs_ = 0;  // copies handed over so far
   uint64_t next_id_ = 0;
+  // The file tried again alone; 0 for none.
+  uint64_t alone_ = 0;
 };
+
+// Whether a system error code says the target has no room left (also a
+// quota).
+bool IsOutOfRoom(uint32_t error);
 
 }  // namespace quenda

@@ -1,5 +1,4 @@
 #include "app/copy_runner.h"
-#include "app/ordered_placement.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,28 +35,27 @@ class LaneHold {
 
 }  // namespace
 
-bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done) {
-  done = CopyDone{task.id, CopyDone::Result::kFailed, task.looked, 0, nullptr};
+bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* lane, CopyDone& done) {
+  done.id = task.id;
+  done.result = CopyDone::Result::kFailed;
+  done.error = 0;
+  done.staged.reset();
   try {
-    const std::unique_ptr<FileSystem::Source> source = file_system.Open(task.source, done.error);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(*task.source, done.error);
     if (!source) return true;
     const int64_t size = source->Size();
     task.control->size.store(size, std::memory_order_relaxed);
     const bool large = size >= kLargeFileSize;
-    if (large && !task.settled && !task.looked) {
-      // Looked at before its data are copied, so that none is copied in
-      // vain; then its line may begin and show its progress.
-      if (file_system.EntryStatus(task.target).kind != FileSystem::Kind::kNone) {
-        done.result = CopyDone::Result::kNameTaken;
-        return true;
-      }
-      task.looked = done.looked = true;
+    if (large && !task.settled) {
+      // The job looks at its name before its data are copied.
+      done.result = CopyDone::Result::kLarge;
+      return true;
     }
     const bool in_lane = large && lane != nullptr;
     if (in_lane && !lane->TryEnter()) return false;
     const LaneHold hold(in_lane ? lane : nullptr);
-    if (task.settled || task.looked) task.control->begun.store(true);
-    switch (file_system.Stage(*source, task.target, *task.control, done.staged, done.error)) {
+    if (task.settled) task.control->begun.store(true);
+    switch (file_system.Stage(*source, *task.target, *task.control, done.staged, done.error)) {
       case FileSystem::StageResult::kStaged:
         done.result = CopyDone::Result::kStaged;
         break;
@@ -82,18 +80,21 @@ bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, C
 
 namespace {
 
-// Copies handed over per worker, being copied or waiting for it. One worker
+// Copies started per worker, being copied or waiting for it. One worker
 // takes one copy at a time and nothing more: every step of the run then
 // waits for the file before it, exactly as one file after the other.
-constexpr size_t kWaitingPerWorker = 4;
+constexpr size_t kWaitingPerWorker = 8;
 
 // A pool of worker threads: tasks in, outcomes out, both through queues
-// guarded by one mutex. Workers touch nothing but the file system.
+// guarded by one mutex. Workers touch nothing but the file system. A worker
+// hands its outcome over and takes its next task under one hold of the
+// lock, and is woken only when it has nothing to do; the job is woken only
+// when what it waits for is there.
 class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
   // Starts up to `workers` threads; Workers() tells how many it has.
   ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread)
-      : file_system_(file_system), placement_(file_system) {
+      : file_system_(file_system) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -118,105 +119,88 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
   size_t Capacity() const override { return capacity_; }
 
-  void Start(CopyTask task) override {
-    placement_.Expect(task);
+  void Start(const CopyTask& task) override {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
+      tasks_.push_back(task);
+      wake = idle_ > 0;
     }
-    task_ready_.notify_one();
+    if (wake) task_ready_.notify_one();
   }
 
-  std::vector<uint64_t> DropWaiting() override {
+  std::vector<uint64_t> DropNotBegun() override {
     std::vector<uint64_t> dropped;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::deque<CopyTask> kept;
-      for (CopyTask& task : tasks_) {
-        if (task.large) {
-          kept.push_back(std::move(task));
-        } else {
-          dropped.push_back(task.id);
-        }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<CopyTask> kept;
+    for (CopyTask& task : tasks_) {
+      if (task.large) {
+        kept.push_back(task);
+      } else {
+        dropped.push_back(task.id);
       }
-      tasks_ = std::move(kept);
     }
-    Deliver(placement_.Withdraw(dropped));
+    tasks_ = std::move(kept);
     return dropped;
   }
 
-  void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
-
-  uint64_t PlaceNoneAfter(uint64_t id) override {
-    uint64_t bound = id;
-    Deliver(placement_.PlaceNoneAfter(id, bound));
-    return bound;
-  }
-
-  bool WaitForOne(CopyDone& done, int timeout_ms) override { return WaitForSome(done, 1, timeout_ms); }
-
-  bool WaitForSome(CopyDone& done, size_t count, int timeout_ms) override {
+  size_t WaitForFinished(std::vector<CopyDone>& finished, size_t count, int timeout_ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (timeout_ms == 0) {
-      if (done_.empty()) return false;  // a look, no wait
-    } else {
+    if (timeout_ms != 0 && !Ready(count)) {
       wanted_ = count < 1 ? 1 : count;
       waiting_ = true;
-      const auto ready = [this] { return Ready(); };
-      const bool met = timeout_ms < 0 ? (done_ready_.wait(lock, ready), true)
-                                      : done_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+      const auto ready = [this] { return Ready(wanted_); };
+      if (timeout_ms < 0) {
+        done_ready_.wait(lock, ready);
+      } else {
+        done_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+      }
       waiting_ = false;
-      if (!met && done_.empty()) return false;
     }
-    done = std::move(done_.front());
-    done_.pop_front();
-    return true;
+    const size_t n = done_.size();
+    for (CopyDone& done : done_) finished.push_back(std::move(done));
+    done_.clear();
+    return n;
   }
 
  private:
   void Work() {
+    CopyDone done;
+    bool have_done = false;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      CopyTask task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Tasks still queued are copied before the pool ends: the job waits
-        // for every copy it started.
-        task_ready_.wait(lock, [this] { return Takeable() != tasks_.end() || (stopping_ && tasks_.empty()); });
-        if (tasks_.empty()) return;
-        const auto next = Takeable();
-        task = std::move(*next);
-        tasks_.erase(next);
-        // Under the lock: a copy is either taken back (DropWaiting) or begun.
-        ++busy_;
-      }
-      CopyDone done;
-      if (!RunCopyTask(file_system_, task, this, done)) {
-        // Back in its place in walk order, until the lane is free.
-        std::lock_guard<std::mutex> lock(mutex_);
+      if (have_done) {
+        // The outcome goes over, and the next task is taken, under one hold.
         --busy_;
-        task.large = true;
-        auto at = tasks_.begin();
-        while (at != tasks_.end() && at->id < task.id) ++at;
-        tasks_.insert(at, std::move(task));
+        done_.push_back(std::move(done));
+        have_done = false;
+        if (waiting_ && Ready(wanted_)) done_ready_.notify_one();
+      }
+      // Tasks still queued are copied before the pool ends: the job waits
+      // for every copy it started.
+      ++idle_;
+      task_ready_.wait(lock, [this] { return Takeable() != tasks_.end() || (stopping_ && tasks_.empty()); });
+      --idle_;
+      if (tasks_.empty()) return;
+      const auto next = Takeable();
+      CopyTask task = *next;
+      tasks_.erase(next);
+      // Under the lock: a copy is either taken back (DropNotBegun) or begun.
+      ++busy_;
+      lock.unlock();
+      const bool ran = RunCopyTask(file_system_, task, this, done);
+      lock.lock();
+      if (ran) {
+        have_done = true;
         continue;
       }
-      // Placed in walk order: by this worker when every copy before it has
-      // ended, otherwise later by the one that ends the last of those.
-      Deliver(placement_.Ended(std::move(done)), /*ended_here=*/true);
+      // Back in its place in walk order, until the lane is free.
+      --busy_;
+      task.large = true;
+      auto at = tasks_.begin();
+      while (at != tasks_.end() && at->id < task.id) ++at;
+      tasks_.insert(at, task);
     }
-  }
-
-  // Hands finished copies to the job (ended_here: a worker has ended one of
-  // its copies). The job is woken only when what it waits for is there.
-  void Deliver(std::vector<CopyDone> finished, bool ended_here = false) {
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ended_here) --busy_;
-      for (CopyDone& done : finished) done_.push_back(std::move(done));
-      wake = waiting_ && Ready();
-    }
-    if (wake) done_ready_.notify_one();
   }
 
   // With the lock held: the oldest task a worker may take now; a large file
@@ -242,19 +226,21 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
     lane_held_ = false;
   }
 
-  // With the lock held: enough copies have finished for the job waiting, or
+  // With the lock held: `count` copies have finished, or something has and
   // nothing more is under way.
-  bool Ready() const { return !done_.empty() && (done_.size() >= wanted_ || (busy_ == 0 && tasks_.empty())); }
+  bool Ready(size_t count) const {
+    return !done_.empty() && (done_.size() >= count || (busy_ == 0 && tasks_.empty()));
+  }
 
   FileSystem& file_system_;
-  OrderedPlacement placement_;
   size_t capacity_ = 1;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;
   std::deque<CopyTask> tasks_;
   std::deque<CopyDone> done_;
-  size_t busy_ = 0;     // copies a worker has taken and not yet answered
+  size_t busy_ = 0;     // copies a worker has taken and not yet reported
+  size_t idle_ = 0;     // workers waiting for a task
   size_t wanted_ = 1;   // finished copies the waiting job wants
   bool waiting_ = false;
   bool lane_held_ = false;
@@ -264,54 +250,31 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
 class InlineRunner : public CopyRunner {
  public:
-  explicit InlineRunner(FileSystem& file_system) : file_system_(file_system), placement_(file_system) {}
+  explicit InlineRunner(FileSystem& file_system) : file_system_(file_system) {}
 
   size_t Capacity() const override { return 1; }
 
-  void Start(CopyTask task) override {
-    placement_.Expect(task);
-    task_ = std::move(task);
-  }
+  void Start(const CopyTask& task) override { task_ = task; }
 
-  std::vector<uint64_t> DropWaiting() override {
+  std::vector<uint64_t> DropNotBegun() override {
     if (!task_) return {};
     const uint64_t id = task_->id;
     task_.reset();
-    Deliver(placement_.Withdraw({id}));
     return {id};
   }
 
-  void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
-
-  uint64_t PlaceNoneAfter(uint64_t id) override {
-    uint64_t bound = id;
-    Deliver(placement_.PlaceNoneAfter(id, bound));
-    return bound;
-  }
-
-  bool WaitForOne(CopyDone& done, int timeout_ms) override {
-    if (finished_.empty() && task_ && timeout_ms != 0) {
-      CopyTask task = std::move(*task_);
-      task_.reset();
-      CopyDone ended;
-      RunCopyTask(file_system_, task, nullptr, ended);
-      Deliver(placement_.Ended(std::move(ended)));
-    }
-    if (finished_.empty()) return false;
-    done = std::move(finished_.front());
-    finished_.pop_front();
-    return true;
+  size_t WaitForFinished(std::vector<CopyDone>& finished, size_t /*count*/, int timeout_ms) override {
+    if (!task_ || timeout_ms == 0) return 0;
+    const CopyTask task = *task_;
+    task_.reset();
+    CopyDone& done = finished.emplace_back();
+    RunCopyTask(file_system_, task, nullptr, done);
+    return 1;
   }
 
  private:
-  void Deliver(std::vector<CopyDone> finished) {
-    for (CopyDone& done : finished) finished_.push_back(std::move(done));
-  }
-
   FileSystem& file_system_;
-  OrderedPlacement placement_;
   std::optional<CopyTask> task_;
-  std::deque<CopyDone> finished_;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Runs the copies of a run, several at once where that pays: a copy whose
-// target name is decided goes to a worker, which touches no console, and
-// comes back staged (its data in a temporary file beside the target) or
-// with why not. The job decides, places and reports on its own thread; the
-// runner only copies.
+// The copy runner: runs the data copies of a run, several at once where that
+// pays. A copy goes to a worker, which opens the source and copies its data,
+// time and attributes into a temporary file beside the target (staged), and
+// reports back. Workers touch no console, look at no target name and place
+// nothing: what is placed, and when, the job decides from its plan.
 #pragma once
 
 #include <cstddef>
@@ -19,71 +19,54 @@ namespace quenda {
 
 // Files from this size on are large: their data are not moved side by side
 // with another large file's, since on one disk that only slows both down,
-// and one whose target name is not settled looks at it first, so that its
-// data are not copied in vain.
+// and one whose target name is not settled is given back before its data
+// are copied, so that the job can look at its name first and no data are
+// copied in vain.
 constexpr int64_t kLargeFileSize = int64_t{4} << 20;
 
-// One file to copy.
+// One file to copy. The texts and the control belong to the job's plan and
+// stay in place until the copy is reported back.
 struct CopyTask {
   uint64_t id = 0;
-  Text source;
-  Text target;
-  bool settled = true;  // the job has tested the target name
-  bool replaces = false;  // placed in place of a file that stands there
-  // Shared with the job while the copy runs: its progress, and its stop.
-  std::shared_ptr<CopyControl> control = std::make_shared<CopyControl>();
+  const Text* source = nullptr;
+  // Where the temporary file goes: beside this target.
+  const Text* target = nullptr;
+  // The target name is settled: a large file is copied at once.
+  bool settled = true;
+  CopyControl* control = nullptr;
   // A large file given back to wait for the large-file lane.
   bool large = false;
-  // A large file that has looked and found its name free.
-  bool looked = false;
 };
 
 struct CopyDone {
   enum class Result {
-    kPlaced,     // under its name; staged tells what of its time and attributes arrived
-    kStaged,     // staged holds the data, time and attributes, not placed
-    kNameTaken,  // its unsettled name was found taken: staged holds its data, or
-                 // nothing (a large file that looked first) was copied
-    kFailed,     // the data could not be copied
-    kStopped,    // control.stop ended it
+    kStaged,   // staged holds the data, time and attributes
+    kLarge,    // a large file whose name is not settled: nothing copied
+    kFailed,   // the data could not be copied; error tells why
+    kStopped,  // control.stop ended it
   };
   uint64_t id = 0;
   Result result = Result::kFailed;
-  bool looked = false;  // the target name was looked at and found free
-  uint32_t error = 0;   // kFailed: the system error code
+  uint32_t error = 0;  // kFailed: the system error code
   std::unique_ptr<FileSystem::Staged> staged;
 };
 
 class CopyRunner {
  public:
   virtual ~CopyRunner() = default;
-  // How many copies may be handed over and not yet answered: those being
+  // How many copies may be handed over and not yet reported: those being
   // copied and those waiting for a worker.
   virtual size_t Capacity() const = 0;
-  // Hands a copy over; the caller never has more than Capacity() of them.
-  virtual void Start(CopyTask task) = 0;
-  // Takes back the copies handed over that no worker has begun; answers
-  // their ids. They are never answered by WaitForOne. (A large file given
-  // back to wait for the lane has begun: it stays.)
-  virtual std::vector<uint64_t> DropWaiting() = 0;
-  // Copies are placed in the order they were handed over. One answered as
-  // kNameTaken holds the later ones back until the job has settled it.
-  virtual void Resolved(uint64_t id) = 0;
-  // Copies handed over after id are not placed but answered kStaged, but
-  // for those already placed or being placed; answers the id after which
-  // none is placed.
-  virtual uint64_t PlaceNoneAfter(uint64_t id) = 0;
-  // Waits until one of the copies under way has finished and answers it
-  // in done; false when timeout_ms (when not negative; 0 does not wait) ran
-  // out first.
-  virtual bool WaitForOne(CopyDone& done, int timeout_ms) = 0;
-  // Like WaitForOne, but waits until `count` copies have finished, or every
-  // copy under way has: the job then takes their outcomes at once (the rest
-  // with WaitForOne(done, 0)) instead of waking for each one.
-  virtual bool WaitForSome(CopyDone& done, size_t count, int timeout_ms) {
-    (void)count;
-    return WaitForOne(done, timeout_ms);
-  }
+  // Starts a copy; the caller never has more than Capacity() of them.
+  virtual void Start(const CopyTask& task) = 0;
+  // Waits until `count` copies have finished, or every copy under way has,
+  // and appends them to finished; answers how many came. timeout_ms: at
+  // most that long (0: no wait; negative: without end).
+  virtual size_t WaitForFinished(std::vector<CopyDone>& finished, size_t count, int timeout_ms) = 0;
+  // Takes back the copies started that no worker has begun; answers their
+  // ids. They are never reported. (A large file given back to wait for the
+  // lane has begun: it stays.)
+  virtual std::vector<uint64_t> DropNotBegun() = 0;
 };
 
 // The one way for the data of large files: while one large file's data
@@ -96,12 +79,12 @@ class LargeFileLane {
   virtual void Leave() = 0;
 };
 
-// Copies one task through file_system: opens the source; a large file whose
-// name is not settled looks at its target first, then takes lane (when
-// given). Answers false, with nothing done but the look, when the lane is
-// held: the task is to be run again later. Whatever fails ends only this
-// file.
-bool RunCopyTask(FileSystem& file_system, CopyTask& task, LargeFileLane* lane, CopyDone& done);
+// Copies one task through file_system: opens the source, gives a large file
+// whose name is not settled back (kLarge), takes lane (when given) for a
+// large file, and stages the copy. Answers false, with nothing done, when
+// the lane is held: the task is to be run again later. Whatever fails ends
+// only this file.
+bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* lane, CopyDone& done);
 
 // Starts a worker thread that runs body.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
@@ -109,11 +92,11 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 // Copies on up to `workers` threads through file_system; large files one at
 // a time: a worker whose large file finds the lane held gives it back and
 // copies other files meanwhile, and the worker leaving the lane goes on
-// with the next large one itself. A few copies per worker wait handed over,
-// so that neither side waits for the other on every file. When not every
-// thread can be started, it copies with those it has, or, with none, one
-// file at a time on the calling thread. The destructor lets the copies
-// handed over finish.
+// with the next large one itself. A few copies per worker wait started, so
+// that neither side waits for the other on every file; a worker goes from
+// one copy to the next without the job in between. When not every thread
+// can be started, it copies with those it has, or, with none, one file at a
+// time on the calling thread. The destructor lets the copies started finish.
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
                                              const ThreadStarter& start_thread = {});
 

@@ -1,10 +1,13 @@
 #include "app/help.h"
 
-#include "app/program.h"
 #include "console/console.h"
+#include "platform/command_line.h"
 #include "platform/sound.h"
+#include "system/path_parts.h"
 
 namespace quenda {
+
+Text ProgramFileName() { return FileNamePart(platform::ModuleFileName()); }
 
 void HelpScreen::HelpLine(TextView text) {
   int32_t n = 0;

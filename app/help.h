@@ -21,4 +21,8 @@ class HelpScreen {
 
 inline void ShowHelp(bool beep) { HelpScreen().ShowHelp(beep); }
 
+// File name of the running program file, extension included: the help's
+// examples and the banner name it.
+Text ProgramFileName();
+
 }  // namespace quenda

@@ -14,16 +14,16 @@
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
+#include "app/help.h"
 #include "app/file_system.h"
 #include "app/share_wait.h"
 #include "app/share_wait_lines.h"
 #include "app/share_waiting_file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
-#include "platform/command_line.h"
+#include "platform/end_request.h"
 #include "platform/standard_error.h"
 #include "system/error_texts.h"
-#include "system/path_parts.h"
 #include "platform/sound.h"
 #include "quenda_version.h"
 
@@ -84,8 +84,6 @@ int EndProcess(ExitStatus status) {
 
 }  // namespace
 
-Text ProgramFileName() { return FileNamePart(platform::ModuleFileName()); }
-
 void ShowProgramHeader(TextView years, TextView version) {
   WriteLine(Format(u"%s %s (%s)", {ProgramFileName(), version, AsciiText(QUENDA_BUILD_TAG)}));
   WriteLine(Format(kRightsNotice, {years}));
@@ -117,10 +115,16 @@ ExitStatus GuardedMainSequence() {
       ShareWaitLines wait_lines;
       ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), wait_lines.Report());
       ShareWaitingFileSystem file_system(RealFileSystem(), gate);
+      // The runner outlives the job: the job, on every way out, waits for
+      // the copies it started before it goes.
       const std::unique_ptr<CopyRunner> runner =
           inline_copies ? MakeInlineRunner(file_system) : MakeThreadRunner(file_system, jobs);
-      CopyJob job(options, file_system, *runner);
+      CopyJob job(options, file_system, *runner, platform::EndRequested);
+      // During the run, Ctrl+C and the other requests to end it end it as
+      // Escape does.
+      platform::HearEndRequests(true);
       job.RunCopy();
+      platform::HearEndRequests(false);
       wait_lines.Flush();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {
         ReportOutputLost(lost);

@@ -16,7 +16,4 @@ int RunMainSequence();
 void ResetJob();
 void ShowProgramHeader(TextView years, TextView version);
 
-// File name of the running program file, extension included.
-Text ProgramFileName();
-
 }  // namespace quenda

@@ -44,6 +44,7 @@ constexpr uint32_t kErrNoData = 232;
 constexpr uint32_t kErrPipeNotConnected = 233;
 constexpr uint32_t kErrDirectory = 267;
 constexpr uint32_t kErrRequestAborted = 1235;
+constexpr uint32_t kErrDiskQuotaExceeded = 1295;
 constexpr uint32_t kErrCantResolveFilename = 1921;
 // Channel states of the standard text channels.
 constexpr uint32_t kErrFileNotOpenForOutput = 105;

@@ -1,6 +1,7 @@
 // The registry of temporary files and its cleanup, the same on every
 // platform; the states of a slot are described in the header.
 #include "platform/temp_file_registry.h"
+#include "platform/temp_file_registry_testing.h"
 
 #include <atomic>
 

@@ -1,7 +1,8 @@
 // The process's registry of temporary files, and its cleanup when the
 // process is ended from outside. Used by TempFile, by each platform's end
 // handler (a signal handler on POSIX, the console's control handler on
-// Windows) and by the tests; the rest of the program uses TempFile.
+// Windows); the rest of the program uses TempFile. The tests' hooks into it
+// are in temp_file_registry_testing.h.
 //
 // Each file has a slot, which goes through these states:
 //
@@ -75,23 +76,5 @@ bool RemoveNativePath(const NativePath& path);
 
 // One step of the cleanup's wait for a file being made.
 void PauseForCreation();
-
-// --- For the tests
-
-// The moments at which a test may stop a thread to let another one act.
-enum class TempFileStep {
-  kSlotClaimed,     // the owner: the slot holds its path, not yet marked
-  kMarkedCreating,  // the owner: marked, before it looks at the cleanup
-  kCreating,        // the owner: about to make the file
-  kCreated,         // the owner: the file is there, not yet marked
-  kCleanupWaits,    // the cleanup: found a file being made, begins to wait
-  kCleanupTook,     // the cleanup: took a slot, before the removal
-};
-using TempFileHook = void (*)(TempFileStep step);
-void SetTempFileHook(TempFileHook hook);
-
-// Puts the registry back as at the start of the process; only while no
-// TempFile exists.
-void ResetTempFileRegistry();
 
 }  // namespace quenda::platform

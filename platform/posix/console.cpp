@@ -16,6 +16,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/end_request.h"
 #include "platform/errors.h"
 #include "platform/posix/codeset.h"
 #include "platform/posix/input_queue.h"
@@ -93,6 +94,9 @@ bool WaitForInput(int timeout_ms) {
 // as the terminal stops any job that reads in the background.
 bool ReadTerminal(std::string& bytes, int timeout_ms) {
   for (;;) {
+    // The run is to end (Ctrl+C): a wait for a key ends as at the end of
+    // the input.
+    if (timeout_ms < 0 && EndRequested()) return false;
     const bool foreground = HoldTerminal();
     if (timeout_ms < 0) ShowLineAgainAfterStop();
     if (!foreground) {
@@ -171,6 +175,7 @@ long ReadTerminalLine(char* buffer, size_t size, uint32_t& error) {
       return 0;
     }
     // In line mode the terminal has input once a whole line is there.
+    if (EndRequested()) return 0;
     if (!WaitForInput(-1)) continue;
     const ssize_t n = read(STDIN_FILENO, buffer, size);
     if (n > 0) {
@@ -302,7 +307,10 @@ long ReadHandle(SysHandle handle, char* buffer, size_t size, uint32_t& error) {
   for (;;) {
     const ssize_t n = read(fd, buffer, size);
     if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      if (EndRequested()) return 0;  // the run is to end: as at the end of the input
+      continue;
+    }
     if (errno == EPIPE || errno == ECONNRESET) return 0;
     if (errno == EAGAIN) {
       struct pollfd pfd = {fd, POLLIN, 0};

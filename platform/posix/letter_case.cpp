@@ -44,14 +44,26 @@ std::string OtherCase(const std::string& name) {
   return changed ? other : std::string();
 }
 
+// Whether the folder's listing holds an entry of exactly this name.
+bool Listed(const std::string& folder, const std::string& name) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return true;  // cannot tell: taken as a name of its own
+  bool found = false;
+  for (struct dirent* entry; !found && (entry = readdir(listing)) != nullptr;) found = name == entry->d_name;
+  closedir(listing);
+  return found;
+}
+
 // Whether path, looked up in the other letter case, is the same entry.
-// false for a name without letters too.
+// false for a name without letters too. Some FUSE file systems (fusefat)
+// give every lookup an inode number of its own: a name in the other case
+// that is found but not listed is the same entry all the same.
 bool SameInOtherCase(const std::string& folder, const std::string& name, const struct stat& info) {
   const std::string other = OtherCase(name);
   if (other.empty()) return false;
   struct stat found {};
-  return lstat((folder + "/" + other).c_str(), &found) == 0 && found.st_dev == info.st_dev &&
-         found.st_ino == info.st_ino;
+  if (lstat((folder + "/" + other).c_str(), &found) != 0 || found.st_dev != info.st_dev) return false;
+  return found.st_ino == info.st_ino || !Listed(folder, other);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/end_request.h"
 #include "platform/posix/codeset.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/terminal.h"
@@ -20,6 +21,11 @@ namespace {
 // The terminal as found, no temporary file left behind, then the end the
 // signal asks for.
 void OnTerminatingSignal(int signal_number) {
+  // Ctrl+C, a request to terminate or the terminal hanging up, the first
+  // time during a copy run: the run ends as after Escape, with its summary.
+  // A key read waiting is woken by the signal itself.
+  const bool orderly = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
+  if (orderly && EndRequestsHeard() && !RequestEnd()) return;
   posix::RestoreTerminal();
   RemoveTempFilesAtEnd();
   std::signal(signal_number, SIG_DFL);

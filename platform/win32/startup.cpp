@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/end_request.h"
 #include "platform/temp_file_registry.h"
 #include "platform/win32/win32_util.h"
 
@@ -24,7 +25,25 @@ std::atomic<int> g_engine_copies{0};
 // its copy is asked to stop, which removes the file, and given a moment
 // for it; so is a copy in the engine that may have made its file anew
 // after the cleanup, which it then removes itself.
-BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  // Ctrl+C, Ctrl+Break or the console closing, the first time during a
+  // copy run: the run ends as after Escape, with its summary; an Escape key
+  // wakes a question that waits for one. Ctrl+C and Ctrl+Break leave the
+  // process running for it; at the console's closing the system ends the
+  // process once this handler returns, so it waits a few seconds for the
+  // run to end (the process ends then, and this thread with it).
+  if (EndRequestsHeard() && !RequestEnd()) {
+    INPUT_RECORD escape{};
+    escape.EventType = KEY_EVENT;
+    escape.Event.KeyEvent.bKeyDown = TRUE;
+    escape.Event.KeyEvent.wRepeatCount = 1;
+    escape.Event.KeyEvent.wVirtualKeyCode = VK_ESCAPE;
+    escape.Event.KeyEvent.uChar.UnicodeChar = 27;
+    DWORD written = 0;
+    WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), &escape, 1, &written);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    Sleep(4000);
+  }
   bool removed = RemoveTempFilesAtEnd();
   const ULONGLONG deadline = GetTickCount64() + 2000;
   while ((!removed || g_engine_copies.load() > 0) && GetTickCount64() < deadline) {

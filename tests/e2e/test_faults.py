@@ -928,12 +928,14 @@ class ChannelTest(TerminalCase, FaultTestCase):
 
 @posix_only("Ctrl+C as SIGINT from the native program's own terminal")
 class CtrlCTest(TerminalCase, FaultTestCase):
-    """Ctrl+C ends the program at once: no summary, the terminal as it was, and
-    no temporary file left behind."""
+    """Ctrl+C ends a copy run as Escape does: the file under way finishes, its
+    summary says the run was cancelled, the terminal is as it was, and no
+    temporary file is left behind."""
 
-    def check_ended_by_ctrl_c(self, terminal, rc):
-        self.assertEqual(rc, -signal.SIGINT)
-        self.assertNotIn("Dateien:", terminal.text())
+    def check_cancelled_by_ctrl_c(self, terminal, rc):
+        self.assertEqual(rc, Exit.CANCELLED)
+        self.assertIn(CANCELLED.rstrip("\n"), terminal.text())
+        self.assertIn("Dateien:", terminal.text())
         self.assertEqual(terminal.recorded("stty-after"), terminal.recorded("stty-before"), "terminal settings")
 
     def test_ctrl_c_at_a_prompt(self):
@@ -947,7 +949,8 @@ class CtrlCTest(TerminalCase, FaultTestCase):
         terminal.start(TARGET.command([self.p("src"), self.p("dst")]), cwd=self.tree.root)
         terminal.wait_for_text("(B)eenden?")
         terminal.send("C-c")
-        self.check_ended_by_ctrl_c(terminal, terminal.wait_for_exit())
+        self.check_cancelled_by_ctrl_c(terminal, terminal.wait_for_exit())
+        self.assertIn(summary(2, 1, 0).rstrip("\n"), terminal.text())
         want = dict(before)
         want["."] = self.expected_copy("src")["."]
         want[names[0]] = self.copied_file(f"src/{names[0]}")
@@ -956,8 +959,9 @@ class CtrlCTest(TerminalCase, FaultTestCase):
 
     @needs_root("hold the program's read of a file (fanotify permission events)")
     def test_ctrl_c_while_files_are_copied(self):
-        # One copy at a time, and a full pool of two: every file under way
-        # leaves nothing behind, and its old target keeps its data.
+        # One copy at a time, and a full pool of two: the run ends at the
+        # file whose line is shown, which arrives whole; the files after it
+        # leave nothing behind, and their old targets keep their data.
         for jobs in (1, 2):
             with self.subTest(jobs=jobs):
                 box = f"box{jobs}"
@@ -977,21 +981,22 @@ class CtrlCTest(TerminalCase, FaultTestCase):
                                env={"QUENDA_JOBS": str(jobs)})
                 for blocker in blockers:
                     self.assertEqual(blocker.wait(), terminal.pid)
+                # The oldest copy under way has its line, the one before it is in place.
+                terminal.wait_for_text('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
                 self.assertEqual(len([n for n in os.listdir(self.tree.path(box, "dst")) if TEMPORARY_FILE.match(n)]),
                                  jobs, "the copies are under way")
-                # The oldest copy under way has its line.
-                terminal.wait_for_text('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
-                terminal.send("C-c")
-                # The main thread takes Ctrl+C while the copies are still held:
-                # the program ends without them.
-                until(lambda: terminal.exit_code() is not None, "Ctrl+C to end the program")
+                # Ctrl+C is SIGINT to the program: pending once kill returns,
+                # taken by its main thread before it places anything more.
+                os.kill(terminal.pid, signal.SIGINT)
                 for blocker in blockers:
                     blocker.release()
-                self.check_ended_by_ctrl_c(terminal, terminal.wait_for_exit())
+                self.check_cancelled_by_ctrl_c(terminal, terminal.wait_for_exit())
+                self.assertIn(summary(2, 2, 0).rstrip("\n"), terminal.text())
 
                 want = dict(before)
                 want["."] = self.expected_copy(f"{box}/src")["."]
-                want[names[0]] = self.copied_file(f"{box}/src/{names[0]}")
+                for name in names[:2]:
+                    want[name] = self.copied_file(f"{box}/src/{name}")
                 assert_tree_equal(self, self.copied_state(f"{box}/dst"), want)
                 assert_tree_equal(self, self.source_state(f"{box}/src"), source, "source")
 
@@ -1000,8 +1005,9 @@ class CtrlCTest(TerminalCase, FaultTestCase):
 class ConsoleCtrlCTest(TerminalCase, FaultTestCase):
 
     def test_ctrl_c_while_a_file_is_copied(self):
-        # The file under way is removed: no temporary file is left behind and
-        # the existing target keeps its data.
+        # Ctrl+C ends the run as Escape does: the large file under way is
+        # stopped and removed, no temporary file is left behind, the existing
+        # target keeps its data, and the summary says the run was cancelled.
         self.tree.make("src", {})
         with open(self.tree.path("src", "gross.bin"), "wb") as f:
             f.truncate(300 * 1024 * 1024)  # long enough to be ended halfway
@@ -1012,8 +1018,9 @@ class ConsoleCtrlCTest(TerminalCase, FaultTestCase):
         until(lambda: any(TEMPORARY_FILE.match(n) for n in os.listdir(self.tree.path("dst")))
               or terminal.exit_code() is not None, "the copy to start")
         terminal.send("C-c")
-        terminal.wait_for_exit()
-        self.assertNotIn("Dateien:", terminal.text())
+        self.assertEqual(terminal.wait_for_exit(), Exit.CANCELLED)
+        self.assertIn(CANCELLED.rstrip("\n"), terminal.text())
+        self.assertIn(summary(1, 0, 0).rstrip("\n"), terminal.text())
         self.assertEqual(os.listdir(self.tree.path("dst")), ["gross.bin"])
         self.assertEqual(self.copied_state("dst"), before)
 

@@ -20,7 +20,7 @@ from pathlib import Path
 import harness
 from harness import (DISK_FULL, PAUSE_TEXT, TARGET, CopyCase, Exit, File, ReadBlocker, assert_tree_equal, collision_prompt,
                      help_text, mount_tmpfs, needs_root, posix_only, summary, target_prompt, until)
-from terminal import TerminalCase
+from terminal import TerminalCase, timeout
 
 # The texts as rows of the screen.
 CANCELLED = harness.CANCELLED.rstrip("\n")
@@ -605,10 +605,32 @@ class LargeFileTest(InteractiveCase, CopyCase):
                                    *switches]), cwd=self.work, cgroup=slow.cgroup)
         return slow, term
 
+    @staticmethod
+    def wait_while_copying(term, folder, watch=lambda screen: None):
+        """Waits for the end of the program for as long as its copy moves on:
+        each wait runs from the last change of the screen or of the data in
+        `folder`, so a slow or busy machine makes the run longer, never the
+        test fail. `watch` sees every screen."""
+        def state():
+            sizes = []
+            for path in folder.iterdir():
+                try:
+                    sizes.append((path.name, path.stat().st_size))
+                except FileNotFoundError:
+                    pass  # placed or removed meanwhile
+            screen = term.text()
+            watch(screen)
+            return screen, sorted(sizes)
+        while term.exit_code() is None:
+            before = state()
+            until(lambda: term.exit_code() is not None or state() != before, "the copy to move on", timeout(),
+                  term.describe)
+        return term.wait_for_exit()
+
     def test_progress_shown_and_taken_away(self):
         slow, term = self.slow_copy()
         term.wait_until(lambda seen: any(PROGRESS.match(line) for line in seen), "the progress of the copy")
-        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(self.wait_while_copying(term, slow.disk / "ziel"), 0)
         # The screen ends exactly as without the progress.
         lines = term.transcript()
         self.assertEqual(lines[-2:], ['Kopiere "%s"...OK.' % TARGET.path(str(slow.source)), summary_line(1, 1, 0)])
@@ -636,10 +658,10 @@ class LargeFileTest(InteractiveCase, CopyCase):
         term.start(TARGET.command([TARGET.path(str(slow.source.parent)), TARGET.path(str(slow.disk / "ziel"))]),
                    cwd=self.work, cgroup=slow.cgroup)
         shown = []
-        term.wait_until(lambda seen: shown.append("\n".join(seen)) or any(SUMMARY.match(l) for l in seen),
-                        "the end of the run")
+        self.assertEqual(self.wait_while_copying(term, slow.disk / "ziel", shown.append), 0)
+        shown.append(term.text())
+        self.assertTrue(any(SUMMARY.match(line) for line in shown[-1].splitlines()), shown[-1])
         self.assertFalse(any("%" in screen for screen in shown), "progress on a wrapped line")
-        self.assertEqual(term.wait_for_exit(), 0)
 
     @posix_only("holds the native program's copy steps; Wine's reads of a file come apart from its copy steps")
     @needs_root("hold the program's read of a file (fanotify permission events)")

@@ -16,9 +16,9 @@
 #include "app/collision.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
-#include "app/ordered_placement.h"
 #include "console/console.h"
 #include "memory_file_system.h"
+#include "scripted_console.h"
 
 namespace quenda {
 namespace {
@@ -27,60 +27,7 @@ using testing_support::MemoryFileSystem;
 using Action = Settlement::Action;
 using Kind = FileSystem::Kind;
 
-// No key events: answers come from a piped stream, whose end is Escape.
-class NoConsoleKeys : public KeyInput {
- public:
-  bool IsConsole() override { return false; }
-  int Pending() override { return -1; }
-  bool Read(platform::InputEvent&) override { return false; }
-};
-
-// The console of one test: redirected output captured as UTF-8, answers
-// piped in.
-class ScriptedConsole {
- public:
-  explicit ScriptedConsole(std::string answers) : answers_(std::move(answers)) {
-    SetKeyInput(&keys_);
-    SetInputChannel(std::make_unique<InputChannel>(
-        [this](char* buffer, size_t size, uint32_t&) {
-          const size_t n = std::min(size, answers_.size() - read_);
-          answers_.copy(buffer, n, read_);
-          read_ += n;
-          return static_cast<long>(n);
-        },
-        platform::kUtf8CodePage));
-    SetOutputChannel(std::make_unique<OutputChannel>(
-        [this](const char* data, size_t size) {
-          output.append(data, size);
-          return 0u;
-        },
-        platform::kUtf8CodePage, true));
-    SetErrorChannel(std::make_unique<OutputChannel>(
-        [this](const char* data, size_t size) {
-          errors.append(data, size);
-          return 0u;
-        },
-        platform::kUtf8CodePage, true));
-    ConsoleState.Redirected = true;
-  }
-  ~ScriptedConsole() {
-    SetKeyInput(nullptr);
-    SetInputChannel(nullptr);
-    SetOutputChannel(nullptr);
-    SetErrorChannel(nullptr);
-    ConsoleState = TConsoleState{};
-  }
-  ScriptedConsole(const ScriptedConsole&) = delete;
-  ScriptedConsole& operator=(const ScriptedConsole&) = delete;
-
-  std::string output;
-  std::string errors;  // standard error
-
- private:
-  NoConsoleKeys keys_;
-  std::string answers_;
-  size_t read_ = 0;
-};
+using testing_support::ScriptedConsole;
 
 std::string Prompt(const std::string& path, const std::string& letters) {
   return "Die Datei \"" + path + "\" existiert bereits!\r\n"
@@ -270,58 +217,41 @@ TEST(MakeUniqueNameTest, NumbersBeforeTheExtension) {
 }
 
 // Copies on the test's own thread when the job waits for one, in an order of
-// the test's choice: the oldest copy first, or the newest. Copies are placed
-// in walk order, as the real runners place them.
+// the test's choice: the oldest copy first, or the newest.
 class ScriptedRunner : public CopyRunner {
  public:
   ScriptedRunner(FileSystem& file_system, size_t capacity, bool newest_first = false)
-      : file_system_(file_system), placement_(file_system), capacity_(capacity), newest_first_(newest_first) {}
+      : file_system_(file_system), capacity_(capacity), newest_first_(newest_first) {}
   size_t Capacity() const override { return capacity_; }
-  void Start(CopyTask task) override {
-    placement_.Expect(task);
-    under_way_.push_back(std::move(task));
+  void Start(const CopyTask& task) override {
+    under_way_.push_back(task);
     most_under_way = std::max(most_under_way, under_way_.size());
   }
   // Nothing waits here: every copy handed over counts as begun.
-  std::vector<uint64_t> DropWaiting() override { return {}; }
-  void Resolved(uint64_t id) override { Deliver(placement_.Resolved(id)); }
-  uint64_t PlaceNoneAfter(uint64_t id) override {
-    uint64_t bound = id;
-    Deliver(placement_.PlaceNoneAfter(id, bound));
-    return bound;
-  }
-  bool WaitForOne(CopyDone& done, int timeout_ms) override {
+  std::vector<uint64_t> DropNotBegun() override { return {}; }
+  size_t WaitForFinished(std::vector<CopyDone>& finished, size_t /*count*/, int timeout_ms) override {
     // Copies end only when the job waits for them.
-    while (finished_.empty() && timeout_ms != 0 && !under_way_.empty()) {
-      CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
-      if (newest_first_) {
-        under_way_.pop_back();
-      } else {
-        under_way_.pop_front();
-      }
-      CopyDone ended;
-      RunCopyTask(file_system_, task, nullptr, ended);
-      Deliver(placement_.Ended(std::move(ended)));
+    if (timeout_ms == 0 || under_way_.empty()) return 0;
+    const CopyTask task = newest_first_ ? under_way_.back() : under_way_.front();
+    if (newest_first_) {
+      under_way_.pop_back();
+    } else {
+      under_way_.pop_front();
     }
-    if (finished_.empty()) return false;
-    done = std::move(finished_.front());
-    finished_.pop_front();
-    return true;
+    RunCopyTask(file_system_, task, nullptr, finished.emplace_back());
+    return 1;
   }
   size_t most_under_way = 0;
 
  private:
-  void Deliver(std::vector<CopyDone> finished) {
-    for (CopyDone& done : finished) finished_.push_back(std::move(done));
-  }
-
   FileSystem& file_system_;
-  OrderedPlacement placement_;
   size_t capacity_;
   bool newest_first_;
   std::deque<CopyTask> under_way_;
-  std::deque<CopyDone> finished_;
 };
+
+// No request from outside to end the run.
+bool NoEndRequest() { return false; }
 
 // A whole run on the file system in memory, answers piped in.
 struct RunResult {
@@ -341,7 +271,7 @@ RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const T
   options.recurse = recurse;
   options.collision = policy;
   ScriptedRunner one_at_a_time(file_system, 1);
-  CopyJob job(options, file_system, runner != nullptr ? *runner : one_at_a_time);
+  CopyJob job(options, file_system, runner != nullptr ? *runner : one_at_a_time, NoEndRequest);
   job.RunCopy();
   return RunResult{job.Totals(), job.Cancelled(), console.output, console.errors};
 }
@@ -640,7 +570,7 @@ TEST(CopiesSideBySideTest, EscapeStartsNoFurtherFileAndTheCopiesUnderWayFinish) 
   CopyOptions options;
   options.source_spec = u"\\src\\*.*";
   options.target_root = u"\\dst\\";
-  CopyJob job(options, file_system, runner);
+  CopyJob job(options, file_system, runner, NoEndRequest);
   job.RunCopy();
   EXPECT_EQ(console.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") +
                                 "Es wurde durch den Benutzer abgebrochen!\r\n"
@@ -850,14 +780,16 @@ TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) 
   MemoryFileSystem file_system;
   FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
   const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
-  uint64_t id = 0;
-  for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) {
-    runner->Start(CopyTask{++id, Text(u"\\src\\") + name, Text(u"\\dst\\") + name});
+  const Text sources[] = {u"\\src\\a.txt", u"\\src\\b.txt", u"\\src\\c.txt"};
+  const Text targets[] = {u"\\dst\\a.txt", u"\\dst\\b.txt", u"\\dst\\c.txt"};
+  CopyControl controls[3];
+  for (uint64_t i = 0; i < 3; ++i) runner->Start(CopyTask{i + 1, &sources[i], &targets[i], true, &controls[i]});
+  std::vector<CopyDone> finished;
+  EXPECT_GT(runner->WaitForFinished(finished, 8, -1), 0u);
+  while (runner->WaitForFinished(finished, 8, 0) > 0) {
   }
-  CopyDone done;
-  ASSERT_TRUE(runner->WaitForSome(done, 8, -1));
-  std::vector<uint64_t> ids{done.id};
-  while (runner->WaitForOne(done, 0)) ids.push_back(done.id);
+  std::vector<uint64_t> ids;
+  for (const CopyDone& done : finished) ids.push_back(done.id);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(file_system.copies.size(), 3u);
@@ -954,7 +886,7 @@ TEST(CopiesIntoANewFolderTest, NoQuestionAfterEscape) {
   CopyOptions options;
   options.source_spec = u"\\src\\*.*";
   options.target_root = u"\\dst\\";
-  CopyJob job(options, file_system, runner);
+  CopyJob job(options, file_system, runner, NoEndRequest);
   job.RunCopy();
   EXPECT_EQ(console.output, kHeader + Line("\\src\\a.txt") + "Es wurde durch den Benutzer abgebrochen!\r\n"
                                                               "Dateien: 1, Kopiert: 1, Fehler: 0\r\n");
@@ -1033,7 +965,7 @@ TEST(CopiesSideBySideTest, EscapeDuringALargeFilePlacesNoFileAfterIt) {
   CopyOptions options;
   options.source_spec = u"\\src\\*.*";
   options.target_root = u"\\dst\\";
-  CopyJob job(options, file_system, *runner);
+  CopyJob job(options, file_system, *runner, NoEndRequest);
   job.RunCopy();
   EXPECT_EQ(console.output, kHeader + "Kopiere \"\\src\\gross.bin\"...\r\n" +
                                 "Es wurde durch den Benutzer abgebrochen!\r\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/copy_plan.h"
+#include "platform/errors.h"
 #include "platform/locale.h"
 
 namespace quenda {
@@ -58,31 +59,118 @@ TEST(CopyPlanTest, AnUnsettledNameMayStillAsk) {
 
 TEST(CopyPlanTest, CopiesUnderWayAreCountedUntilAnsweredOrTakenBack) {
   CopyPlan plan = ExactPlan();
-  const uint64_t a = plan.AddCopy(u"\\src\\a.txt", u"\\dst\\a.txt", true, false).id;
+  PlannedFile& a = plan.AddCopy(u"\\src\\a.txt", u"\\dst\\a.txt", true, false);
   plan.AddDone(u"\\src\\b.txt", false, FileOutcome::kSkipped);
-  const uint64_t c = plan.AddCopy(u"\\src\\c.txt", u"\\dst\\c.txt", true, false).id;
+  PlannedFile& c = plan.AddCopy(u"\\src\\c.txt", u"\\dst\\c.txt", true, false);
+  EXPECT_EQ(plan.Active(), 2u);
+  EXPECT_EQ(plan.NextToHandOver(), &a);
+  plan.HandedOver(a);
+  EXPECT_EQ(plan.NextToHandOver(), &c);
+  plan.HandedOver(c);
+  EXPECT_EQ(plan.NextToHandOver(), nullptr);
   EXPECT_EQ(plan.UnderWay(), 2u);
-  ASSERT_NE(plan.Answered(a), nullptr);
-  EXPECT_EQ(plan.Answered(a), nullptr) << "answered once";
+  CopyDone done{a.id, CopyDone::Result::kStopped, 0, nullptr};
+  ASSERT_NE(plan.Finished(done), nullptr);
+  EXPECT_EQ(plan.Finished(done), nullptr) << "answered once";
   EXPECT_EQ(plan.UnderWay(), 1u);
-  EXPECT_TRUE(plan.TakeBack(c));
+  EXPECT_EQ(plan.TakenBack({c.id}), 1);
   EXPECT_EQ(plan.UnderWay(), 0u);
-  EXPECT_TRUE(plan.Find(c)->dropped);
-  EXPECT_EQ(plan.Find(c)->state, State::kDone);
+  EXPECT_TRUE(c.dropped);
+  EXPECT_EQ(c.state, State::kDone);
 }
 
 TEST(CopyPlanTest, EscapeDropsEveryFileAfterAGivenOneOnce) {
   CopyPlan plan = ExactPlan();
   plan.AddCopy(u"\\src\\a.txt", u"\\dst\\a.txt", true, false);
-  const uint64_t b = plan.AddCopy(u"\\src\\b.txt", u"\\dst\\b.txt", true, false).id;
+  PlannedFile& b = plan.AddCopy(u"\\src\\b.txt", u"\\dst\\b.txt", true, false);
+  const uint64_t b_id = b.id;
   plan.AddDone(u"\\src\\c.txt", false, FileOutcome::kSkipped);
   EXPECT_TRUE(plan.Drop(b));
   EXPECT_FALSE(plan.Drop(b));
   EXPECT_EQ(plan.DropAfter(plan.Front().id), 1);  // c.txt; b.txt was dropped already
   EXPECT_FALSE(plan.Front().dropped);
   plan.PopFront();
-  EXPECT_EQ(plan.Front().id, b);
-  EXPECT_EQ(plan.Find(b + 1)->source, u"\\src\\c.txt");
+  EXPECT_EQ(plan.Front().id, b_id);
+  EXPECT_EQ(plan.Find(b_id + 1)->source, u"\\src\\c.txt");
+}
+
+// A stand-in for a staged temporary file.
+struct StagedData : FileSystem::Staged {
+  bool TimeCarried() const override { return true; }
+  bool AttributesCarried() const override { return true; }
+};
+
+CopyDone Staged(const PlannedFile& file) {
+  return CopyDone{file.id, CopyDone::Result::kStaged, 0, std::make_unique<StagedData>()};
+}
+
+TEST(CopyPlanTest, ACopyStagedBehindOneUnderWayWaitsForItsTurn) {
+  CopyPlan plan = ExactPlan();
+  PlannedFile& a = plan.AddCopy(u"\\src\\a", u"\\dst\\a", true, false);
+  PlannedFile& b = plan.AddCopy(u"\\src\\b", u"\\dst\\b", true, false);
+  plan.HandedOver(a);
+  plan.HandedOver(b);
+  CopyDone b_done = Staged(b);
+  plan.Finished(b_done);
+  EXPECT_EQ(b.state, State::kStaged);
+  EXPECT_EQ(&plan.Front(), &a) << "the front is still under way: nothing is due";
+  EXPECT_EQ(plan.Front().state, State::kUnderWay);
+  CopyDone a_done = Staged(a);
+  plan.Finished(a_done);
+  plan.Placed(a, true, true);
+  EXPECT_EQ(a.outcome, FileOutcome::kCopied);
+  plan.PopFront();
+  EXPECT_EQ(plan.Front().state, State::kStaged);
+}
+
+TEST(CopyPlanTest, ACopyThatFindsNoRoomIsTriedAgainAloneWhileLaterOnesLeaveTheirs) {
+  CopyPlan plan = ExactPlan();
+  PlannedFile& a = plan.AddCopy(u"\\src\\a", u"\\dst\\a", true, false);
+  PlannedFile& b = plan.AddCopy(u"\\src\\b", u"\\dst\\b", true, false);
+  PlannedFile& c = plan.AddCopy(u"\\src\\c", u"\\dst\\c", true, false);
+  for (PlannedFile* file : {&a, &b, &c}) plan.HandedOver(*file);
+  CopyDone c_done = Staged(c);
+  plan.Finished(c_done);
+  CopyDone full{a.id, CopyDone::Result::kFailed, platform::kErrDiskFull, nullptr};
+  plan.Finished(full);
+  // a waits to be tried again; b is stopped, c's temporary file removed.
+  EXPECT_EQ(a.state, State::kWaiting);
+  EXPECT_TRUE(b.control.stop.load());
+  EXPECT_EQ(c.state, State::kWaiting);
+  EXPECT_EQ(c.staged, nullptr);
+  EXPECT_EQ(plan.NextToHandOver(), nullptr) << "not beside b";
+  CopyDone b_done = Staged(b);
+  plan.Finished(b_done);
+  EXPECT_EQ(b.state, State::kWaiting) << "handed over again after a";
+  EXPECT_EQ(b.staged, nullptr);
+  ASSERT_EQ(plan.NextToHandOver(), &a);
+  plan.HandedOver(a);
+  EXPECT_EQ(plan.NextToHandOver(), nullptr) << "nothing beside a";
+  // Full again alone: it fails for good, and the others go on.
+  plan.Finished(full);
+  EXPECT_EQ(a.state, State::kDone);
+  EXPECT_EQ(a.outcome, FileOutcome::kDataFailed);
+  EXPECT_EQ(plan.NextToHandOver(), &b);
+}
+
+TEST(CopyPlanTest, NoRoomWithNothingAfterItIsAFailure) {
+  for (const uint32_t error : {platform::kErrDiskFull, platform::kErrHandleDiskFull, platform::kErrDiskQuotaExceeded,
+                               platform::kErrAccessDenied}) {
+    SCOPED_TRACE(error);
+    CopyPlan plan = ExactPlan();
+    PlannedFile& a = plan.AddCopy(u"\\src\\a", u"\\dst\\a", true, false);
+    PlannedFile& b = plan.AddCopy(u"\\src\\b", u"\\dst\\b", true, false);
+    plan.HandedOver(a);
+    CopyDone failed{a.id, CopyDone::Result::kFailed, error, nullptr};
+    plan.Finished(failed);
+    EXPECT_EQ(a.state, State::kDone) << "b is not under way: it holds no room";
+    plan.HandedOver(b);
+    PlannedFile& c = plan.AddCopy(u"\\src\\c", u"\\dst\\c", true, false);
+    plan.HandedOver(c);
+    CopyDone b_failed{b.id, CopyDone::Result::kFailed, error, nullptr};
+    plan.Finished(b_failed);
+    EXPECT_EQ(b.state, IsOutOfRoom(error) ? State::kWaiting : State::kDone);
+  }
 }
 
 }  // namespace

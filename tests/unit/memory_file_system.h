@@ -87,12 +87,23 @@ class MemoryFileSystem : public FileSystem {
     int64_t size = 0;
   };
   struct MemoryStaged : Staged {
+    explicit MemoryStaged(std::atomic<int>* alive = nullptr) : alive_(alive) {
+      if (alive_ != nullptr) ++*alive_;
+    }
+    ~MemoryStaged() override {
+      if (alive_ != nullptr) --*alive_;
+    }
     bool TimeCarried() const override { return time_carried; }
     bool AttributesCarried() const override { return attributes_carried; }
     Node node;
     bool time_carried = true;
     bool attributes_carried = true;
+
+   private:
+    std::atomic<int>* alive_;
   };
+  // Staged copies not placed yet: temporary files that still exist.
+  std::atomic<int> staged_alive{0};
 
   // -- FileSystem ---------------------------------------------------------------
 
@@ -242,7 +253,7 @@ class MemoryFileSystem : public FileSystem {
       copies.push_back(TextToUtf8(from.path) + " -> " + TextToUtf8(target));
       if (StatusOf(FolderPart(target)).kind != Kind::kFolder) return StageResult::kFailed;
     }
-    auto file = std::make_unique<MemoryStaged>();
+    auto file = std::make_unique<MemoryStaged>(&staged_alive);
     file->node = from.node;
     staged = std::move(file);
     if (on_copied) on_copied(TextToUtf8(from.path));

@@ -17,6 +17,7 @@
 #include "platform/file_stream.h"
 #include "platform/temp_file.h"
 #include "platform/temp_file_registry.h"
+#include "platform/temp_file_registry_testing.h"
 
 namespace quenda::platform {
 namespace {

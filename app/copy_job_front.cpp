@@ -1,0 +1,182 @@
+// The front of the plan: the oldest files of the run, settled one after the
+// other in walk order. A staged copy is placed under its name here, once
+// every file before it is settled; a name found taken gets its question
+// here, where the test before the copy would have asked; a folder whose
+// contents are in place gets its time and attributes; and each file gets
+// its line.
+#include "app/copy_job.h"
+
+#include <exception>
+
+#include "app/share_wait.h"
+#include "common/exceptions.h"
+#include "platform/errors.h"
+#include "system/error_texts.h"
+
+namespace quenda {
+
+void CopyJob::Advance() {
+  while (!plan_.Empty()) {
+    PlannedFile& file = plan_.Front();
+    if (file.dropped) {
+      if (file.state == PlannedFile::State::kUnderWay) return;
+      plan_.PopFront();  // its temporary file, if any, goes with it
+      continue;
+    }
+    switch (file.state) {
+      case PlannedFile::State::kWaiting:
+      case PlannedFile::State::kUnderWay:
+      case PlannedFile::State::kLook:
+        return;
+      case PlannedFile::State::kStaged:
+        // A request from outside to end the run, or a reader gone, stops
+        // the placing at once.
+        if (!cancelled_ && (end_requested_() || printer_.OutputLost() != 0)) {
+          HearEscape(/*at_walk=*/false);
+          continue;
+        }
+        PlaceStaged(file);
+        continue;
+      case PlannedFile::State::kNameTaken:
+        if (cancelled_) {
+          // No question after the user has ended the run: the file is
+          // passed over as one the run never reached.
+          if (plan_.Drop(file)) --totals_.found;
+          continue;
+        }
+        SettleTaken(file);
+        continue;
+      case PlannedFile::State::kDone:
+        break;
+    }
+    if (file.folder_end) {
+      FinishFolder(file);
+      if (!file.copy_line) {
+        plan_.PopFront();
+        continue;
+      }
+    }
+    PrintLine(file);
+    plan_.PopFront();
+  }
+}
+
+void CopyJob::PlaceStaged(PlannedFile& file) {
+  // Every file before this one is settled: it may now appear in the target.
+  uint32_t error = 0;
+  FileSystem::PlaceResult placed = FileSystem::PlaceResult::kFailed;
+  try {
+    placed = file_system_.Place(*file.staged, file.target, file.replaces, error);
+  } catch (const std::exception&) {
+    error = platform::kErrGenFailure;
+  }
+  switch (placed) {
+    case FileSystem::PlaceResult::kPlaced:
+      plan_.Placed(file, file.staged->TimeCarried(), file.staged->AttributesCarried());
+      return;
+    case FileSystem::PlaceResult::kNameTaken:
+      // A name never tested is settled now, as the test would have; a name
+      // tested and found free, or a line already shown, fails: what stands
+      // there now is never replaced, and no question is glued to a line.
+      if (!file.settled && !file.line_begun) {
+        plan_.NameTaken(file);
+      } else {
+        plan_.Failed(file, platform::kErrAlreadyExists);
+      }
+      return;
+    case FileSystem::PlaceResult::kFailed:
+      plan_.Failed(file, error);
+      if (IsShareGivenUp(error)) EndAtShareGivenUp(file, error);
+      return;
+  }
+}
+
+void CopyJob::SettleTaken(PlannedFile& file) {
+  // Every earlier file has its line: the file stands where the test before
+  // its copy would have asked. Later files are not placed yet, as if they
+  // had not been copied: their names do not count as taken.
+  Text target = file.target;
+  Settlement settled;
+  try {
+    settled = SettleCollision(file_system_, target, policy_, NoReservedNames(), /*may_ask=*/true, file.source);
+  } catch (const EInOutError& error) {
+    // The question could not be written: the run ends before this file.
+    printer_.Lose(error.ErrorCode());
+    if (plan_.Drop(file)) --totals_.found;
+    HearEscape(/*at_walk=*/false);
+    return;
+  } catch (const std::exception&) {
+    // Whatever fails while one file is handled ends only that file.
+    file.copy_line = false;
+    plan_.Failed(file, platform::kErrGenFailure);
+    return;
+  }
+  file.copy_line = settled.action == Settlement::Action::kCopy;
+  switch (settled.action) {
+    case Settlement::Action::kSkip:
+      plan_.SettledDone(file, FileOutcome::kSkipped);
+      break;
+    case Settlement::Action::kUnchanged:
+      plan_.SettledDone(file, FileOutcome::kUnchanged);
+      break;
+    case Settlement::Action::kCancel:
+      plan_.SettledDone(file, FileOutcome::kCancelled);
+      Cancel(/*at_front=*/true);
+      break;
+    default:
+      // A folder of the target's name is neither entered nor replaced.
+      if (settled.target_kind == FileSystem::Kind::kFolder) {
+        plan_.Failed(file, platform::kErrDirectory);
+        break;
+      }
+      // Placed at the settled name now when its data are staged; a large
+      // file that looked first is copied now and placed in its turn.
+      plan_.SettledToCopy(file, target, Replaces(settled));
+      HandOverWaiting();
+      break;
+  }
+}
+
+void CopyJob::FinishFolder(PlannedFile& folder) {
+  // Placing the files changed the folder's time: it gets its source's now
+  // (with /V, where the folders are the source's), then its attributes,
+  // which may take away the write access the copy needed.
+  folder.outcome = FileOutcome::kCopied;
+  // Its owner, group and extended attributes (a default ACL) first: the
+  // attributes go last.
+  const bool extras = !options_.recurse || file_system_.CarryFolderExtras(folder.source, folder.target);
+  if (options_.recurse && !file_system_.WriteLastWriteTime(folder.target, folder.folder_time)) {
+    folder.outcome = FileOutcome::kNotCarried;
+    folder.reason = kTimeNotCarried;
+  }
+  if ((!file_system_.WriteFolderAttributes(folder.target, folder.folder_attributes, folder.folder_made) || !extras) &&
+      folder.outcome == FileOutcome::kCopied) {
+    folder.outcome = FileOutcome::kNotCarried;
+    folder.reason = kAttributesNotCarried;
+  }
+  // A folder that arrived whole has no line; one that did not has a line
+  // like a file's, with what did not arrive.
+  folder.copy_line = folder.outcome != FileOutcome::kCopied;
+}
+
+void CopyJob::PrintLine(PlannedFile& file) {
+  if (file.outcome == FileOutcome::kDataFailed && file.reason.empty() && file.error != 0) {
+    file.reason = ReasonText(file.error);
+  }
+  // A file left alone under /D has no line: a run over many files shows
+  // only those that changed. A line not begun yet goes out whole.
+  if (file.folder_line) {
+    printer_.FolderLine(file.source, file.outcome, file.reason, totals_);
+  } else if (file.copy_line && !file.line_begun) {
+    printer_.FileLine(file.source, file.outcome, file.reason, totals_);
+  } else if (file.outcome != FileOutcome::kUnchanged) {
+    printer_.EndLine(file.outcome, file.reason, totals_);
+  }
+}
+
+void CopyJob::BeginLine(PlannedFile& file) {
+  printer_.BeginLine(file.source);
+  file.line_begun = true;
+}
+
+}  // namespace quenda

@@ -1,0 +1,74 @@
+// The console of a unit test: standard output and error captured, answers
+// piped in, no key events.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+#include "platform/errors.h"
+
+namespace quenda::testing_support {
+
+// No key events: answers come from a piped stream, whose end is Escape.
+class NoConsoleKeys : public KeyInput {
+ public:
+  bool IsConsole() override { return false; }
+  int Pending() override { return -1; }
+  bool Read(platform::InputEvent&) override { return false; }
+};
+
+// The console of one test: redirected output captured as UTF-8, answers
+// piped in.
+class ScriptedConsole {
+ public:
+  explicit ScriptedConsole(std::string answers) : answers_(std::move(answers)) {
+    SetKeyInput(&keys_);
+    SetInputChannel(std::make_unique<InputChannel>(
+        [this](char* buffer, size_t size, uint32_t&) {
+          const size_t n = std::min(size, answers_.size() - read_);
+          answers_.copy(buffer, n, read_);
+          read_ += n;
+          return static_cast<long>(n);
+        },
+        platform::kUtf8CodePage));
+    SetOutputChannel(std::make_unique<OutputChannel>(
+        [this](const char* data, size_t size) {
+          if (failing_) return platform::kErrNoData;
+          output.append(data, size);
+          return 0u;
+        },
+        platform::kUtf8CodePage, true));
+    SetErrorChannel(std::make_unique<OutputChannel>(
+        [this](const char* data, size_t size) {
+          errors.append(data, size);
+          return 0u;
+        },
+        platform::kUtf8CodePage, true));
+    ConsoleState.Redirected = true;
+  }
+  ~ScriptedConsole() {
+    SetKeyInput(nullptr);
+    SetInputChannel(nullptr);
+    SetOutputChannel(nullptr);
+    SetErrorChannel(nullptr);
+    ConsoleState = TConsoleState{};
+  }
+  ScriptedConsole(const ScriptedConsole&) = delete;
+  ScriptedConsole& operator=(const ScriptedConsole&) = delete;
+
+  // From now on standard output cannot be written: its reader has gone.
+  void FailOutput() { failing_ = true; }
+
+  std::string output;
+  std::string errors;  // standard error
+
+ private:
+  NoConsoleKeys keys_;
+  bool failing_ = false;
+  std::string answers_;
+  size_t read_ = 0;
+};
+
+}  // namespace quenda::testing_support
