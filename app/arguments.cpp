@@ -7,6 +7,7 @@
 #include "params/command_line.h"
 #include "platform/entries.h"
 #include "platform/paths.h"
+#include "platform/search.h"
 #include "platform/locale.h"
 #include "system/error_texts.h"
 #include "system/folders.h"
@@ -15,6 +16,19 @@
 #include "platform/sound.h"
 
 namespace quenda {
+
+namespace {
+
+// Whether the folder was read and holds no entry of that name (compared as
+// the file search compares names). A folder that cannot be read is left to
+// the copy run, which reports it.
+bool NamesNothing(TextView path) {
+  platform::FileSearch search;
+  platform::SearchEntry entry;
+  return !search.First(path, platform::kSearchAll, entry) && search.Error() == 0;
+}
+
+}  // namespace
 
 bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   status = ExitStatus::kNotStarted;
@@ -61,6 +75,14 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   options.target_root = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
 
   if (!CheckFolder(options, true, status)) return false;
+  // A last part without a wildcard that names nothing in its folder is a
+  // folder mistyped or not mounted, not a mask: copying "nothing" from it
+  // would pass as success.
+  if (!is_pattern && !typed_name.empty() && NamesNothing(options.source_spec)) {
+    platform::AlertBeep();
+    WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {WithTrailingDelimiter(options.source_spec)}));
+    return false;
+  }
   if (!CheckFolder(options, false, status)) return false;
 
   // Copying a folder onto itself would find every file "already there".

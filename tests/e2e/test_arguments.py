@@ -134,10 +134,16 @@ class FolderChecksTest(QuendaTestCase):
                                 + summary(len(files), len(files), 0))
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
 
-    def test_missing_name_becomes_the_mask(self):
+    def test_missing_name_is_a_missing_source(self):
+        # A last part without a wildcard that names nothing is no mask: the
+        # run does not start, and the target is left as it was.
         self.tree.make("t", {})
-        self.run_quenda([self.p("src/fehlt"), self.p("t")],
-                        self.header("src", "t", mask="fehlt") + NOTHING_FOUND + summary(0, 0, 0))
+        self.run_quenda([self.p("src/fehlt"), self.p("t")], f'Der Quell-Ordner "{self.p("src/fehlt", True)}" existiert nicht!\n',
+                        rc=Exit.NOT_STARTED)
+        self.assertEqual(os.listdir(self.tree.path("t")), [])
+        # A wildcard mask that matches nothing is a run that found nothing.
+        self.run_quenda([self.p("src/fehlt*"), self.p("t")],
+                        self.header("src", "t", mask="fehlt*") + NOTHING_FOUND + summary(0, 0, 0))
         self.assertEqual(os.listdir(self.tree.path("t")), [])
 
     def test_missing_source_folder(self):
