@@ -45,14 +45,15 @@ std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
     return std::make_unique<OutputChannel>([](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
                                            platform::kUtf8CodePage, true);
   }
+  const bool lf = platform::LinesEndWithLf();
   if (platform::IsWideConsole(handle)) {
     return std::make_unique<OutputChannel>(
-        [handle](TextView text) { return platform::WriteConsoleText(handle, text); });
+        [handle](TextView text) { return platform::WriteConsoleText(handle, text); }, lf);
   }
   const bool char_device = kind == platform::HandleKind::kCharDevice;
   return std::make_unique<OutputChannel>(
       [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
-      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
+      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device, lf);
 }
 
 // Whether what asks the user goes to the console as well: the answer comes
@@ -68,8 +69,8 @@ bool EchoToConsole() {
 void EchoText(TextView text) {
   if (!EchoToConsole()) return;
   if (!g_console_echo) {
-    g_console_echo =
-        std::make_unique<OutputChannel>([](TextView piece) { return platform::WriteConsoleDevice(piece); });
+    g_console_echo = std::make_unique<OutputChannel>(
+        [](TextView piece) { return platform::WriteConsoleDevice(piece); }, platform::LinesEndWithLf());
   }
   g_console_echo->Append(text);
   g_console_echo->EndWrite();

@@ -73,6 +73,10 @@ int PendingInputEvents(SysHandle input);
 // stops the program until it is brought to the foreground, as any job.
 bool ReadInputEvent(SysHandle input, InputEvent& event);
 
+// How the lines the program writes end: CR LF on Windows, LF alone on POSIX
+// systems, where every tool reading the output expects it.
+bool LinesEndWithLf();
+
 // What kind of file a standard handle is.
 enum class HandleKind { kCharDevice, kPipe, kOther, kUnknown };
 HandleKind KindOfHandle(SysHandle handle);

@@ -283,6 +283,8 @@ bool ReadInputEvent(SysHandle input, InputEvent& event) {
   return IsConsoleInput(input) && posix::Queue().Next(event);
 }
 
+bool LinesEndWithLf() { return true; }
+
 HandleKind KindOfHandle(SysHandle handle) {
   struct stat st{};
   if (fstat(static_cast<int>(handle), &st) != 0) return HandleKind::kUnknown;

@@ -121,6 +121,8 @@ bool ReadInputEvent(SysHandle input, InputEvent& event) {
   return true;
 }
 
+bool LinesEndWithLf() { return false; }
+
 HandleKind KindOfHandle(SysHandle handle) {
   SetLastError(NO_ERROR);
   DWORD type = GetFileType(ToHandle(handle));

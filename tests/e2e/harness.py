@@ -155,9 +155,15 @@ class Target:
             text += "\\"
         return text
 
+    @property
+    def line_end(self):
+        """How the program ends its lines: CR LF on Windows (under Wine), LF
+        on Linux."""
+        return "\r\n" if self.wine else "\n"
+
     def expect(self, text):
         """The exact bytes the program writes for `text` ("\\n" line ends)."""
-        return text.replace("\n", "\r\n").encode(self.encoding)
+        return text.replace("\n", self.line_end).encode(self.encoding)
 
     def input(self, text):
         """Typed text as it arrives through a pipe."""
@@ -168,7 +174,7 @@ class Target:
         notice are the program's own; test_arguments checks their form."""
         if self._banner is None:
             result = self.run(["/?"])
-            lines = result.stdout.decode(self.encoding, "replace").split("\r\n")
+            lines = result.stdout.decode(self.encoding, "replace").split(self.line_end)
             self._banner = "\n".join(lines[:5]) + "\n"
         return self._banner
 
@@ -505,7 +511,7 @@ class QuendaTestCase(unittest.TestCase):
         """Checks standard error (see check_run). A reason given as a set of
         texts may be any of them."""
         if not isinstance(errors, str):
-            shown = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
+            shown = result.stderr.decode(TARGET.encoding, "replace").split(TARGET.line_end)
             texts = []
             for i, text in enumerate(errors):
                 if not isinstance(text, str):

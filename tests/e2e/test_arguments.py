@@ -23,7 +23,7 @@ class HelpAndSwitchesTest(QuendaTestCase):
 
     def test_banner_lines(self):
         result = TARGET.run(["/?"])
-        lines = result.stdout.decode(TARGET.encoding).split("\r\n")
+        lines = result.stdout.decode(TARGET.encoding).split(TARGET.line_end)
         self.assertEqual(lines[0], "")
         self.assertRegex(lines[1], rf"^{re.escape(TARGET.name)} V1\.03 \([^()\s][^()]*\)$")
         self.assertRegex(lines[2], r"^\S.* 2009-2019$")
@@ -306,11 +306,11 @@ class OddInputTest(QuendaTestCase):
             with self.subTest(args=[a[:60] for a in args]):
                 result = TARGET.run(args, cwd=self.tree.root)
                 self.assertTrue(result.stdout.startswith(TARGET.expect(TARGET.banner())))
-                lines = result.stdout.decode(TARGET.encoding, "replace").split("\r\n")
+                lines = result.stdout.decode(TARGET.encoding, "replace").split(TARGET.line_end)
                 self.assertEqual(lines[-1], "", "the output ends with a line end")
                 # A reason on standard error for each failed line, and nothing else.
                 failed = [line for line in lines if line.endswith("...Fehler!")]
-                errors = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
+                errors = result.stderr.decode(TARGET.encoding, "replace").split(TARGET.line_end)
                 self.assertEqual(errors[-1], "", "standard error ends with a line end")
                 self.assertEqual(len(errors) - 1, len(failed), f"standard error: {errors!r}")
                 for line in errors[:-1]:

@@ -658,7 +658,7 @@ class PathRuleTest(FaultTestCase):
         shutil.copy(TARGET.program, program)
         result = subprocess.run([program, "/?"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 env=TARGET.environment(), check=False)
-        self.assertEqual(result.stdout.split(b"\r\n")[1].split(b" ")[0], b"q:uenda")
+        self.assertEqual(result.stdout.split(TARGET.line_end.encode())[1].split(b" ")[0], b"q:uenda")
 
     @posix_only("names with \"?\" and \"*\" exist only on POSIX file systems")
     def test_wildcard_characters_in_folder_names(self):

@@ -5,8 +5,9 @@ byte, a folder that cannot be made does not end a run without a keyboard,
 and what goes wrong reaches standard error with the file it belongs to."""
 import os
 import shutil
+import subprocess
 
-from harness import (NOTHING_FOUND, TARGET, Exit, QuendaTestCase, summary, target_prompt)
+from harness import (NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, summary, target_prompt)
 
 
 def missing_source(folder):
@@ -43,3 +44,45 @@ class MissingSourceTest(QuendaTestCase):
                 self.assertEqual(os.path.isdir(self.tree.path("neu")), rc == Exit.DONE)
                 if rc == Exit.DONE:
                     shutil.rmtree(self.tree.path("neu"))
+
+
+class LineEndTest(QuendaTestCase):
+
+    def assert_line_ends(self, data, what):
+        if TARGET.wine:
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), f"{what}: every line ends in CR LF")
+        else:
+            self.assertNotIn(b"\r", data, f"{what}: every line ends in LF alone")
+        self.assertTrue(data.endswith(TARGET.line_end.encode()), f"{what}: ends with a line end")
+
+    def test_lines_end_as_on_the_platform(self):
+        cases = [
+            # (what, arguments below a fresh folder, input, exit status)
+            ("help", lambda p: ["/?"], "", Exit.DONE),
+            ("copy after a question", lambda p: [p("src"), p("neu")], "j\n", Exit.DONE),
+            ("failed file, reason on standard error", lambda p: [p("src"), p("alt"), "/A"], "", Exit.FAILED),
+            ("collision question and new name", lambda p: [p("src"), p("voll")], "u\nc.txt\n", Exit.DONE),
+            ("refused switch", lambda p: ["/X"], "", Exit.NOT_STARTED),
+        ]
+        for i, (what, args, stdin, rc) in enumerate(cases):
+            for into_file in (False, True):
+                with self.subTest(what, into_file=into_file):
+                    run = f"lauf{i}{'d' if into_file else 'p'}"
+                    self.tree.make(run, {"src": {"a.txt": "A", "b.txt": "B"},
+                                         "alt": {"a.txt": {}},  # a folder where a copy would go
+                                         "voll": {"a.txt": "alt"}})
+                    argv = args(lambda rel: self.p(f"{run}/{rel}"))
+                    if into_file:
+                        log = self.tree.path(run, "log.txt")
+                        with open(log, "wb") as out:
+                            proc = subprocess.run(TARGET.command(argv), input=TARGET.input(stdin), stdout=out,
+                                                  stderr=subprocess.PIPE, env=TARGET.environment(),
+                                                  start_new_session=True, timeout=60)
+                        with open(log, "rb") as f:
+                            result = Result(f.read(), proc.stderr, proc.returncode)
+                    else:
+                        result = TARGET.run(argv, stdin=stdin)
+                    self.assert_line_ends(result.stdout, "standard output")
+                    if result.stderr:
+                        self.assert_line_ends(result.stderr, "standard error")
+                    self.assertEqual(result.rc, rc)

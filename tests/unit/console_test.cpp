@@ -58,6 +58,24 @@ TEST(OutputChannelTest, FileGetsFullBuffersAndTheRestAtTheEnd) {
   EXPECT_EQ(log.writes[2].size(), 44u);
 }
 
+TEST(OutputChannelTest, LineEndsAsThePlatformWantsThem) {
+  const struct {
+    bool lf;
+    const char* written;
+  } cases[] = {
+      {false, "a\r\nb\r\n\rc\n"},
+      {true, "a\nb\n\rc\n"},  // a CR that ends no line stays
+  };
+  for (const auto& c : cases) {
+    WriteLog log;
+    OutputChannel channel(log.Sink(), platform::kUtf8CodePage, /*char_device=*/false, c.lf);
+    channel.Append(u"a\r\nb\r\n");
+    channel.Append(u"\rc\n");
+    channel.Flush();
+    EXPECT_EQ(log.All(), c.written) << c.lf;
+  }
+}
+
 TEST(OutputChannelTest, EncodesUmlautsAndShowsUnencodableBytesAsQuestionMarks) {
   WriteLog log;
   OutputChannel channel(log.Sink(), platform::kUtf8CodePage, true);
