@@ -204,24 +204,32 @@ bool KeyAvailable() { return g_keys->Pending() > 0; }
 
 bool KeysFromConsole() { return g_keys->IsConsole(); }
 
-char16_t ReadKey() {
+namespace {
+
+// The next key; false when none can come any more: the input stream is at
+// its end, or the console is gone (a terminal hung up), where waiting could
+// never end.
+bool NextKey(char16_t& key) {
   WriteOutPending();
   if (!g_keys->IsConsole()) {
     // No console to take events from: the next character of the input
-    // stream answers, and its end answers Escape.
-    char16_t c = 0;
-    return Input().ReadChar(c) ? c : kKeyEscape;
+    // stream answers.
+    return Input().ReadChar(key);
   }
   for (;;) {
     platform::InputEvent event;
-    if (!g_keys->Read(event)) {
-      // The console is gone (a terminal hung up): waiting could never end,
-      // so the key is Escape.
-      return kKeyEscape;
-    }
+    if (!g_keys->Read(event)) return false;
     if (event.event_type != platform::kKeyEventType || !event.key_down || event.character == 0) continue;
-    return event.character;
+    key = event.character;
+    return true;
   }
+}
+
+}  // namespace
+
+char16_t ReadKey() {
+  char16_t key = 0;
+  return NextKey(key) ? key : kKeyEscape;
 }
 
 bool EscapePressed() {
@@ -252,8 +260,15 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
     MoveCursor(column, row);
   }
   EchoText(TextView(&answer, 1));
+  // Whether a letter was chosen here: the last answer of a file or a pipe
+  // counts also without a line end after it (a console that is gone leaves
+  // its letter unconfirmed).
+  const bool from_stream = !KeysFromConsole();
+  bool chosen = false;
   for (;;) {
-    const char16_t key = UpperChar(ReadKey());
+    char16_t read = 0;
+    const bool ended = !NextKey(read);
+    const char16_t key = ended ? (chosen && from_stream ? kKeyEnter : kKeyEscape) : UpperChar(read);
     if (key == kKeyEnter) {
       if (allowed.find(answer) != Text::npos) {
         if (!in_place) WriteText(TextView(&answer, 1));
@@ -265,6 +280,7 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
       return escape_value;
     } else if (allowed.find(key) != Text::npos) {
       answer = key;
+      chosen = true;
       if (in_place) {
         WriteText(TextView(&answer, 1));
         MoveCursor(column, row);

@@ -203,7 +203,7 @@ class FolderChecksTest(QuendaTestCase):
             ("N\r\n", "N"),
             ("jn\n", "N"),
             ("", ""),  # the end of the input is no answer: nothing is shown
-            ("n", ""),  # a letter without Enter is no answer either
+            ("n", "N"),  # the last letter of the input counts without Enter
             ("\x1b", ""),
         ]
         for answer, field in cases:

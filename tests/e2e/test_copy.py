@@ -287,7 +287,10 @@ class CollisionTest(CopyTestCase):
                 ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
-                ("s", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
+                # The last letter of the input counts without Enter; the next
+                # question finds the input at its end.
+                ("s", prompt(f1, "S") + self.line(first) + prompt(f2, "") + "\n" + CANCELLED, 2, 1, {f1: first},
+                 cancelled),
             ]
 
         for i in range(len(cases("t"))):

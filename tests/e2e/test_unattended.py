@@ -7,7 +7,7 @@ import os
 import shutil
 import subprocess
 
-from harness import (NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, summary, target_prompt)
+from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, summary, target_prompt)
 
 
 def missing_source(folder):
@@ -86,3 +86,35 @@ class LineEndTest(QuendaTestCase):
                     if result.stderr:
                         self.assert_line_ends(result.stderr, "standard error")
                     self.assertEqual(result.rc, rc)
+
+
+class LastAnswerTest(QuendaTestCase):
+
+    def test_last_answer_without_line_end(self):
+        self.tree.make("src", {"a.txt": "A"})
+        p = self.p
+        copied = self.header("src", "neu") + self.line("src/a.txt") + summary(1, 1, 0)
+        cases = [
+            # (input, target existing, standard output after the banner, exit status, file made)
+            ("J", False, target_prompt(p("neu", True)) + "J\n" + copied, Exit.DONE, "a.txt"),
+            ("xj", False, target_prompt(p("neu", True)) + "J\n" + copied, Exit.DONE, "a.txt"),
+            ("N", False, target_prompt(p("neu", True)) + "N\n" + CANCELLED, Exit.CANCELLED, None),
+            ("", False, target_prompt(p("neu", True)) + "\n" + CANCELLED, Exit.CANCELLED, None),
+            ("a", True, self.header("src", "neu") + self.prompt("neu/a.txt", "A") + self.line("src/a.txt")
+             + summary(1, 1, 0), Exit.DONE, "a.txt"),
+            ("u\nb.txt", True, self.header("src", "neu") + self.prompt("neu/a.txt", "U") + self.new_name("b.txt")
+             + self.line("src/a.txt") + summary(1, 1, 0), Exit.DONE, "b.txt"),
+            ("x", True, self.header("src", "neu") + self.prompt("neu/a.txt", "") + "\n" + CANCELLED + summary(1, 0, 0),
+             Exit.CANCELLED, None),
+        ]
+        for stdin, existing, expected, rc, made in cases:
+            with self.subTest(stdin=stdin, existing=existing):
+                shutil.rmtree(self.tree.path("neu"), ignore_errors=True)
+                if existing:
+                    self.tree.make("neu", {"a.txt": "alt"})
+                self.run_quenda([p("src"), p("neu")], expected, stdin=stdin, rc=rc)
+                if made:
+                    with open(self.tree.path("neu", made), "rb") as f:
+                        self.assertEqual(f.read(), b"A")
+                else:
+                    self.assertFalse(os.path.exists(self.tree.path("neu")) and not existing)

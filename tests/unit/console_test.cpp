@@ -292,6 +292,27 @@ TEST_F(ConsoleKeysTest, ReadKeyFromAStreamTakesCharactersAndItsEndIsEscape) {
   EXPECT_FALSE(EscapePressed());
 }
 
+TEST_F(ConsoleKeysTest, ChooseKeyTakesTheLastLetterOfAStreamWithoutItsLineEnd) {
+  keys.console = false;
+  const struct {
+    const char* input;
+    char16_t answer;
+  } cases[] = {
+      {"j", u'J'}, {"n", u'N'}, {"jn", u'N'}, {"x", 27}, {"", 27}, {"nx", u'N'},
+  };
+  for (const auto& c : cases) {
+    InputBytes(c.input);
+    EXPECT_EQ(ChooseKey(u"jn", u'j', 27), c.answer) << c.input;
+  }
+  // The blank default of the collision question is no answer.
+  InputBytes("");
+  EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), 27);
+  // A console that is gone leaves a letter typed but not confirmed.
+  keys.console = true;
+  keys.Press(u'n');
+  EXPECT_EQ(ChooseKey(u"jn", u'j', 27), 27);
+}
+
 TEST_F(ConsoleKeysTest, ChooseKeyAnsweredFromAPipe) {
   keys.console = false;
   InputBytes("u\nneu.txt\n");
