@@ -129,7 +129,7 @@ bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {
     Lose(error.ErrorCode());
   }
   if (lost_ != 0) return true;  // nobody sees the message: the run ends
-  const bool escape = ReadKey() == kKeyEscape;
+  const bool escape = WaitForKey() == kKeyEscape;
   WriteLineOut(u"");
   if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
   return escape;

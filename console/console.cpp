@@ -139,6 +139,7 @@ void InitConsole() {
   platform::ScreenBufferInfo info;
   const bool ok = platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info);
   ConsoleState.Redirected = !ok || info.max_window_columns <= 0 || info.max_window_rows <= 0;
+  ConsoleState.OutputIntoPipe = platform::KindOfHandle(ConsoleState.OutputHandle) == platform::HandleKind::kPipe;
   ConsoleState.WindowHeight =
       ConsoleState.Redirected ? int16_t{0} : static_cast<int16_t>(info.window_bottom - info.window_top + 1);
 }
@@ -230,6 +231,14 @@ bool NextKey(char16_t& key) {
 char16_t ReadKey() {
   char16_t key = 0;
   return NextKey(key) ? key : kKeyEscape;
+}
+
+char16_t WaitForKey() {
+  if (!KeysFromConsole() || ConsoleState.OutputIntoPipe) {
+    WriteOutPending();
+    return 0;
+  }
+  return ReadKey();
 }
 
 bool EscapePressed() {

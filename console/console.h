@@ -19,6 +19,7 @@ struct TConsoleState {
   platform::SysHandle InputHandle = 0;
   platform::SysHandle OutputHandle = 0;
   bool Redirected = true;      // standard output is no interactive console window
+  bool OutputIntoPipe = false;  // standard output goes into a pipe (its reader has the keys)
   int16_t WindowHeight = 0;    // rows of the visible window; 0 when redirected
 };
 extern TConsoleState ConsoleState;
@@ -59,6 +60,11 @@ bool KeyAvailable();
 // from a stream.
 bool KeysFromConsole();
 char16_t ReadKey();
+// The wait for a key after a message: with a keyboard to read, the key
+// pressed (Escape 27); with none, it goes on at once and answers 0: the input
+// is a file or a pipe, or standard output goes into a pipe, whose reader
+// (a pager) has the keys.
+char16_t WaitForKey();
 bool EscapePressed();
 char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_value);
 Text ReadLine();

@@ -499,13 +499,17 @@ class QuendaTestCase(unittest.TestCase):
         standard error equal to `errors` and the exit status `rc`. `errors`
         is the text on standard error ("\n" line ends), or the reasons of the
         failed lines in their order (the texts without the two blanks)."""
+        self.check_stdout(result, expected)
+        self.check_errors(result, errors)
+        self.assertEqual(result.rc, rc, "exit status")
+
+    def check_stdout(self, result, expected):
+        """Checks standard output equal to the banner followed by `expected`."""
         want = TARGET.expect(TARGET.banner() + expected)
         if result.stdout != want:
             self.assertEqual(result.stdout.decode(TARGET.encoding, "replace"),
                              want.decode(TARGET.encoding, "replace"))
             self.assertEqual(result.stdout, want)
-        self.check_errors(result, errors)
-        self.assertEqual(result.rc, rc, "exit status")
 
     def check_errors(self, result, errors):
         """Checks standard error (see check_run). A reason given as a set of

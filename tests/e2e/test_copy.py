@@ -374,12 +374,14 @@ class FailureTest(CopyTestCase):
         self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B"}, "zweig": {"c.txt": "C"}})
         source = self.source_state("src")
         cases = [
-            # (piped key, whether the run goes on, exit status): the folder counts as an
-            # error, and its reason follows the key on standard error.
+            # (piped input, whether the run goes on, exit status): the folder counts as an
+            # error, and its reason follows on standard error. With no keyboard the wait
+            # goes on by itself and takes nothing from the input (the keyboard's Escape
+            # is in test_unattended).
             ("x", True, Exit.FAILED),
             ("\n", True, Exit.FAILED),
-            ("", False, Exit.CANCELLED),  # the end of the input is Escape; cancelled wins over failures
-            ("\x1b", False, Exit.CANCELLED),
+            ("", True, Exit.FAILED),
+            ("\x1b", True, Exit.FAILED),
         ]
         for i, (key, goes_on, rc) in enumerate(cases, 1):
             target = f"t{i}"

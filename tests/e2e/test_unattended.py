@@ -8,6 +8,7 @@ import shutil
 import subprocess
 
 from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, summary, target_prompt)
+from terminal import TerminalCase
 
 
 def missing_source(folder):
@@ -118,3 +119,71 @@ class LastAnswerTest(QuendaTestCase):
                         self.assertEqual(f.read(), b"A")
                 else:
                     self.assertFalse(os.path.exists(self.tree.path("neu")) and not existing)
+
+
+class NoKeyboardTest(QuendaTestCase):
+
+    def test_folder_not_made_goes_on_without_keyboard(self):
+        # The folder "unter" cannot be made: a file stands at its name.
+        self.tree.make("src", {"a.txt": "A", "unter": {"b.txt": "B"}, "zweit": {"c.txt": "C"}})
+        folders = [n for n in TARGET.listing(self.tree.path("src")) if n in ("unter", "zweit")]
+        devnull = open(os.devnull, "rb")
+        self.addCleanup(devnull.close)
+        answers = self.tree.make("antworten.txt", "x\n")
+        cases = [
+            # (what standard input is, how the test gives it)
+            ("a pipe at its end", b""),
+            ("a pipe with keys in it", b"x\n\x1b"),
+            ("the null device", "devnull"),
+            ("a file", "file"),
+        ]
+        for i, (what, stdin) in enumerate(cases):
+            with self.subTest(what):
+                target = f"ziel{i}"
+                self.tree.make(target, {"unter": "eine Datei"})
+                expected = self.header("src", target, recurse=True) + self.line("src/a.txt")
+                for name in folders:
+                    if name == "unter":
+                        expected += self.folder_failed(f"{target}/unter") + "\n"
+                    else:
+                        expected += self.line("src/zweit/c.txt")
+                args = [self.p("src"), self.p(target), "/V"]
+                if isinstance(stdin, bytes):
+                    result = TARGET.run(args, stdin=stdin)
+                else:
+                    source = devnull if stdin == "devnull" else open(answers, "rb")
+                    with source:
+                        proc = subprocess.run(TARGET.command(args), stdin=source, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, env=TARGET.environment(),
+                                              start_new_session=True, timeout=60)
+                    result = Result(proc.stdout, proc.stderr, proc.returncode)
+                self.check_stdout(result, expected + summary(2, 2, 1))
+                self.assertEqual(result.rc, Exit.FAILED)
+                with open(self.tree.path(target, "zweit", "c.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"C")
+
+
+class KeyboardWaitTest(TerminalCase):
+
+    def test_folder_not_made_waits_for_the_keyboard(self):
+        self.tree.make("src", {"unter": {"b.txt": "B"}, "zweit": {"c.txt": "C"}})
+        folders = [n for n in TARGET.listing(self.tree.path("src")) if n in ("unter", "zweit")]
+        cases = [
+            # (key, exit status, whether the run goes on)
+            ("x", Exit.FAILED, True),
+            ("Escape", Exit.CANCELLED, False),
+        ]
+        for i, (key, rc, goes_on) in enumerate(cases):
+            with self.subTest(key=key):
+                target = f"ziel{i}"
+                self.tree.make(target, {"unter": "eine Datei"})
+                term = self.open_terminal(rows=30, cols=200)
+                term.start(TARGET.command([self.p("src"), self.p(target), "/V"]), cwd=self.tree.root)
+                waiting = self.folder_failed(f"{target}/unter")
+                term.wait_for_text(waiting)
+                if "zweit" == folders[0]:
+                    self.assertIn(self.line("src/zweit/c.txt").rstrip("\n"), term.transcript())
+                term.send(key)
+                self.assertEqual(term.wait_for_exit(), rc)
+                self.assertEqual(os.path.isfile(self.tree.path(target, "zweit", "c.txt")),
+                                 goes_on or folders[0] == "zweit")

@@ -35,12 +35,32 @@ class NoConsoleKeys : public KeyInput {
   bool Read(platform::InputEvent&) override { return false; }
 };
 
+// A keyboard: each character of the answers is one key press, typed only
+// when the program waits for it; when they are used up the console is gone.
+class TypedKeys : public KeyInput {
+ public:
+  explicit TypedKeys(std::string keys) : keys_(std::move(keys)) {}
+  bool IsConsole() override { return true; }
+  int Pending() override { return 0; }
+  bool Read(platform::InputEvent& event) override {
+    if (read_ == keys_.size()) return false;
+    const char16_t c = static_cast<unsigned char>(keys_[read_++]);
+    event = {platform::kKeyEventType, true, c, c};
+    return true;
+  }
+
+ private:
+  std::string keys_;
+  size_t read_ = 0;
+};
+
 // The console of one test: redirected output captured as UTF-8, answers
 // piped in.
 class ScriptedConsole {
  public:
-  explicit ScriptedConsole(std::string answers) : answers_(std::move(answers)) {
-    SetKeyInput(&keys_);
+  explicit ScriptedConsole(std::string answers, bool keyboard = false)
+      : answers_(std::move(answers)), typed_(answers_) {
+    SetKeyInput(keyboard ? static_cast<KeyInput*>(&typed_) : &keys_);
     SetInputChannel(std::make_unique<InputChannel>(
         [this](char* buffer, size_t size, uint32_t&) {
           const size_t n = std::min(size, answers_.size() - read_);
@@ -79,6 +99,7 @@ class ScriptedConsole {
  private:
   NoConsoleKeys keys_;
   std::string answers_;
+  TypedKeys typed_;
   size_t read_ = 0;
 };
 
@@ -322,8 +343,8 @@ struct RunResult {
 
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
                  std::string answers = "", CopyRunner* runner = nullptr,
-                 CollisionPolicy policy = CollisionPolicy::kAsk) {
-  ScriptedConsole console(std::move(answers));
+                 CollisionPolicy policy = CollisionPolicy::kAsk, bool keyboard = false) {
+  ScriptedConsole console(std::move(answers), keyboard);
   CopyOptions options;
   options.source_spec = source_spec;
   options.target_root = target_root;
@@ -400,12 +421,16 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
   const struct {
     const char* what;
     std::string key;
+    bool keyboard;
     bool cancelled;
     std::vector<std::string> copies;
   } rows[] = {
-      {"any key goes on with the next folder", "x", false,
+      {"any key goes on with the next folder", "x", true, false,
        {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
-      {"Escape ends the run", "", true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"Escape ends the run", "\x1b", true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"a console that is gone ends the run", "", true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"with no keyboard the run goes on by itself", "", false, false,
+       {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -418,7 +443,8 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
     file_system.AddFile(u"\\src\\z\\c.txt");
     file_system.AddFolder(u"\\dst");
     file_system.RefuseFolder(u"\\dst\\sub");
-    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key);
+    const RunResult run =
+        RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key, nullptr, CollisionPolicy::kAsk, row.keyboard);
     EXPECT_EQ(file_system.copies, row.copies);
     EXPECT_EQ(run.cancelled, row.cancelled);
     // The folder counts as one error; its files are neither found nor tried.
