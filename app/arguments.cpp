@@ -53,14 +53,14 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.recurse = true;
     } else {
       ShowHelp(true);
-      WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
+      WriteMessageLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
       return false;
     }
   }
 
   if (params.DateienCount() != 2) {
     ShowHelp(true);
-    WriteLine(u"Es muss Quell- und Zielordner angegeben werden!");
+    WriteMessageLine(u"Es muss Quell- und Zielordner angegeben werden!");
     return false;
   }
 
@@ -80,7 +80,7 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   // would pass as success.
   if (!is_pattern && !typed_name.empty() && NamesNothing(options.source_spec)) {
     platform::AlertBeep();
-    WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {WithTrailingDelimiter(options.source_spec)}));
+    WriteMessageLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {WithTrailingDelimiter(options.source_spec)}));
     return false;
   }
   if (!CheckFolder(options, false, status)) return false;
@@ -92,7 +92,7 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   const bool known = source.kind == platform::PathKind::kFolder && source.identity != platform::FileIdentity{};
   if (platform::SamePath(source_folder, options.target_root) || (known && source.identity == target.identity)) {
     platform::AlertBeep();
-    WriteLine(Format(u"Quell- und Zielordner sind derselbe Ordner \"%s\"!", {options.target_root}));
+    WriteMessageLine(Format(u"Quell- und Zielordner sind derselbe Ordner \"%s\"!", {options.target_root}));
     status = ExitStatus::kNotStarted;
     return false;
   }
@@ -106,7 +106,7 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
 
   if (!DriveReady(drive)) {
     platform::AlertBeep();
-    WriteLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
+    WriteMessageLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
     return false;
   }
   if (FolderExists(folder)) return true;
@@ -115,13 +115,13 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
   const Text without_delimiter = folder.size() > 1 && folder.back() == u'\\' ? folder.substr(0, folder.size() - 1) : folder;
   if (!source && platform::QueryPath(without_delimiter).kind == platform::PathKind::kFile) {
     platform::AlertBeep();
-    WriteLine(Format(u"Am Ziel \"%s\" steht eine Datei, kein Ordner!", {without_delimiter}));
+    WriteMessageLine(Format(u"Am Ziel \"%s\" steht eine Datei, kein Ordner!", {without_delimiter}));
     return false;
   }
 
   if (source) {
     platform::AlertBeep();
-    WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
+    WriteMessageLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
     return false;
   }
 
@@ -133,11 +133,11 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
     uint32_t error = 0;
     if (CreateFolderTree(folder, nullptr, &error)) return true;
     platform::AlertBeep();
-    WriteLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
-    WriteErrorLine(u"  " + ReasonText(error));
+    WriteMessageLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
+    WriteReasonLine(folder, ReasonText(error));
     return false;
   }
-  WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  WriteMessageLine(u"Es wurde durch den Benutzer abgebrochen!");
   status = ExitStatus::kCancelled;
   return false;
 }

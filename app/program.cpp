@@ -59,7 +59,7 @@ Text StandardClassName(const std::exception& e) {
 void ReportException(TextView class_name, TextView message) {
   platform::AlertBeep();
   WriteLine(u"");
-  WriteLine(Text(class_name) + u": " + Text(message));
+  WriteMessageLine(Text(class_name) + u": " + Text(message));
 }
 
 // Said on standard error when standard output can no longer be written.

@@ -140,6 +140,10 @@ void InitConsole() {
   const bool ok = platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info);
   ConsoleState.Redirected = !ok || info.max_window_columns <= 0 || info.max_window_rows <= 0;
   ConsoleState.OutputIntoPipe = platform::KindOfHandle(ConsoleState.OutputHandle) == platform::HandleKind::kPipe;
+  const platform::SysHandle error = platform::StdErrorHandle();
+  const bool together = platform::SameDestination(ConsoleState.OutputHandle, error);
+  ConsoleState.MessagesToError = ConsoleState.Redirected && !together;
+  ConsoleState.ReasonsNameFiles = !(together && platform::IsTerminal(error));
   ConsoleState.WindowHeight =
       ConsoleState.Redirected ? int16_t{0} : static_cast<int16_t>(info.window_bottom - info.window_top + 1);
 }
@@ -167,6 +171,23 @@ void WriteErrorLine(TextView text) {
   g_error->Append(Text(text) + u"\r\n");
   g_error->Flush();
   g_error->TakeError();
+}
+
+void WriteMessageLine(TextView text) {
+  WriteLine(text);
+  EchoMessageToError(text);
+}
+
+void EchoMessageToError(TextView text) {
+  if (ConsoleState.MessagesToError) WriteErrorLine(text);
+}
+
+void WriteReasonLine(TextView subject, TextView reason) {
+  if (ConsoleState.ReasonsNameFiles && !subject.empty()) {
+    WriteErrorLine(Format(u"  \"%s\": %s", {Text(subject), Text(reason)}));
+  } else {
+    WriteErrorLine(u"  " + Text(reason));
+  }
 }
 
 uint32_t CloseOutputChannel() {

@@ -20,6 +20,13 @@ struct TConsoleState {
   platform::SysHandle OutputHandle = 0;
   bool Redirected = true;      // standard output is no interactive console window
   bool OutputIntoPipe = false;  // standard output goes into a pipe (its reader has the keys)
+  // Messages (a run that did not start, a folder not made, a run ended) go
+  // to standard error as well: standard output is no console, and standard
+  // error goes elsewhere.
+  bool MessagesToError = false;
+  // A reason on standard error names its file: standard output and standard
+  // error do not meet on one terminal, where the reason follows its line.
+  bool ReasonsNameFiles = false;
   int16_t WindowHeight = 0;    // rows of the visible window; 0 when redirected
 };
 extern TConsoleState ConsoleState;
@@ -45,6 +52,17 @@ void WritePrompt(TextView text);
 // output so far, so that on a console both meet in order. Never raises: a
 // line that cannot be written is lost.
 void WriteErrorLine(TextView text);
+
+// A message that is no file line: to standard output and, where the user
+// would not see it there, to standard error as well.
+void WriteMessageLine(TextView text);
+// The same message to standard error alone, when messages go there too
+// (for a message already on standard output).
+void EchoMessageToError(TextView text);
+
+// The reason of a failed file or folder on standard error, under its line:
+// "  reason", or where the line may not be beside it "  "subject": reason".
+void WriteReasonLine(TextView subject, TextView reason);
 
 // Writes what the output channel still holds (the end of the process).
 // Answers the error state (0 when nothing failed).

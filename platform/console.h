@@ -77,6 +77,13 @@ bool ReadInputEvent(SysHandle input, InputEvent& event);
 // systems, where every tool reading the output expects it.
 bool LinesEndWithLf();
 
+// Whether two standard handles lead to the same file, pipe or terminal
+// (output and error redirected together, or one console).
+bool SameDestination(SysHandle a, SysHandle b);
+
+// Whether the handle is a terminal or console window a person reads.
+bool IsTerminal(SysHandle handle);
+
 // What kind of file a standard handle is.
 enum class HandleKind { kCharDevice, kPipe, kOther, kUnknown };
 HandleKind KindOfHandle(SysHandle handle);

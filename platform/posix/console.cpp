@@ -285,6 +285,15 @@ bool ReadInputEvent(SysHandle input, InputEvent& event) {
 
 bool LinesEndWithLf() { return true; }
 
+bool SameDestination(SysHandle a, SysHandle b) {
+  struct stat first{};
+  struct stat second{};
+  if (fstat(static_cast<int>(a), &first) != 0 || fstat(static_cast<int>(b), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
+}
+
+bool IsTerminal(SysHandle handle) { return isatty(static_cast<int>(handle)) == 1; }
+
 HandleKind KindOfHandle(SysHandle handle) {
   struct stat st{};
   if (fstat(static_cast<int>(handle), &st) != 0) return HandleKind::kUnknown;

@@ -5,7 +5,7 @@ answered from the pipe and the end of the input counts as Escape."""
 import os
 import re
 
-from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, File, QuendaTestCase, help_text, snapshot, summary,
+from harness import (CANCELLED, MESSAGE_LINE, NOTHING_FOUND, TARGET, Exit, File, QuendaTestCase, help_text, snapshot, summary,
                      file_at_target, target_prompt)
 
 COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
@@ -308,13 +308,14 @@ class OddInputTest(QuendaTestCase):
                 self.assertTrue(result.stdout.startswith(TARGET.expect(TARGET.banner())))
                 lines = result.stdout.decode(TARGET.encoding, "replace").split(TARGET.line_end)
                 self.assertEqual(lines[-1], "", "the output ends with a line end")
-                # A reason on standard error for each failed line, and nothing else.
+                # A reason on standard error for each failed line, each message
+                # again, and nothing else.
                 failed = [line for line in lines if line.endswith("...Fehler!")]
+                messages = [line for line in lines if MESSAGE_LINE.match(line)]
                 errors = result.stderr.decode(TARGET.encoding, "replace").split(TARGET.line_end)
                 self.assertEqual(errors[-1], "", "standard error ends with a line end")
-                self.assertEqual(len(errors) - 1, len(failed), f"standard error: {errors!r}")
-                for line in errors[:-1]:
-                    self.assertRegex(line, reason_line)
+                self.assertEqual([line for line in errors[:-1] if not reason_line.match(line)], messages)
+                self.assertEqual(len(errors) - 1 - len(messages), len(failed), f"standard error: {errors!r}")
                 ends = [rc for pattern, rc in last_lines if pattern.match(lines[-2])]
                 self.assertEqual(len(ends), 1, f"the last line {lines[-2]!r}")
                 self.assertEqual(result.rc, ends[0], f"exit status after {lines[-2]!r}")

@@ -263,7 +263,9 @@ class InteractiveProgramTest(InteractiveCase):
             (["quelle", "fehlt"], [
                 ([], [create_prompt.rstrip()]),
                 (["n"], [create_prompt.rstrip()]),
-                (["Enter"], [create_prompt + "N", CANCELLED]),
+                # Standard output is no console: the message is on standard
+                # error as well, which this window shows too.
+                (["Enter"], [create_prompt + "N", CANCELLED, CANCELLED]),
             ], Exit.CANCELLED),
             (["quelle", "ziel"], [
                 ([], header + collision + [COLLISION_LINE3.rstrip()]),

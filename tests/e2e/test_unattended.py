@@ -4,10 +4,12 @@ A typo in the source fails the run, piped answers count to their last
 byte, a folder that cannot be made does not end a run without a keyboard,
 and what goes wrong reaches standard error with the file it belongs to."""
 import os
+import shlex
 import shutil
 import subprocess
 
-from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, summary, target_prompt)
+from harness import (CANCELLED, IS_A_FOLDER, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, help_text, same_folder,
+                     summary, target_prompt)
 from terminal import TerminalCase
 
 
@@ -187,3 +189,94 @@ class KeyboardWaitTest(TerminalCase):
                 self.assertEqual(term.wait_for_exit(), rc)
                 self.assertEqual(os.path.isfile(self.tree.path(target, "zweit", "c.txt")),
                                  goes_on or folders[0] == "zweit")
+
+
+class MessagesOnStandardErrorTest(QuendaTestCase):
+    """Messages and reasons where a batch file or a cron job sees them."""
+
+    def run_with(self, args, stdout, stderr):
+        """Runs with standard output and standard error as given: "pipe", "file",
+        or for standard error "together" (into standard output's file). Answers
+        a Result with what each channel got."""
+        log = self.tree.path("log.txt")
+        err = self.tree.path("err.txt")
+        with open(log, "wb") as out_file, open(err, "wb") as err_file:
+            out = subprocess.PIPE if stdout == "pipe" else out_file
+            errors = {"pipe": subprocess.PIPE, "file": err_file, "together": subprocess.STDOUT}[stderr]
+            proc = subprocess.run(TARGET.command(args), stdin=subprocess.DEVNULL, stdout=out, stderr=errors,
+                                  env=TARGET.environment(), start_new_session=True, timeout=60)
+        with open(log, "rb") as f:
+            logged = f.read()
+        with open(err, "rb") as f:
+            err_logged = f.read()
+        return Result(proc.stdout if stdout == "pipe" else logged,
+                      proc.stderr if stderr == "pipe" else err_logged, proc.returncode)
+
+    def test_messages_and_named_reasons(self):
+        self.tree.make("src", {"a.txt": "A"})
+        self.tree.make("alt", {"a.txt": {}})  # a folder where the copy would go
+        p = self.p
+        missing = missing_source(p("fehlt", True))
+        failed_line = self.header("src", "alt") + self.line("src/a.txt", "Fehler!") + summary(1, 0, 1)
+        named = f'  "{p("src/a.txt")}": {IS_A_FOLDER}\n'
+        cases = [
+            # (arguments, standard output, standard error, what standard output shows,
+            #  what standard error shows, exit status)
+            ([p("fehlt", True), p("neu")], "file", "pipe", missing, missing, Exit.NOT_STARTED),
+            ([p("fehlt", True), p("neu")], "pipe", "file", missing, missing, Exit.NOT_STARTED),
+            (["/X"], "file", "pipe", help_text() + 'Der Parameter "/X" existiert nicht!\n',
+             'Der Parameter "/X" existiert nicht!\n', Exit.NOT_STARTED),
+            ([p("src"), p("src")], "file", "pipe", same_folder(p("src", True)), same_folder(p("src", True)),
+             Exit.NOT_STARTED),
+            # The end of the input at a question.
+            ([p("src"), p("neu")], "file", "pipe", target_prompt(p("neu", True)) + "\n" + CANCELLED, CANCELLED,
+             Exit.CANCELLED),
+            # A reason names its file.
+            ([p("src"), p("alt"), "/A"], "file", "pipe", failed_line, named, Exit.FAILED),
+            ([p("src"), p("alt"), "/A"], "pipe", "pipe", failed_line, named, Exit.FAILED),
+            # Both into one file: each message once, and the reason names its file.
+            ([p("fehlt", True), p("neu")], "file", "together", missing, "", Exit.NOT_STARTED),
+            ([p("src"), p("alt"), "/A"], "file", "together", failed_line.replace("Fehler!\n", "Fehler!\n" + named),
+             "", Exit.FAILED),
+        ]
+        for args, stdout, stderr, shown, errors, rc in cases:
+            with self.subTest(args=args, stdout=stdout, stderr=stderr):
+                result = self.run_with(args, stdout, stderr)
+                self.check_stdout(result, shown)
+                self.check_errors(result, errors)
+                self.assertEqual(result.rc, rc)
+        self.assertFalse(os.path.exists(self.tree.path("neu")))
+
+
+class MessagesOnTheConsoleTest(TerminalCase):
+
+    def test_console_keeps_messages_and_reasons_as_they_are(self):
+        self.tree.make("src", {"a.txt": "A"})
+        self.tree.make("alt", {"a.txt": {}})  # a folder where the copy would go
+        p = self.p
+        failed = self.line("src/a.txt", "Fehler!").rstrip("\n")
+        missing = missing_source(p("fehlt", True)).rstrip("\n")
+        named = f'  "{p("src/a.txt")}": {IS_A_FOLDER}\n'
+        err = self.tree.path("err.txt")
+        cases = [
+            # (arguments, standard error into a file, lines the window shows after the banner, the file's text)
+            ([p("src"), p("alt"), "/A"], False, [failed, f"  {IS_A_FOLDER}"], None),
+            ([p("src"), p("alt"), "/A"], True, [failed], named),
+            ([p("fehlt", True), p("neu")], False, [missing], None),
+            ([p("fehlt", True), p("neu")], True, [missing], ""),
+        ]
+        for args, into_file, shown, errors in cases:
+            with self.subTest(args=args, into_file=into_file):
+                term = self.open_terminal(rows=30, cols=200)
+                command = " ".join(shlex.quote(a) for a in TARGET.command(args))
+                if into_file:
+                    command += " 2>" + shlex.quote(err)
+                term.start(["sh", "-c", "exec " + command], cwd=self.tree.root)
+                term.wait_for_exit()
+                lines = term.transcript()
+                banner = len(TARGET.banner().split("\n")) - 1
+                run_lines = ("Unterverzeichnisse:", "Kopiere Dateien", "Dateien:")
+                self.assertEqual([line for line in lines[banner:] if not line.startswith(run_lines)], shown)
+                if errors is not None:
+                    with open(err, "rb") as f:
+                        self.assertEqual(f.read(), TARGET.expect(errors))

@@ -392,3 +392,40 @@ TEST_F(ConsoleKeysTest, WriteTextRaisesAndWriteLineAddsCrLf) {
 
 }  // namespace
 }  // namespace quenda
+
+namespace quenda {
+namespace {
+
+TEST(MessageLinesTest, MessagesAndReasonsWhereTheUserSeesThem) {
+  const struct {
+    bool messages_to_error;
+    bool reasons_name_files;
+    const char* output;
+    const char* errors;
+  } cases[] = {
+      // A console: standard output shows the message, the reason follows its line.
+      {false, false, "Meldung\r\n", "  Zugriff verweigert\r\n"},
+      // Output into a file, standard error on the console.
+      {true, true, "Meldung\r\n", "Meldung\r\n  \"\\q\\a.txt\": Zugriff verweigert\r\n"},
+      // Both into one file.
+      {false, true, "Meldung\r\n", "  \"\\q\\a.txt\": Zugriff verweigert\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteLog output;
+    WriteLog errors;
+    SetOutputChannel(std::make_unique<OutputChannel>(output.Sink(), platform::kUtf8CodePage, true));
+    SetErrorChannel(std::make_unique<OutputChannel>(errors.Sink(), platform::kUtf8CodePage, true));
+    ConsoleState.MessagesToError = c.messages_to_error;
+    ConsoleState.ReasonsNameFiles = c.reasons_name_files;
+    WriteMessageLine(u"Meldung");
+    WriteReasonLine(u"\\q\\a.txt", u"Zugriff verweigert");
+    EXPECT_EQ(output.All(), c.output);
+    EXPECT_EQ(errors.All(), c.errors);
+  }
+  SetOutputChannel(nullptr);
+  SetErrorChannel(nullptr);
+  ConsoleState = TConsoleState{};
+}
+
+}  // namespace
+}  // namespace quenda
