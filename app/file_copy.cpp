@@ -47,7 +47,7 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
   for (int64_t moved = 0;;) {
     if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
     size_t done = 0;
-    if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return error;
+    if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return platform::OnSource(error);
     if (done == 0) return platform::kErrSuccess;
     if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
     moved += static_cast<int64_t>(done);
@@ -61,7 +61,7 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
 // steps the copy tells how far it is and stops when asked. 0 or the system
 // error code.
 uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, int64_t size, CopyControl& control) {
-  if (uint32_t error = source.Rewind()) return error;
+  if (uint32_t error = source.Rewind()) return platform::OnSource(error);
   // Kernel files (/proc, /sys) report no size but have data: a source of
   // size 0 is read to its end.
   if (size == 0) return CopyToEnd(source, target, control);
@@ -84,7 +84,7 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
     const size_t chunk = static_cast<size_t>(std::min(remaining, kChunkSize));
     for (size_t got = 0; got < chunk;) {
       size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
+      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return platform::OnSource(error);
       if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
       got += done;
     }
@@ -99,8 +99,8 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
 
 std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error) {
   auto source = std::make_unique<SourceFile>();
-  error = source->stream.OpenRead(path);
-  if (error == 0) error = source->stream.GetSize(source->size_);
+  error = platform::OnSource(source->stream.OpenRead(path));
+  if (error == 0) error = platform::OnSource(source->stream.GetSize(source->size_));
   return error == 0 ? std::move(source) : nullptr;
 }
 

@@ -65,7 +65,7 @@ void ReportException(TextView class_name, TextView message) {
 // Said on standard error when standard output can no longer be written.
 void ReportOutputLost(uint32_t error) {
   WriteErrorLine(Format(u"Die Ausgabe konnte nicht mehr geschrieben werden (%s), der Lauf wurde beendet!",
-                        {ReasonText(error)}));
+                        {OutputReasonText(error)}));
 }
 
 // The end of the process: the output channel gives its last bytes to files

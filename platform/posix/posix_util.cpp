@@ -93,7 +93,15 @@ uint32_t MapErrno(int error_number) {
     case ENXIO:
     case ENODEV: return kErrNotReady;
     case EIO: return kErrGenFailure;
-    default: return 1000 + static_cast<uint32_t>(error_number);
+    case ENOMEM: return kErrNotEnoughMemory;
+    case EAGAIN: return kErrBusy;  // a kernel file with nothing to read now (/proc/kmsg)
+    case EFBIG: return kErrFileTooLarge;
+    case ENOTCONN:
+    case ESTALE:
+    case EHOSTDOWN:
+    case EHOSTUNREACH: return kErrBadNetPath;
+    case ENOSYS: return kErrNotSupported;
+    default: return kErrPosixOnly | static_cast<uint32_t>(error_number);
   }
 }
 

@@ -247,6 +247,7 @@ class Exit:
 # The reasons written to standard error under a failed line.
 ACCESS_DENIED = "Zugriff verweigert"
 DISK_FULL = "Kein Platz mehr auf dem Ziel"
+OUTPUT_FULL = "Kein Platz mehr für die Ausgabe"  # standard output on a full device
 FILE_NOT_FOUND = "Datei nicht gefunden"
 PATH_NOT_FOUND = "Ordner nicht gefunden"
 IS_A_FOLDER = "Ist ein Ordner"

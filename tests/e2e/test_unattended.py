@@ -8,8 +8,8 @@ import shlex
 import shutil
 import subprocess
 
-from harness import (CANCELLED, IS_A_FOLDER, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, help_text, same_folder,
-                     summary, target_prompt)
+from harness import (CANCELLED, IS_A_FOLDER, IS_ROOT, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, help_text,
+                     OUTPUT_FULL, output_lost, same_folder, summary, target_prompt)
 from terminal import TerminalCase
 
 
@@ -280,3 +280,38 @@ class MessagesOnTheConsoleTest(TerminalCase):
                 if errors is not None:
                     with open(err, "rb") as f:
                         self.assertEqual(f.read(), TARGET.expect(errors))
+
+
+class SideOfTheFailureTest(QuendaTestCase):
+
+    def test_reasons_name_the_side_that_failed(self):
+        self.tree.make("src", {"a.txt": "A"})
+        p = self.p
+        cases = []
+        if not TARGET.wine and IS_ROOT:
+            # Kernel files that open but refuse to be read.
+            cases += [
+                ("/proc/self", "clear_refs", "Von der Quelle abgelehnt (Lesen nicht möglich)"),
+                ("/proc/self", "mem", "Lesefehler auf der Quelle"),
+            ]
+        for folder, name, reason in cases:
+            with self.subTest(source=f"{folder}/{name}"):
+                target = f"ziel_{name}"
+                self.tree.make(target, {})
+                source = TARGET.path(folder, trailing=True)
+                result = TARGET.run([source + name, p(target)])
+                self.check_stdout(result, f"Unterverzeichnisse: Nein\n"
+                                          f'Kopiere Dateien "{name}" von Ordner "{source}" nach "{p(target, True)}"...\n'
+                                          f'Kopiere "{source}{name}"...Fehler!\n' + summary(1, 0, 1))
+                self.check_errors(result, f'  "{source}{name}": {reason}\n')
+                self.assertEqual(result.rc, Exit.FAILED)
+                self.assertEqual(os.listdir(self.tree.path(target)), [])
+        # Standard output on a full device: the output is full, not the target.
+        with self.subTest(output="/dev/full"):
+            with open("/dev/full", "wb") as full:
+                proc = subprocess.run(TARGET.command([p("src"), p("neu")]), input=b"j\n", stdout=full,
+                                      stderr=subprocess.PIPE, env=TARGET.environment(), start_new_session=True,
+                                      timeout=60)
+            self.check_errors(Result(b"", proc.stderr, proc.returncode),
+                              output_lost(OUTPUT_FULL))
+            self.assertEqual(proc.returncode, Exit.OUTPUT_LOST)
