@@ -276,6 +276,8 @@ bool IsConsoleInput(SysHandle input) {
 
 int PendingInputEvents(SysHandle input) {
   if (!IsConsoleInput(input)) return -1;
+  // Between questions the keys belong to the reader of the pipe (a pager).
+  if (posix::LeavesModes()) return 0;
   return static_cast<int>(std::min<size_t>(posix::Queue().Pending(), INT_MAX));
 }
 

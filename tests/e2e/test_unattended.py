@@ -9,7 +9,7 @@ import shutil
 import subprocess
 
 from harness import (CANCELLED, IS_A_FOLDER, IS_ROOT, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, help_text,
-                     OUTPUT_FULL, output_lost, same_folder, summary, target_prompt)
+                     OUTPUT_FULL, output_lost, posix_only, same_folder, summary, target_prompt, until)
 from terminal import TerminalCase
 
 
@@ -315,3 +315,50 @@ class SideOfTheFailureTest(QuendaTestCase):
             self.check_errors(Result(b"", proc.stderr, proc.returncode),
                               output_lost(OUTPUT_FULL))
             self.assertEqual(proc.returncode, Exit.OUTPUT_LOST)
+
+
+@posix_only("a pager and the program share the terminal's modes")
+class PagerTest(TerminalCase):
+    """`quenda ... | less`: the keys are the pager's, and the terminal is
+    left as it was, whenever the pager is quit."""
+
+    def test_pager_quit_at_different_moments(self):
+        # More output than a pipe holds: until the pager reads on, the
+        # program waits to write.
+        self.tree.make("src", {f"f{i:04d}.txt": "x" for i in range(1500)})
+        last = summary(1500, 1500, 0).rstrip("\n")
+        cases = [
+            # (pager, keys with what the screen shows after them, exit status of the program)
+            ("less", [], Exit.OUTPUT_LOST),  # quit on the first page: the program still writes
+            ("less", [("G", last)], Exit.DONE),  # one G goes to the end
+            # Space shows the second page (the lines of the 24th to the 46th).
+            ("less", [("space", TARGET.listing(self.tree.path("src"))[30]), ("G", last)], Exit.DONE),
+            ("more", [], Exit.OUTPUT_LOST),
+            ("head -n 5", None, Exit.OUTPUT_LOST),
+        ]
+        for i, (pager, steps, rc) in enumerate(cases):
+            with self.subTest(pager=pager, keys=[k for k, _ in steps or []]):
+                target = f"ziel{i}"
+                self.tree.make(target, {})
+                term = self.open_terminal(rows=24, cols=160)
+                term.start_shell(self.tree.root)
+                files = {name: self.tree.path(f"{name}{i}.txt") for name in ("before", "after", "rc")}
+                command = " ".join(shlex.quote(a) for a in TARGET.command([self.p("src"), self.p(target)]))
+                term.run_in_shell(f"stty -g >{files['before']}; LESS= LESSHISTFILE=- {command} | {pager}; "
+                                  f"echo ${{PIPESTATUS[0]}} >{files['rc']}; stty -g >{files['after']}")
+                if steps is not None:
+                    # The pager shows its first page and waits.
+                    term.wait_until(lambda screen: "Kopiere" in "\n".join(screen) and
+                                    (screen[-1].startswith(":") or "More" in screen[-1]),
+                                    f"{pager}'s first page", term.screen)
+                    for key, shown in steps:
+                        term.send(key)
+                        term.wait_until(lambda screen: any(shown in line for line in screen),
+                                        f"{shown!r} after {key}", term.screen)
+                    term.send("q")
+                until(lambda: os.path.exists(files["after"]) and os.path.getsize(files["after"]) > 0,
+                      "the pipeline to end", timeout=30, details=term.describe)
+                with open(files["rc"]) as f:
+                    self.assertEqual(int(f.read()), rc)
+                with open(files["before"]) as before, open(files["after"]) as after:
+                    self.assertEqual(after.read(), before.read(), "the terminal's settings")
