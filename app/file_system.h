@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/entries.h"
@@ -65,6 +66,10 @@ class FileSystem {
   // afterwards. created tells whether this call made the folder itself,
   // error the system error code when it could not be made.
   virtual bool CreateFolderTree(TextView path, bool& created, uint32_t& error) = 0;
+
+  // Removes from folder the temporary files of this program that a killed
+  // run left behind (no running copy holds them); answers their paths.
+  virtual std::vector<Text> RemoveLeftTempFiles(TextView /*folder*/) { return {}; }
 
   // false on failure.
   virtual bool WriteAttributes(TextView path, uint32_t attributes) = 0;

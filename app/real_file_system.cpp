@@ -4,6 +4,7 @@
 #include "app/file_system.h"
 #include "platform/attributes.h"
 #include "platform/entries.h"
+#include "platform/left_temp_files.h"
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "system/folders.h"
@@ -61,6 +62,8 @@ class PlatformFileSystem : public FileSystem {
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return quenda::CreateFolderTree(path, &created, &error);
   }
+
+  std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return platform::RemoveLeftTempFiles(folder); }
 
   bool WriteAttributes(TextView path, uint32_t attributes) override {
     return platform::WriteAttributes(path, attributes);

@@ -12,4 +12,7 @@ namespace quenda {
 // file must refuse an existing one and ask again.
 Text NextTempFileName();
 
+// Whether a name is of the form NextTempFileName gives.
+bool IsTempFileName(TextView name);
+
 }  // namespace quenda

@@ -37,6 +37,7 @@ uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attribut
     if (result == kErrSuccess) {
       path_ = std::move(path);
       slot_ = slot;
+      lock_.Hold(path_);
       return result;
     }
     // Only a name that exists already (another process's) is worth a new try.
@@ -50,6 +51,7 @@ const Text& TempFile::Path() const { return path_; }
 
 uint32_t TempFile::KeepNew(TextView target) {
   if (path_.empty()) return kErrFileNotFound;
+  lock_.BeforeMove();
   const uint32_t error = PlaceNew(path_, target);
   if (error == kErrSuccess) Forget();
   return error;
@@ -57,6 +59,7 @@ uint32_t TempFile::KeepNew(TextView target) {
 
 uint32_t TempFile::KeepReplacing(TextView target) {
   if (path_.empty()) return kErrFileNotFound;
+  lock_.BeforeMove();
   const uint32_t error = ReplaceWith(path_, target);
   if (error == kErrSuccess) Forget();
   return error;
@@ -69,6 +72,7 @@ void TempFile::Discard() {
 }
 
 void TempFile::Forget() {
+  lock_.Release();
   path_.clear();
   if (slot_ >= 0) ReleaseTempSlot(slot_);
   slot_ = -1;

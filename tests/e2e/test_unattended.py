@@ -3,14 +3,19 @@
 A typo in the source fails the run, piped answers count to their last
 byte, a folder that cannot be made does not end a run without a keyboard,
 and what goes wrong reaches standard error with the file it belongs to."""
+import fcntl
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 
-from harness import (CANCELLED, IS_A_FOLDER, IS_ROOT, NOTHING_FOUND, TARGET, Exit, QuendaTestCase, Result, help_text,
-                     OUTPUT_FULL, output_lost, posix_only, same_folder, summary, target_prompt, until)
+from harness import (CANCELLED, IS_A_FOLDER, IS_ROOT, NOTHING_FOUND, OUTPUT_FULL, TARGET, TEMPORARY_FILE, Exit,
+                     QuendaTestCase, ReadBlocker, Result, help_text, needs_root, output_lost, posix_only, same_folder,
+                     summary, target_prompt, until)
 from terminal import TerminalCase
+
+F_OFD_SETLK = 37  # fcntl's open-file-description lock (Linux)
 
 
 def missing_source(folder):
@@ -362,3 +367,82 @@ class PagerTest(TerminalCase):
                     self.assertEqual(int(f.read()), rc)
                 with open(files["before"]) as before, open(files["after"]) as after:
                     self.assertEqual(after.read(), before.read(), "the terminal's settings")
+
+
+def left_behind(path):
+    """Said on standard error for a temporary file a killed run left."""
+    return f'Temporäre Datei eines abgebrochenen Laufs entfernt: "{path}"\n'
+
+
+@posix_only("temporary files are locked with open-file-description locks on Linux")
+class LeftTemporaryFileTest(QuendaTestCase):
+
+    STALE = ".quenda-0123456789ab.tmp"
+
+    def hold(self, path):
+        """Holds the file as a running copy does, until the test ends."""
+        fd = os.open(path, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_RDLCK, 0, 0, 0, 0))
+
+    def test_left_files_removed_held_ones_kept(self):
+        self.tree.make("src", {"a.txt": "A", "unter": {"b.txt": "B"}})
+        stale, other = self.STALE, ".quenda-0123456789AB.tmp"
+        cases = [
+            # (files in the target before, held ones, switches, files removed)
+            ({stale: "alt"}, [], [], [stale]),
+            ({stale: "alt", ".quenda-00000000000f.tmp": "alt"}, [], [], [stale, ".quenda-00000000000f.tmp"]),
+            ({stale: "alt"}, [stale], [], []),  # a copy under way holds it
+            ({"unter": {stale: "alt"}}, [], ["/V"], ["unter/" + stale]),
+            # Names not of the program's making stay.
+            ({".quenda-0123456789ab.tmp.alt": "x", ".quenda-xyz.tmp": "x", ".quenda-0123456789abc.tmp": "x", other: "x"},
+             [], [], []),
+        ]
+        for i, (before, held, switches, removed) in enumerate(cases):
+            with self.subTest(before=sorted(before), held=held, switches=switches):
+                target = f"ziel{i}"
+                self.tree.make(target, before)
+                for name in held:
+                    self.hold(self.tree.path(target, name))
+                result = TARGET.run([self.p("src"), self.p(target)] + switches)
+                self.assertEqual(result.rc, Exit.DONE)
+                removed_paths = [self.p(f"{target}/{rel}") for rel in removed]
+                said = result.stderr.decode(TARGET.encoding).splitlines(keepends=True)
+                self.assertEqual(sorted(said), sorted(left_behind(path) for path in removed_paths))
+                for rel in removed:
+                    self.assertFalse(os.path.exists(self.tree.path(target, rel)), rel)
+                kept = [rel for rel in before if rel not in removed and not isinstance(before[rel], dict)]
+                for rel in kept + [f"unter/{n}" for n in before.get("unter", {}) if f"unter/{n}" not in removed]:
+                    self.assertTrue(os.path.exists(self.tree.path(target, rel)), rel)
+                # Said once: the next run finds nothing more to remove.
+                again = TARGET.run([self.p("src"), self.p(target), "/A"] + switches)
+                self.check_errors(again, "")
+
+    @needs_root("hold a copy's read with fanotify")
+    def test_killed_copy_left_for_the_next_run(self):
+        self.tree.make("src", {"gross.bin": os.urandom(1 << 20)})
+        self.tree.make("klein", {"k.txt": "K"})
+        self.tree.make("ziel", {})
+        blocker = ReadBlocker(self.tree.path("src", "gross.bin"))
+        self.addCleanup(blocker.release)
+        proc = subprocess.Popen(TARGET.command([self.p("src"), self.p("ziel")]), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=TARGET.environment(),
+                                start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.assertEqual(blocker.wait(), proc.pid)
+        temporary = [n for n in os.listdir(self.tree.path("ziel")) if TEMPORARY_FILE.match(n)]
+        self.assertEqual(len(temporary), 1, "the copy is under way")
+        # Another run into the same folder leaves the copy under way alone.
+        result = TARGET.run([self.p("klein"), self.p("ziel")])
+        self.check_errors(result, "")
+        self.assertEqual(result.rc, Exit.DONE)
+        self.assertIn(temporary[0], os.listdir(self.tree.path("ziel")))
+        # Killed: its temporary file stays, until the next run removes it.
+        proc.kill()
+        proc.communicate()
+        blocker.release()
+        self.assertIn(temporary[0], os.listdir(self.tree.path("ziel")))
+        result = TARGET.run([self.p("klein"), self.p("ziel"), "/A"])
+        self.check_errors(result, left_behind(self.p(f"ziel/{temporary[0]}")))
+        self.assertEqual(result.rc, Exit.DONE)
+        self.assertEqual(sorted(os.listdir(self.tree.path("ziel"))), ["k.txt"])
