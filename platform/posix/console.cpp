@@ -256,8 +256,9 @@ bool SetConsoleModeBits(SysHandle handle, uint32_t mode) {
   }
   if (settings.c_lflag == found.c_lflag && settings.c_oflag == found.c_oflag) return true;
   // Only the foreground may change a terminal: the change would stop a
-  // program in the background.
-  if (!posix::InForegroundOf(fd)) return false;
+  // program in the background. A pager reading the output sets the modes
+  // of the terminal it shares with the program.
+  if (!posix::InForegroundOf(fd) || posix::LeavesModes()) return false;
   return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 

@@ -260,25 +260,27 @@ class InteractiveProgramTest(InteractiveCase):
         # the terminal's modes alone then, so the terminal echoes what is typed and delivers it
         # at Enter; the Windows console gives its keys one by one, unechoed. The answer acted on
         # is written into the pipe once, at Enter.
-        typed = (lambda letter: "") if TARGET.wine else (lambda letter: letter)
+        def answered(row, letter):
+            """The prompt's row and the rows after it once letter and Enter are typed."""
+            if TARGET.wine:
+                return [row + letter.upper()]
+            return [row + letter, letter.upper()]
+
         cases = [
             # arguments, then the keys of each step and every line after the banner once the step is
             # done, and the exit status
             (["quelle", "fehlt"], [
                 ([], [create_prompt.rstrip()]),
-                (["n"], [(create_prompt + typed("n")).rstrip()]),
+                (["n"], [create_prompt.rstrip() if TARGET.wine else create_prompt + "n"]),
                 # Standard output is no console: the message is on standard
                 # error as well, which this window shows too (in either order
                 # with what comes through the pipe).
-                (["Enter"], [create_prompt + typed("n") + ("N" if TARGET.wine else ""), *(["N"] if not TARGET.wine else []),
-                             CANCELLED, CANCELLED]),
+                (["Enter"], answered(create_prompt, "n") + [CANCELLED, CANCELLED]),
             ], Exit.CANCELLED),
             (["quelle", "ziel"], [
                 ([], header + collision + [COLLISION_LINE3.rstrip()]),
-                (["u", "Enter"], header + collision + [COLLISION_LINE3 + typed("u") + ("U" if TARGET.wine else ""),
-                                                       *(["U"] if not TARGET.wine else []), "Neue Zieldatei:"]),
-                (["neu.txt", "Enter"], header + collision + [
-                    COLLISION_LINE3 + typed("u") + ("U" if TARGET.wine else ""), *(["U"] if not TARGET.wine else []),
+                (["u", "Enter"], header + collision + answered(COLLISION_LINE3, "u") + ["Neue Zieldatei:"]),
+                (["neu.txt", "Enter"], header + collision + answered(COLLISION_LINE3, "u") + [
                     "Neue Zieldatei: neu.txt",
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
             ], Exit.DONE),
