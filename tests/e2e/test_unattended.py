@@ -9,8 +9,10 @@ import shlex
 import shutil
 import struct
 import subprocess
+import unittest
 
-from harness import (CANCELLED, IS_A_FOLDER, IS_ROOT, NOTHING_FOUND, OUTPUT_FULL, TARGET, TEMPORARY_FILE, Exit,
+import harness
+from harness import (CANCELLED, IN_USE, IS_A_FOLDER, IS_ROOT, NOTHING_FOUND, OUTPUT_FULL, TARGET, TEMPORARY_FILE, Exit,
                      QuendaTestCase, ReadBlocker, Result, help_text, needs_root, output_lost, posix_only, same_folder,
                      summary, target_prompt, until)
 from terminal import TerminalCase
@@ -446,3 +448,46 @@ class LeftTemporaryFileTest(QuendaTestCase):
         self.check_errors(result, left_behind(self.p(f"ziel/{temporary[0]}")))
         self.assertEqual(result.rc, Exit.DONE)
         self.assertEqual(sorted(os.listdir(self.tree.path("ziel"))), ["k.txt"])
+
+
+# A Windows program that holds a file open as an editor does (others may
+# read and write it, not delete or replace it) until its input ends.
+HOLDER_SOURCE = r"""
+#include <windows.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+  HANDLE file = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  printf("%s\n", file != INVALID_HANDLE_VALUE ? "gehalten" : "nicht gehalten");
+  fflush(stdout);
+  char buffer[16];
+  DWORD read = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, NULL) && read > 0) {
+  }
+  return 0;
+}
+"""
+
+
+@unittest.skipUnless(TARGET.wine, "Windows' sharing of open files")
+class FileInUseTest(QuendaTestCase):
+
+    def test_target_held_by_another_program_replaced(self):
+        compiler = shutil.which("x86_64-w64-mingw32-gcc")
+        if compiler is None:
+            self.skipTest("no mingw-w64 compiler to build the program that holds the file")
+        source = self.tree.make("holder.c", HOLDER_SOURCE)
+        holder = self.tree.path("holder.exe")
+        subprocess.run([compiler, source, "-o", holder], check=True)
+        self.tree.make("src", {"a.txt": "neu"})
+        self.tree.make("ziel", {"a.txt": "alt"})
+        proc = subprocess.Popen([harness.WINE64, holder, TARGET.path(self.tree.path("ziel", "a.txt"))],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=TARGET.environment())
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.stdin.close)
+        self.assertEqual(proc.stdout.readline().strip(), b"gehalten")
+        self.run_quenda([self.p("src"), self.p("ziel"), "/A"],
+                        self.header("src", "ziel") + self.line("src/a.txt", "Fehler!") + summary(1, 0, 1),
+                        rc=Exit.FAILED, errors=[IN_USE])
+        with open(self.tree.path("ziel", "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"alt")
