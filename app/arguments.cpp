@@ -7,6 +7,7 @@
 #include "params/command_line.h"
 #include "platform/entries.h"
 #include "platform/paths.h"
+#include "platform/search.h"
 #include "platform/locale.h"
 #include "system/error_texts.h"
 #include "system/folders.h"
@@ -30,6 +31,15 @@ bool ShareWaitSwitch(TextView item, int& seconds) {
   }
   seconds = value;
   return true;
+}
+
+// Whether the folder was read and holds no entry of that name (compared as
+// the file search compares names). A folder that cannot be read is left to
+// the copy run, which reports it.
+bool NamesNothing(TextView path) {
+  platform::FileSearch search;
+  platform::SearchEntry entry;
+  return !search.First(path, platform::kSearchAll, entry) && search.Error() == 0;
 }
 
 }  // namespace
@@ -59,14 +69,14 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       // How long to wait for a share that went away.
     } else {
       ShowHelp(true);
-      WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
+      WriteMessageLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
       return false;
     }
   }
 
   if (params.DateienCount() != 2) {
     ShowHelp(true);
-    WriteLine(u"Es muss Quell- und Zielordner angegeben werden!");
+    WriteMessageLine(u"Es muss Quell- und Zielordner angegeben werden!");
     return false;
   }
 
@@ -81,6 +91,14 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   options.target_root = WithTrailingDelimiter(platform::FullPathName(params.Dateien(2)));
 
   if (!CheckFolder(options, true, status)) return false;
+  // A last part without a wildcard that names nothing in its folder is a
+  // folder mistyped or not mounted, not a mask: copying "nothing" from it
+  // would pass as success.
+  if (!is_pattern && !typed_name.empty() && NamesNothing(options.source_spec)) {
+    platform::AlertBeep();
+    WriteMessageLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {WithTrailingDelimiter(options.source_spec)}));
+    return false;
+  }
   if (!CheckFolder(options, false, status)) return false;
 
   // Copying a folder onto itself would find every file "already there".
@@ -90,7 +108,7 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   const bool known = source.kind == platform::PathKind::kFolder && source.identity != platform::FileIdentity{};
   if (platform::SamePath(source_folder, options.target_root) || (known && source.identity == target.identity)) {
     platform::AlertBeep();
-    WriteLine(Format(u"Quell- und Zielordner sind derselbe Ordner \"%s\"!", {options.target_root}));
+    WriteMessageLine(Format(u"Quell- und Zielordner sind derselbe Ordner \"%s\"!", {options.target_root}));
     status = ExitStatus::kNotStarted;
     return false;
   }
@@ -104,7 +122,7 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
 
   if (!DriveReady(drive)) {
     platform::AlertBeep();
-    WriteLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
+    WriteMessageLine(Format(u"Das Laufwerk %s ist nicht betriebsbereit!", {platform::UpperCase(drive)}));
     return false;
   }
   if (FolderExists(folder)) return true;
@@ -113,13 +131,13 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
   const Text without_delimiter = folder.size() > 1 && folder.back() == u'\\' ? folder.substr(0, folder.size() - 1) : folder;
   if (!source && platform::QueryPath(without_delimiter).kind == platform::PathKind::kFile) {
     platform::AlertBeep();
-    WriteLine(Format(u"Am Ziel \"%s\" steht eine Datei, kein Ordner!", {without_delimiter}));
+    WriteMessageLine(Format(u"Am Ziel \"%s\" steht eine Datei, kein Ordner!", {without_delimiter}));
     return false;
   }
 
   if (source) {
     platform::AlertBeep();
-    WriteLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
+    WriteMessageLine(Format(u"Der Quell-Ordner \"%s\" existiert nicht!", {folder}));
     return false;
   }
 
@@ -131,11 +149,11 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
     uint32_t error = 0;
     if (CreateFolderTree(folder, nullptr, &error)) return true;
     platform::AlertBeep();
-    WriteLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
-    WriteErrorLine(u"  " + ReasonText(error));
+    WriteMessageLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
+    WriteReasonLine(folder, ReasonText(error));
     return false;
   }
-  WriteLine(u"Es wurde durch den Benutzer abgebrochen!");
+  WriteMessageLine(u"Es wurde durch den Benutzer abgebrochen!");
   status = ExitStatus::kCancelled;
   return false;
 }

@@ -122,6 +122,13 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     if (printer_.FolderNotMade(target_folder_, ReasonText(error))) cancelled_ = true;
     return;
   }
+  // A folder that was there already may hold what a killed run left: it
+  // goes before anything is copied into the folder.
+  if (!created) {
+    for (const Text& left : file_system_.RemoveLeftTempFiles(target_folder_)) {
+      WriteErrorLine(Format(u"Temporäre Datei eines abgebrochenen Laufs entfernt: \"%s\"", {left}));
+    }
+  }
   const FileSystem::Status source = file_system_.StatusOf(folder);
   test_first_ = !created;
 

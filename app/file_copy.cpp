@@ -107,7 +107,7 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
   for (int64_t moved = 0;;) {
     if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
     size_t done = 0;
-    if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return error;
+    if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return platform::OnSource(error);
     if (done == 0) return platform::kErrSuccess;
     if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
     moved += static_cast<int64_t>(done);
@@ -128,7 +128,7 @@ uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, in
     const size_t chunk = static_cast<size_t>(std::min(size - at, kChunkSize));
     for (size_t got = 0; got < chunk;) {
       size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return error;
+      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return platform::OnSource(error);
       if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
       got += done;
     }
@@ -145,7 +145,7 @@ uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, in
 // steps the copy tells how far it is and stops when asked. 0 or the system
 // error code.
 uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, int64_t size, CopyControl& control) {
-  if (uint32_t error = source.Rewind()) return error;
+  if (uint32_t error = source.Rewind()) return platform::OnSource(error);
   // Kernel files (/proc, /sys) report no size but have data: a source of
   // size 0 is read to its end.
   if (size == 0) return CopyToEnd(source, target, control);
@@ -333,7 +333,10 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
     if (error == 0) error = source->stream.GetSize(source->size_);
     if (error == 0) return source;
     // The open refuses a link (it is not followed) and what is no plain file.
-    if (error != platform::kErrBadFileType && error != platform::kErrCantResolveFilename) return nullptr;
+    if (error != platform::kErrBadFileType && error != platform::kErrCantResolveFilename) {
+      error = platform::OnSource(error);
+      return nullptr;
+    }
   }
   const uint32_t looked = platform::ReadSpecialEntry(path, source->special);
   if (looked != 0) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/share_wait.h"
 #include "common/text.h"
@@ -89,6 +90,10 @@ class FileSystem {
   // time and attributes its own (POSIX, where attributes are permissions),
   // or gets its source folder's like one the run made (Windows).
   virtual bool KeepsFoundFolders() = 0;
+
+  // Removes from folder the temporary files of this program that a killed
+  // run left behind (no running copy holds them); answers their paths.
+  virtual std::vector<Text> RemoveLeftTempFiles(TextView /*folder*/) { return {}; }
 
   // Gives a target folder its source folder's attributes as far as the
   // target holds them; made: the run made the folder. Where attributes are

@@ -15,7 +15,7 @@ void HelpScreen::HelpLine(TextView text) {
   line_counter_ += n + 1;
   if (!ConsoleState.Redirected && line_counter_ >= ConsoleState.WindowHeight - 2) {
     WriteText(u"Taste drücken zum Fortsetzen...");
-    ReadKey();
+    WaitForKey();
     WriteLine(u"");
     line_counter_ = n + 1;
   }

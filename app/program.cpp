@@ -62,13 +62,13 @@ Text StandardClassName(const std::exception& e) {
 void ReportException(TextView class_name, TextView message) {
   platform::AlertBeep();
   WriteLine(u"");
-  WriteLine(Text(class_name) + u": " + Text(message));
+  WriteMessageLine(Text(class_name) + u": " + Text(message));
 }
 
 // Said on standard error when standard output can no longer be written.
 void ReportOutputLost(uint32_t error) {
   WriteErrorLine(Format(u"Die Ausgabe konnte nicht mehr geschrieben werden (%s), der Lauf wurde beendet!",
-                        {ReasonText(error)}));
+                        {OutputReasonText(error)}));
 }
 
 // The end of the process: the output channel gives its last bytes to files

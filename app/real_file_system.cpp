@@ -11,6 +11,7 @@
 #include "platform/file_placement.h"
 #include "platform/folder_ancestry.h"
 #include "platform/file_extras.h"
+#include "platform/left_temp_files.h"
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "platform/time_keeping.h"
@@ -122,6 +123,8 @@ class PlatformFileSystem : public FileSystem {
   bool CarryFolderExtras(TextView source, TextView target) override {
     return platform::CarryFolderExtras(source, target);
   }
+
+  std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return platform::RemoveLeftTempFiles(folder); }
 
   bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
     if (platform::SetLastWriteTime(path, time) != 0) return false;

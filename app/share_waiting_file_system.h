@@ -34,6 +34,7 @@ class ShareWaitingFileSystem : public FileSystem {
     return inner_.CreateFolderTree(path, created, error);
   }
   bool KeepsFoundFolders() override { return inner_.KeepsFoundFolders(); }
+  std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return inner_.RemoveLeftTempFiles(folder); }
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return inner_.WriteFolderAttributes(path, attributes, made);
   }

@@ -35,6 +35,7 @@ Text FolderLineBegin(TextView folder) { return Format(u"Lese Ordner \"%s\"...", 
 }  // namespace
 
 void StatusPrinter::BeginLine(TextView source) {
+  subject_ = source;
   const Text line = FileLineBegin(source);
   Write(line);
   line_length_ = static_cast<int32_t>(line.size());
@@ -42,6 +43,7 @@ void StatusPrinter::BeginLine(TextView source) {
 }
 
 void StatusPrinter::BeginFolderLine(TextView folder) {
+  subject_ = folder;
   const Text line = FolderLineBegin(folder);
   Write(line);
   line_length_ = static_cast<int32_t>(line.size());
@@ -49,10 +51,12 @@ void StatusPrinter::BeginFolderLine(TextView folder) {
 }
 
 void StatusPrinter::FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals) {
+  subject_ = source;
   WriteLine(FileLineBegin(source), outcome, reason, totals);
 }
 
 void StatusPrinter::FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals) {
+  subject_ = folder;
   WriteLine(FolderLineBegin(folder), outcome, reason, totals);
 }
 
@@ -132,20 +136,22 @@ void StatusPrinter::WriteLine(TextView begin, FileOutcome outcome, TextView reas
       break;
   }
   WriteLineOut(text);
-  if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
+  if (!reason.empty()) WriteReasonLine(subject_, reason);
 }
 
 bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {
   platform::AlertBeep();
+  const Text message = Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder});
   try {
-    WritePrompt(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder}));
+    WritePrompt(message);
   } catch (const EInOutError& error) {
     Lose(error.ErrorCode());
   }
   if (lost_ != 0) return true;  // nobody sees the message: the run ends
-  const bool escape = ReadKey() == kKeyEscape;
+  const bool escape = WaitForKey() == kKeyEscape;
   WriteLineOut(u"");
-  if (!reason.empty()) WriteErrorLine(u"  " + Text(reason));
+  EchoMessageToError(message);
+  if (!reason.empty()) WriteReasonLine(folder, reason);
   return escape;
 }
 
@@ -155,7 +161,11 @@ void StatusPrinter::ShareGivenUp(bool target) {
 }
 
 void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
-  if (cancelled) WriteLineOut(u"Es wurde durch den Benutzer abgebrochen!");
+  if (cancelled) {
+    const Text message = u"Es wurde durch den Benutzer abgebrochen!";
+    WriteLineOut(message);
+    if (lost_ == 0) EchoMessageToError(message);  // a lost output has its own report
+  }
   if (totals.found == 0) {
     platform::AlertBeep();
     WriteLineOut(u"Es wurden keine entsprechenden Dateien gefunden!");

@@ -75,6 +75,7 @@ class StatusPrinter {
   size_t progress_shown_ = 0;
   int progress_percent_ = -1;
   uint32_t lost_ = 0;
+  Text subject_;  // the file or folder of the line begun last, named with its reason
 };
 
 // Decimal text of a count with a "." before every group of three digits.

@@ -110,4 +110,17 @@ Text NextTempFileName() {
   return name;
 }
 
+bool IsTempFileName(TextView name) {
+  constexpr TextView kPrefix = u".quenda-";
+  constexpr TextView kSuffix = u".tmp";
+  constexpr size_t kDigits = 12;
+  if (name.size() != kPrefix.size() + kDigits + kSuffix.size()) return false;
+  if (name.substr(0, kPrefix.size()) != kPrefix || name.substr(kPrefix.size() + kDigits) != kSuffix) return false;
+  for (char16_t c : name.substr(kPrefix.size(), kDigits)) {
+    const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 }  // namespace quenda

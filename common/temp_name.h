@@ -29,4 +29,7 @@ Text ResumableTempFilePattern(TextView target_name);
 // or removes it where its source has changed.
 bool MayBeTakenUp(TextView name);
 
+// Whether a name is of the form NextTempFileName gives.
+bool IsTempFileName(TextView name);
+
 }  // namespace quenda

@@ -7,13 +7,23 @@
 
 namespace quenda {
 
-OutputChannel::OutputChannel(Sink sink, uint32_t code_page, bool char_device)
-    : sink_(std::move(sink)), code_page_(code_page), char_device_(char_device) {}
+OutputChannel::OutputChannel(Sink sink, uint32_t code_page, bool char_device, bool lf_line_ends)
+    : sink_(std::move(sink)), code_page_(code_page), char_device_(char_device), lf_line_ends_(lf_line_ends) {}
 
-OutputChannel::OutputChannel(TextSink sink) : text_sink_(std::move(sink)) {}
+OutputChannel::OutputChannel(TextSink sink, bool lf_line_ends)
+    : text_sink_(std::move(sink)), lf_line_ends_(lf_line_ends) {}
 
 void OutputChannel::Append(TextView text) {
   if (text.empty()) return;
+  Text lf_text;
+  if (lf_line_ends_ && text.find(u"\r\n") != TextView::npos) {
+    lf_text.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+      lf_text += text[i];
+    }
+    text = lf_text;
+  }
   if (text_sink_) {
     pending_text_ += text;
     return;

@@ -23,8 +23,10 @@ class OutputChannel {
   using TextSink = std::function<uint32_t(TextView)>;
   static constexpr size_t kBufferSize = 128;
 
-  OutputChannel(Sink sink, uint32_t code_page, bool char_device);
-  explicit OutputChannel(TextSink sink);
+  // With lf_line_ends, a line end CR LF in the text is written as LF alone
+  // (POSIX files, pipes and terminals).
+  OutputChannel(Sink sink, uint32_t code_page, bool char_device, bool lf_line_ends = false);
+  explicit OutputChannel(TextSink sink, bool lf_line_ends = false);
 
   // Converts the text and appends its bytes.
   void Append(TextView text);
@@ -42,6 +44,7 @@ class OutputChannel {
   TextSink text_sink_;  // set for a console that takes text
   uint32_t code_page_ = 0;
   bool char_device_ = true;
+  bool lf_line_ends_ = false;
   char buffer_[kBufferSize];
   size_t used_ = 0;
   Text pending_text_;  // what a text sink gets at the end of the write

@@ -45,14 +45,15 @@ std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
     return std::make_unique<OutputChannel>([](const char*, size_t) { return platform::kErrFileNotOpenForOutput; },
                                            platform::kUtf8CodePage, true);
   }
+  const bool lf = platform::LinesEndWithLf();
   if (platform::IsWideConsole(handle)) {
     return std::make_unique<OutputChannel>(
-        [handle](TextView text) { return platform::WriteConsoleText(handle, text); });
+        [handle](TextView text) { return platform::WriteConsoleText(handle, text); }, lf);
   }
   const bool char_device = kind == platform::HandleKind::kCharDevice;
   return std::make_unique<OutputChannel>(
       [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
-      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device);
+      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device, lf);
 }
 
 // Whether what asks the user goes to the console as well: the answer comes
@@ -68,8 +69,8 @@ bool EchoToConsole() {
 void EchoText(TextView text) {
   if (!EchoToConsole()) return;
   if (!g_console_echo) {
-    g_console_echo =
-        std::make_unique<OutputChannel>([](TextView piece) { return platform::WriteConsoleDevice(piece); });
+    g_console_echo = std::make_unique<OutputChannel>(
+        [](TextView piece) { return platform::WriteConsoleDevice(piece); }, platform::LinesEndWithLf());
   }
   g_console_echo->Append(text);
   g_console_echo->EndWrite();
@@ -138,6 +139,11 @@ void InitConsole() {
   platform::ScreenBufferInfo info;
   const bool ok = platform::GetScreenBufferInfo(ConsoleState.OutputHandle, info);
   ConsoleState.Redirected = !ok || info.max_window_columns <= 0 || info.max_window_rows <= 0;
+  ConsoleState.OutputIntoPipe = platform::KindOfHandle(ConsoleState.OutputHandle) == platform::HandleKind::kPipe;
+  const platform::SysHandle error = platform::StdErrorHandle();
+  const bool together = platform::SameDestination(ConsoleState.OutputHandle, error);
+  ConsoleState.MessagesToError = ConsoleState.Redirected && !together;
+  ConsoleState.ReasonsNameFiles = !(together && platform::IsTerminal(error));
   ConsoleState.WindowHeight =
       ConsoleState.Redirected ? int16_t{0} : static_cast<int16_t>(info.window_bottom - info.window_top + 1);
 }
@@ -165,6 +171,23 @@ void WriteErrorLine(TextView text) {
   g_error->Append(Text(text) + u"\r\n");
   g_error->Flush();
   g_error->TakeError();
+}
+
+void WriteMessageLine(TextView text) {
+  WriteLine(text);
+  EchoMessageToError(text);
+}
+
+void EchoMessageToError(TextView text) {
+  if (ConsoleState.MessagesToError) WriteErrorLine(text);
+}
+
+void WriteReasonLine(TextView subject, TextView reason) {
+  if (ConsoleState.ReasonsNameFiles && !subject.empty()) {
+    WriteErrorLine(Format(u"  \"%s\": %s", {Text(subject), Text(reason)}));
+  } else {
+    WriteErrorLine(u"  " + Text(reason));
+  }
 }
 
 uint32_t CloseOutputChannel() {
@@ -203,24 +226,40 @@ bool KeyAvailable() { return g_keys->Pending() > 0; }
 
 bool KeysFromConsole() { return g_keys->IsConsole(); }
 
-char16_t ReadKey() {
+namespace {
+
+// The next key; false when none can come any more: the input stream is at
+// its end, or the console is gone (a terminal hung up), where waiting could
+// never end.
+bool NextKey(char16_t& key) {
   WriteOutPending();
   if (!g_keys->IsConsole()) {
     // No console to take events from: the next character of the input
-    // stream answers, and its end answers Escape.
-    char16_t c = 0;
-    return Input().ReadChar(c) ? c : kKeyEscape;
+    // stream answers.
+    return Input().ReadChar(key);
   }
   for (;;) {
     platform::InputEvent event;
-    if (!g_keys->Read(event)) {
-      // The console is gone (a terminal hung up): waiting could never end,
-      // so the key is Escape.
-      return kKeyEscape;
-    }
+    if (!g_keys->Read(event)) return false;
     if (event.event_type != platform::kKeyEventType || !event.key_down || event.character == 0) continue;
-    return event.character;
+    key = event.character;
+    return true;
   }
+}
+
+}  // namespace
+
+char16_t ReadKey() {
+  char16_t key = 0;
+  return NextKey(key) ? key : kKeyEscape;
+}
+
+char16_t WaitForKey() {
+  if (!KeysFromConsole() || ConsoleState.OutputIntoPipe) {
+    WriteOutPending();
+    return 0;
+  }
+  return ReadKey();
 }
 
 bool EscapePressed() {
@@ -251,8 +290,15 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
     MoveCursor(column, row);
   }
   EchoText(TextView(&answer, 1));
+  // Whether a letter was chosen here: the last answer of a file or a pipe
+  // counts also without a line end after it (a console that is gone leaves
+  // its letter unconfirmed).
+  const bool from_stream = !KeysFromConsole();
+  bool chosen = false;
   for (;;) {
-    const char16_t key = UpperChar(ReadKey());
+    char16_t read = 0;
+    const bool ended = !NextKey(read);
+    const char16_t key = ended ? (chosen && from_stream ? kKeyEnter : kKeyEscape) : UpperChar(read);
     if (key == kKeyEnter) {
       if (allowed.find(answer) != Text::npos) {
         if (!in_place) WriteText(TextView(&answer, 1));
@@ -264,6 +310,7 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
       return escape_value;
     } else if (allowed.find(key) != Text::npos) {
       answer = key;
+      chosen = true;
       if (in_place) {
         WriteText(TextView(&answer, 1));
         MoveCursor(column, row);

@@ -19,6 +19,14 @@ struct TConsoleState {
   platform::SysHandle InputHandle = 0;
   platform::SysHandle OutputHandle = 0;
   bool Redirected = true;      // standard output is no interactive console window
+  bool OutputIntoPipe = false;  // standard output goes into a pipe (its reader has the keys)
+  // Messages (a run that did not start, a folder not made, a run ended) go
+  // to standard error as well: standard output is no console, and standard
+  // error goes elsewhere.
+  bool MessagesToError = false;
+  // A reason on standard error names its file: standard output and standard
+  // error do not meet on one terminal, where the reason follows its line.
+  bool ReasonsNameFiles = false;
   int16_t WindowHeight = 0;    // rows of the visible window; 0 when redirected
 };
 extern TConsoleState ConsoleState;
@@ -45,6 +53,17 @@ void WritePrompt(TextView text);
 // line that cannot be written is lost.
 void WriteErrorLine(TextView text);
 
+// A message that is no file line: to standard output and, where the user
+// would not see it there, to standard error as well.
+void WriteMessageLine(TextView text);
+// The same message to standard error alone, when messages go there too
+// (for a message already on standard output).
+void EchoMessageToError(TextView text);
+
+// The reason of a failed file or folder on standard error, under its line:
+// "  reason", or where the line may not be beside it "  "subject": reason".
+void WriteReasonLine(TextView subject, TextView reason);
+
 // Writes what the output channel still holds (the end of the process).
 // Answers the error state (0 when nothing failed).
 uint32_t CloseOutputChannel();
@@ -59,6 +78,11 @@ bool KeyAvailable();
 // from a stream.
 bool KeysFromConsole();
 char16_t ReadKey();
+// The wait for a key after a message: with a keyboard to read, the key
+// pressed (Escape 27); with none, it goes on at once and answers 0: the input
+// is a file or a pipe, or standard output goes into a pipe, whose reader
+// (a pager) has the keys.
+char16_t WaitForKey();
 bool EscapePressed();
 char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_value);
 Text ReadLine();

@@ -73,6 +73,17 @@ int PendingInputEvents(SysHandle input);
 // stops the program until it is brought to the foreground, as any job.
 bool ReadInputEvent(SysHandle input, InputEvent& event);
 
+// How the lines the program writes end: CR LF on Windows, LF alone on POSIX
+// systems, where every tool reading the output expects it.
+bool LinesEndWithLf();
+
+// Whether two standard handles lead to the same file, pipe or terminal
+// (output and error redirected together, or one console).
+bool SameDestination(SysHandle a, SysHandle b);
+
+// Whether the handle is a terminal or console window a person reads.
+bool IsTerminal(SysHandle handle);
+
 // What kind of file a standard handle is.
 enum class HandleKind { kCharDevice, kPipe, kOther, kUnknown };
 HandleKind KindOfHandle(SysHandle handle);

@@ -46,6 +46,16 @@ constexpr uint32_t kErrDirectory = 267;
 constexpr uint32_t kErrRequestAborted = 1235;
 constexpr uint32_t kErrDiskQuotaExceeded = 1295;
 constexpr uint32_t kErrCantResolveFilename = 1921;
+constexpr uint32_t kErrBusy = 170;
+constexpr uint32_t kErrFileTooLarge = 223;
+// A POSIX error without a code of the same meaning: this bit with the errno.
+constexpr uint32_t kErrPosixOnly = 0x20000000;
+// Marks an error met on the source (its open or a read of it), so that its
+// reason names the source and not the target.
+constexpr uint32_t kErrOnSource = 0x40000000;
+constexpr uint32_t OnSource(uint32_t error) {
+  return error == kErrSuccess || error == kErrRequestAborted ? error : error | kErrOnSource;
+}
 // Channel states of the standard text channels.
 constexpr uint32_t kErrFileNotOpenForOutput = 105;
 

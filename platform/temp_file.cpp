@@ -41,6 +41,7 @@ uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(Tex
     if (result == kErrSuccess) {
       path_ = std::move(path);
       slot_ = slot;
+      lock_.Hold(path_);
       return result;
     }
     // Only a name that exists already (another process's) is worth a new try.
@@ -99,6 +100,7 @@ const Text& TempFile::Path() const { return path_; }
 
 uint32_t TempFile::KeepNew(TextView target) {
   if (path_.empty()) return kErrFileNotFound;
+  lock_.BeforeMove();
   const uint32_t error = PlaceNew(path_, target);
   if (error == kErrSuccess) Forget();
   return error;
@@ -106,6 +108,7 @@ uint32_t TempFile::KeepNew(TextView target) {
 
 uint32_t TempFile::KeepReplacing(TextView target) {
   if (path_.empty()) return kErrFileNotFound;
+  lock_.BeforeMove();
   const uint32_t error = ReplaceWith(path_, target);
   if (error == kErrSuccess) Forget();
   return error;
@@ -118,6 +121,7 @@ void TempFile::Discard() {
 }
 
 void TempFile::Forget() {
+  lock_.Release();
   path_.clear();
   if (slot_ >= 0) ReleaseTempSlot(slot_);
   slot_ = -1;

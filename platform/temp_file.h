@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "platform/file_stream.h"
+#include "platform/temp_file_lock.h"
 
 namespace quenda::platform {
 
@@ -69,6 +70,7 @@ class TempFile {
 
   Text path_;
   int slot_ = -1;
+  TempFileLock lock_;  // held from the file's creation until it is placed or removed
 };
 
 }  // namespace quenda::platform

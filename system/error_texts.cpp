@@ -50,15 +50,60 @@ constexpr Reason kReasons[] = {
     {platform::kErrBrokenPipe, u"Empfänger der Ausgabe beendet"},
     {platform::kErrNoData, u"Empfänger der Ausgabe beendet"},
     {platform::kErrPipeNotConnected, u"Empfänger der Ausgabe beendet"},
+    {platform::kErrBusy, u"Gerade nicht verfügbar (belegt)"},
+    {platform::kErrFileTooLarge, u"Datei zu groß für das Ziel"},
 };
+
+// Where the general text would blame the target or say nothing of the side:
+// the texts of an error met on the source.
+constexpr Reason kSourceReasons[] = {
+    {platform::kErrInvalidParameter, u"Von der Quelle abgelehnt (Lesen nicht möglich)"},
+    {platform::kErrNotSupported, u"Lesen von der Quelle nicht unterstützt"},
+    {platform::kErrGenFailure, u"Lesefehler auf der Quelle"},
+    {platform::kErrBusy, u"Quelle gerade nicht lesbar (belegt)"},
+    {platform::kErrNotReady, u"Quelle nicht bereit"},
+    {platform::kErrFileTooLarge, u"Quelle zu groß zum Lesen"},
+    {platform::kErrDiskFull, u"Lesefehler auf der Quelle"},
+    {platform::kErrWriteProtect, u"Lesefehler auf der Quelle"},
+};
+
+// The texts of a failed write to standard output.
+constexpr Reason kOutputReasons[] = {
+    {platform::kErrDiskFull, u"Kein Platz mehr für die Ausgabe"},
+    {platform::kErrHandleDiskFull, u"Kein Platz mehr für die Ausgabe"},
+    {platform::kErrAccessDenied, u"Schreiben der Ausgabe verweigert"},
+    {platform::kErrGenFailure, u"Schreibfehler der Ausgabe"},
+    {platform::kErrWriteProtect, u"Ausgabe ist schreibgeschützt"},
+    {platform::kErrFileTooLarge, u"Ausgabe zu groß für ihre Datei"},
+};
+
+template <size_t N>
+const char16_t* Find(const Reason (&table)[N], uint32_t error) {
+  for (const Reason& reason : table) {
+    if (reason.error == error) return reason.text;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 Text ReasonText(uint32_t error) {
-  for (const Reason& reason : kReasons) {
-    if (reason.error == error) return reason.text;
+  const bool on_source = (error & platform::kErrOnSource) != 0;
+  error &= ~platform::kErrOnSource;
+  if (on_source) {
+    if (const char16_t* text = Find(kSourceReasons, error)) return text;
+  }
+  if (const char16_t* text = Find(kReasons, error)) return text;
+  if ((error & platform::kErrPosixOnly) != 0) {
+    return Format(u"Unbekannter Fehler des Systems (errno %s)",
+                  {IntToText(static_cast<int64_t>(error & ~platform::kErrPosixOnly))});
   }
   return Format(u"Systemfehler %s", {IntToText(static_cast<int64_t>(error))});
+}
+
+Text OutputReasonText(uint32_t error) {
+  if (const char16_t* text = Find(kOutputReasons, error)) return text;
+  return ReasonText(error);
 }
 
 }  // namespace quenda

@@ -261,8 +261,9 @@ bool SetConsoleModeBits(SysHandle handle, uint32_t mode) {
   }
   if (settings.c_lflag == found.c_lflag && settings.c_oflag == found.c_oflag) return true;
   // Only the foreground may change a terminal: the change would stop a
-  // program in the background.
-  if (!posix::InForegroundOf(fd)) return false;
+  // program in the background. A pager reading the output sets the modes
+  // of the terminal it shares with the program.
+  if (!posix::InForegroundOf(fd) || posix::LeavesModes()) return false;
   return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
@@ -281,12 +282,25 @@ bool IsConsoleInput(SysHandle input) {
 
 int PendingInputEvents(SysHandle input) {
   if (!IsConsoleInput(input)) return -1;
+  // Between questions the keys belong to the reader of the pipe (a pager).
+  if (posix::LeavesModes()) return 0;
   return static_cast<int>(std::min<size_t>(posix::Queue().Pending(), INT_MAX));
 }
 
 bool ReadInputEvent(SysHandle input, InputEvent& event) {
   return IsConsoleInput(input) && posix::Queue().Next(event);
 }
+
+bool LinesEndWithLf() { return true; }
+
+bool SameDestination(SysHandle a, SysHandle b) {
+  struct stat first{};
+  struct stat second{};
+  if (fstat(static_cast<int>(a), &first) != 0 || fstat(static_cast<int>(b), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
+}
+
+bool IsTerminal(SysHandle handle) { return isatty(static_cast<int>(handle)) == 1; }
 
 HandleKind KindOfHandle(SysHandle handle) {
   struct stat st{};

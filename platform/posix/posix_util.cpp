@@ -103,7 +103,11 @@ uint32_t MapErrno(int error_number) {
     case ENETUNREACH: return kErrNetworkUnreachable;
     case ETIMEDOUT: return kErrSemTimeout;
     case ESTALE: return kErrUnexpNetErr;
-    default: return 1000 + static_cast<uint32_t>(error_number);
+    case ENOMEM: return kErrNotEnoughMemory;
+    case EAGAIN: return kErrBusy;  // a kernel file with nothing to read now (/proc/kmsg)
+    case EFBIG: return kErrFileTooLarge;
+    case ENOSYS: return kErrNotSupported;
+    default: return kErrPosixOnly | static_cast<uint32_t>(error_number);
   }
 }
 

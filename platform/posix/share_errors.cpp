@@ -58,6 +58,7 @@ bool OnRemoteFileSystem(TextView path) {
 }  // namespace
 
 PassingError ClassifyPassingError(uint32_t error, TextView path) {
+  error &= ~kErrOnSource;  // the same error, whichever side met it
   // ENOTCONN, ECONNRESET, ECONNABORTED, EHOSTDOWN, EHOSTUNREACH, ENETDOWN,
   // ENETUNREACH, ETIMEDOUT and ESTALE, as the layer maps them.
   for (const uint32_t gone : {kErrNetnameDeleted, kErrConnectionAborted, kErrHostUnreachable, kErrNetworkUnreachable,

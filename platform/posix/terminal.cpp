@@ -1,6 +1,7 @@
 #include "platform/posix/terminal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,18 @@ namespace quenda::platform::posix {
 namespace {
 
 bool g_input_terminal = false;
+
+// Standard output goes into a pipe: its reader (a pager) shares the terminal
+// and sets its modes itself. The program then never changes them: whatever
+// it set would be saved by the pager and given back when the pager ends, or
+// restored under the pager's feet. Keys are read as the terminal delivers
+// them, and only for a question.
+bool g_leave_modes = false;
+
+// The key mode as set by the program: at its end the program restores what
+// it found only where the terminal still has these settings. Another program
+// that changed them meanwhile has them as it wants them.
+struct termios g_applied;
 
 // The settings found on the terminal when the program took it for keys:
 // they serve a line and go back whenever the program gives the terminal
@@ -63,16 +76,34 @@ void ApplyKeyMode() {
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
   // Set first: a signal that comes in between restores what was found.
+  g_applied = keys;
   g_key_mode = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) g_key_mode = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+    g_key_mode = 0;
+    return;
+  }
+  // The terminal may take some settings otherwise than asked: what it has
+  // now is what the program set.
+  tcgetattr(STDIN_FILENO, &g_applied);
+}
+
+// Whether the terminal still has the settings the program set. Async-signal-safe.
+bool StillAsApplied() {
+  struct termios now{};
+  if (tcgetattr(STDIN_FILENO, &now) != 0) return false;
+  return now.c_iflag == g_applied.c_iflag && now.c_oflag == g_applied.c_oflag &&
+         now.c_cflag == g_applied.c_cflag && now.c_lflag == g_applied.c_lflag &&
+         now.c_cc[VMIN] == g_applied.c_cc[VMIN] && now.c_cc[VTIME] == g_applied.c_cc[VTIME];
 }
 
 // The settings found back, when the program has the terminal in key mode
 // and may change it. Async-signal-safe.
 void GiveBack(bool discard_input) {
   if (!g_key_mode || !InForegroundOf(STDIN_FILENO)) return;
-  if (discard_input) tcflush(STDIN_FILENO, TCIFLUSH);
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
+  if (StillAsApplied()) {
+    if (discard_input) tcflush(STDIN_FILENO, TCIFLUSH);
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
+  }
   g_key_mode = 0;
 }
 
@@ -90,11 +121,15 @@ bool LineSettings(struct termios& settings) {
 
 void InitTerminal() {
   g_input_terminal = isatty(STDIN_FILENO) == 1;
+  struct stat output{};
+  g_leave_modes = fstat(STDOUT_FILENO, &output) == 0 && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
   if (g_input_terminal && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   HoldTerminal();
 }
 
 bool InputIsTerminal() { return g_input_terminal; }
+
+bool LeavesModes() { return g_leave_modes; }
 
 bool InForegroundOf(int fd) {
   const pid_t owner = tcgetpgrp(fd);
@@ -108,6 +143,7 @@ bool UseInputMode(InputMode mode) {
 
 bool HoldTerminal() {
   if (!g_input_terminal || !InForeground()) return false;
+  if (g_leave_modes) return true;
   if (g_needed == InputMode::kKeys) {
     if (!g_key_mode) {
       // What the terminal has now is what the user works with.
@@ -118,7 +154,7 @@ bool HoldTerminal() {
       ApplyKeyMode();
     }
   } else if (g_found_saved && (g_key_mode || g_mode_unknown)) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
+    if (!g_key_mode || StillAsApplied()) tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
     g_key_mode = 0;
   }
   g_mode_unknown = false;

@@ -16,6 +16,11 @@ void InitTerminal();
 
 bool InputIsTerminal();
 
+// Whether the program leaves the terminal's modes as they are: standard
+// output goes into a pipe, whose reader (a pager) sets them. Keys are then
+// read only for a question, as the terminal delivers them.
+bool LeavesModes();
+
 // Whether the program may use the terminal on fd: it is in its foreground,
 // or the terminal is not the controlling one (which has no foreground).
 // Async-signal-safe.

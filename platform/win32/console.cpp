@@ -2,6 +2,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/text.h"
 #include "platform/errors.h"
@@ -119,6 +120,35 @@ bool ReadInputEvent(SysHandle input, InputEvent& event) {
     if (event.virtual_key == VK_ESCAPE && event.character == 0) event.character = 27;
   }
   return true;
+}
+
+bool LinesEndWithLf() { return false; }
+
+bool IsTerminal(SysHandle handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(ToHandle(handle), &mode) != 0;
+}
+
+bool SameDestination(SysHandle a, SysHandle b) {
+  // Every console handle of the process leads to its one console window.
+  if (IsTerminal(a) && IsTerminal(b)) return true;
+  if (ToHandle(a) == ToHandle(b)) return true;
+  // The file's identity: its volume and its 128-bit id, for files and pipes
+  // alike; the older query where that one is not answered.
+  FILE_ID_INFO first_id{};
+  FILE_ID_INFO second_id{};
+  if (GetFileInformationByHandleEx(ToHandle(a), FileIdInfo, &first_id, sizeof first_id) &&
+      GetFileInformationByHandleEx(ToHandle(b), FileIdInfo, &second_id, sizeof second_id)) {
+    return first_id.VolumeSerialNumber == second_id.VolumeSerialNumber &&
+           std::memcmp(&first_id.FileId, &second_id.FileId, sizeof first_id.FileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (!GetFileInformationByHandle(ToHandle(a), &first) || !GetFileInformationByHandle(ToHandle(b), &second)) {
+    return false;
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
 HandleKind KindOfHandle(SysHandle handle) {

@@ -11,10 +11,22 @@ using win32::LastErrorOr;
 using win32::SystemPath;
 
 uint32_t ReplaceWith(TextView source, TextView target) {
-  if (MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const std::wstring target_path = SystemPath(target);
+  if (MoveFileExW(SystemPath(source).c_str(), target_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return kErrSuccess;
   }
-  return LastErrorOr(kErrGenFailure);
+  const uint32_t error = LastErrorOr(kErrGenFailure);
+  if (error != kErrAccessDenied) return error;
+  // A target that another program holds open without letting it be deleted
+  // refuses the move as "access denied": asked for the right to delete it,
+  // the system tells that it is in use.
+  HANDLE held = CreateFileW(target_path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held != INVALID_HANDLE_VALUE) {
+    CloseHandle(held);
+    return error;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? kErrSharingViolation : error;
 }
 
 uint32_t PlaceNew(TextView source, TextView target) {

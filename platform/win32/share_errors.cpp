@@ -9,6 +9,7 @@ namespace quenda::platform {
 
 PassingError ClassifyPassingError(uint32_t error, TextView path) {
   (void)path;
+  error &= ~kErrOnSource;  // the same error, whichever side met it
   switch (error) {
     case ERROR_NETNAME_DELETED:
     case ERROR_UNEXP_NET_ERR:

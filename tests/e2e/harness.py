@@ -155,9 +155,15 @@ class Target:
             text += "\\"
         return text
 
+    @property
+    def line_end(self):
+        """How the program ends its lines: CR LF on Windows (under Wine), LF
+        on Linux."""
+        return "\r\n" if self.wine else "\n"
+
     def expect(self, text):
         """The exact bytes the program writes for `text` ("\\n" line ends)."""
-        return text.replace("\n", "\r\n").encode(self.encoding)
+        return text.replace("\n", self.line_end).encode(self.encoding)
 
     def input(self, text):
         """Typed text as it arrives through a pipe."""
@@ -168,7 +174,7 @@ class Target:
         notice are the program's own; test_arguments checks their form."""
         if self._banner is None:
             result = self.run(["/?"])
-            lines = result.stdout.decode(self.encoding, "replace").split("\r\n")
+            lines = result.stdout.decode(self.encoding, "replace").split(self.line_end)
             self._banner = "\n".join(lines[:5]) + "\n"
         return self._banner
 
@@ -243,6 +249,7 @@ class Exit:
 # The reasons written to standard error under a failed line.
 ACCESS_DENIED = "Zugriff verweigert"
 DISK_FULL = "Kein Platz mehr auf dem Ziel"
+OUTPUT_FULL = "Kein Platz mehr für die Ausgabe"  # standard output on a full device
 FILE_NOT_FOUND = "Datei nicht gefunden"
 PATH_NOT_FOUND = "Ordner nicht gefunden"
 IS_A_FOLDER = "Ist ein Ordner"
@@ -269,6 +276,50 @@ def system_error(number):
 def reasons(*texts):
     """The lines on standard error that give the reasons of failed lines, in order."""
     return "".join(f"  {text}\n" for text in texts)
+
+
+def chosen_reasons(texts, result):
+    """The reasons in their order; one given as a set of texts is the one of
+    them that standard error holds at its place."""
+    shown = result.stderr.decode(TARGET.encoding, "replace").split(TARGET.line_end)
+    chosen = []
+    for i, text in enumerate(texts):
+        if not isinstance(text, str):
+            said = next((t for t in sorted(text) if i < len(shown) and shown[i].endswith(t)), None)
+            text = said or sorted(text)[0]
+        chosen.append(text)
+    return chosen
+
+
+# Lines of standard output that are messages, no file lines: with standard
+# output apart from the console, they are on standard error as well.
+MESSAGE_LINE = re.compile(r'^(Der Parameter ".*" existiert nicht!|Es muss Quell- und Zielordner angegeben werden!'
+                          r'|Das Laufwerk .* ist nicht betriebsbereit!|Der Quell-Ordner ".*" existiert nicht!'
+                          r'|Quell- und Zielordner sind derselbe Ordner ".*"!|Am Ziel ".*" steht eine Datei, kein Ordner!'
+                          r'|Der Ordner "(?P<folder>.*)" konnte nicht erstellt werden(!|, \(Taste\)\.\.\.)'
+                          r'|Es wurde durch den Benutzer abgebrochen!)$')
+# A failed line; its reason names its file.
+FAILED_LINE = re.compile(r'^(Kopiere|Lese Ordner) "(?P<path>.*)"\.\.\.Fehler!$')
+
+
+def errors_apart(expected, reason_texts, result):
+    """What standard error holds when it and standard output are captured
+    apart: each message line of the expected output again, and the reason of
+    each failed line or folder not made, naming its file, in their order."""
+    texts = iter(chosen_reasons(reason_texts, result))
+    errors = ""
+    for line in expected.split("\n"):
+        failed = FAILED_LINE.match(line)
+        message = MESSAGE_LINE.match(line)
+        if message:
+            errors += line + "\n"
+        subject = failed.group("path") if failed else message.group("folder") if message else None
+        if subject is not None:
+            errors += f'  "{subject}": {next(texts)}\n'
+    rest = list(texts)
+    if rest:
+        raise AssertionError(f"reasons without a failed line: {rest!r}")
+    return errors
 
 
 def output_lost(reason):
@@ -529,27 +580,27 @@ class QuendaTestCase(unittest.TestCase):
         """Checks standard output equal to the banner followed by `expected`,
         standard error equal to `errors` and the exit status `rc`. `errors`
         is the text on standard error ("\n" line ends), or the reasons of the
-        failed lines in their order (the texts without the two blanks)."""
+        failed lines in their order (the texts without the two blanks): then
+        standard error holds what a run with both channels captured apart
+        writes there (see errors_apart)."""
+        self.check_stdout(result, expected)
+        self.check_errors(result, errors)
+        self.assertEqual(result.rc, rc, "exit status")
+
+    def check_stdout(self, result, expected):
+        """Checks standard output equal to the banner followed by `expected`."""
         want = TARGET.expect(TARGET.banner() + expected)
         if result.stdout != want:
             self.assertEqual(result.stdout.decode(TARGET.encoding, "replace"),
                              want.decode(TARGET.encoding, "replace"))
             self.assertEqual(result.stdout, want)
-        self.check_errors(result, errors)
-        self.assertEqual(result.rc, rc, "exit status")
 
     def check_errors(self, result, errors):
         """Checks standard error (see check_run). A reason given as a set of
         texts may be any of them."""
         if not isinstance(errors, str):
-            shown = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
-            texts = []
-            for i, text in enumerate(errors):
-                if not isinstance(text, str):
-                    said = shown[i][2:] if i < len(shown) else None
-                    text = said if said in text else sorted(text)[0]
-                texts.append(text)
-            errors = reasons(*texts)
+            shown = result.stdout.decode(TARGET.encoding, "replace").replace(TARGET.line_end, "\n")
+            errors = errors_apart(shown, errors, result)
         want = TARGET.expect(errors)
         if result.stderr != want:
             self.assertEqual(result.stderr.decode(TARGET.encoding, "replace"),

@@ -5,7 +5,7 @@ answered from the pipe and the end of the input counts as Escape."""
 import os
 import re
 
-from harness import (CANCELLED, NOTHING_FOUND, TARGET, Exit, File, QuendaTestCase, help_text, snapshot, summary,
+from harness import (CANCELLED, MESSAGE_LINE, NOTHING_FOUND, TARGET, Exit, File, QuendaTestCase, help_text, snapshot, summary,
                      file_at_target, target_prompt)
 
 COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
@@ -23,7 +23,7 @@ class HelpAndSwitchesTest(QuendaTestCase):
 
     def test_banner_lines(self):
         result = TARGET.run(["/?"])
-        lines = result.stdout.decode(TARGET.encoding).split("\r\n")
+        lines = result.stdout.decode(TARGET.encoding).split(TARGET.line_end)
         self.assertEqual(lines[0], "")
         self.assertRegex(lines[1], rf"^{re.escape(TARGET.name)} V1\.03 \([^()\s][^()]*\)$")
         self.assertRegex(lines[2], r"^\S.* 2009-2019$")
@@ -134,10 +134,16 @@ class FolderChecksTest(QuendaTestCase):
                                 + summary(len(files), len(files), 0))
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), sorted(files))
 
-    def test_missing_name_becomes_the_mask(self):
+    def test_missing_name_is_a_missing_source(self):
+        # A last part without a wildcard that names nothing is no mask: the
+        # run does not start, and the target is left as it was.
         self.tree.make("t", {})
-        self.run_quenda([self.p("src/fehlt"), self.p("t")],
-                        self.header("src", "t", mask="fehlt") + NOTHING_FOUND + summary(0, 0, 0))
+        self.run_quenda([self.p("src/fehlt"), self.p("t")], f'Der Quell-Ordner "{self.p("src/fehlt", True)}" existiert nicht!\n',
+                        rc=Exit.NOT_STARTED)
+        self.assertEqual(os.listdir(self.tree.path("t")), [])
+        # A wildcard mask that matches nothing is a run that found nothing.
+        self.run_quenda([self.p("src/fehlt*"), self.p("t")],
+                        self.header("src", "t", mask="fehlt*") + NOTHING_FOUND + summary(0, 0, 0))
         self.assertEqual(os.listdir(self.tree.path("t")), [])
 
     def test_missing_source_folder(self):
@@ -197,7 +203,7 @@ class FolderChecksTest(QuendaTestCase):
             ("N\r\n", "N"),
             ("jn\n", "N"),
             ("", ""),  # the end of the input is no answer: nothing is shown
-            ("n", ""),  # a letter without Enter is no answer either
+            ("n", "N"),  # the last letter of the input counts without Enter
             ("\x1b", ""),
         ]
         for answer, field in cases:
@@ -300,15 +306,16 @@ class OddInputTest(QuendaTestCase):
             with self.subTest(args=[a[:60] for a in args]):
                 result = TARGET.run(args, cwd=self.tree.root)
                 self.assertTrue(result.stdout.startswith(TARGET.expect(TARGET.banner())))
-                lines = result.stdout.decode(TARGET.encoding, "replace").split("\r\n")
+                lines = result.stdout.decode(TARGET.encoding, "replace").split(TARGET.line_end)
                 self.assertEqual(lines[-1], "", "the output ends with a line end")
-                # A reason on standard error for each failed line, and nothing else.
+                # A reason on standard error for each failed line, each message
+                # again, and nothing else.
                 failed = [line for line in lines if line.endswith("...Fehler!")]
-                errors = result.stderr.decode(TARGET.encoding, "replace").split("\r\n")
+                messages = [line for line in lines if MESSAGE_LINE.match(line)]
+                errors = result.stderr.decode(TARGET.encoding, "replace").split(TARGET.line_end)
                 self.assertEqual(errors[-1], "", "standard error ends with a line end")
-                self.assertEqual(len(errors) - 1, len(failed), f"standard error: {errors!r}")
-                for line in errors[:-1]:
-                    self.assertRegex(line, reason_line)
+                self.assertEqual([line for line in errors[:-1] if not reason_line.match(line)], messages)
+                self.assertEqual(len(errors) - 1 - len(messages), len(failed), f"standard error: {errors!r}")
                 ends = [rc for pattern, rc in last_lines if pattern.match(lines[-2])]
                 self.assertEqual(len(ends), 1, f"the last line {lines[-2]!r}")
                 self.assertEqual(result.rc, ends[0], f"exit status after {lines[-2]!r}")

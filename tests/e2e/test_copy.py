@@ -303,7 +303,10 @@ class CollisionTest(CopyTestCase):
                 ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
-                ("s", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
+                # The last letter of the input counts without Enter; the next
+                # question finds the input at its end.
+                ("s", prompt(f1, "S") + self.line(first) + prompt(f2, "") + "\n" + CANCELLED, 2, 1, {f1: first},
+                 cancelled),
             ]
 
         for i in range(len(cases("t"))):
@@ -387,12 +390,14 @@ class FailureTest(CopyTestCase):
         self.tree.make("src", {"a.txt": "A", "sub": {"b.txt": "B"}, "zweig": {"c.txt": "C"}})
         source = self.source_state("src")
         cases = [
-            # (piped key, whether the run goes on, exit status): the folder counts as an
-            # error, and its reason follows the key on standard error.
+            # (piped input, whether the run goes on, exit status): the folder counts as an
+            # error, and its reason follows on standard error. With no keyboard the wait
+            # goes on by itself and takes nothing from the input (the keyboard's Escape
+            # is in test_unattended).
             ("x", True, Exit.FAILED),
             ("\n", True, Exit.FAILED),
-            ("", False, Exit.CANCELLED),  # the end of the input is Escape; cancelled wins over failures
-            ("\x1b", False, Exit.CANCELLED),
+            ("", True, Exit.FAILED),
+            ("\x1b", True, Exit.FAILED),
         ]
         for i, (key, goes_on, rc) in enumerate(cases, 1):
             target = f"t{i}"

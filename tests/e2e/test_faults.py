@@ -16,7 +16,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import (ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
+from harness import (OUTPUT_FULL, ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
                      NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
                      TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, carried_time,
                      mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt,
@@ -676,7 +676,7 @@ class PathRuleTest(FaultTestCase):
         shutil.copy(TARGET.program, program)
         result = subprocess.run([program, "/?"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 env=TARGET.environment(), check=False)
-        self.assertEqual(result.stdout.split(b"\r\n")[1].split(b" ")[0], b"q:uenda")
+        self.assertEqual(result.stdout.split(TARGET.line_end.encode())[1].split(b" ")[0], b"q:uenda")
 
     @posix_only("names with \"?\" and \"*\" exist only on POSIX file systems")
     def test_wildcard_characters_in_folder_names(self):
@@ -835,7 +835,7 @@ class ChannelTest(TerminalCase, FaultTestCase):
         source, before = self.make_trees()
         with open("/dev/full", "wb") as full:
             result = self.finish(self.start([self.p("src"), self.p("dst")], stdout=full))
-        self.check_errors(result, output_lost(DISK_FULL))
+        self.check_errors(result, output_lost(OUTPUT_FULL))
         self.assertEqual(result.rc, Exit.OUTPUT_LOST)
         assert_tree_equal(self, self.copied_state("dst"), before)
         assert_tree_equal(self, self.source_state("src"), source, "source")

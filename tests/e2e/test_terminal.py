@@ -256,20 +256,32 @@ class InteractiveProgramTest(InteractiveCase):
         header = lines_of(self.header("quelle", "ziel"))
         create_prompt = target_prompt(self.shown_path("fehlt", trailing=True))
         collision = lines_of(collision_prompt(self.shown_path("ziel", "a.txt")))[:2]
+        # The output goes into a pipe, whose reader may be a pager. On Linux the program leaves
+        # the terminal's modes alone then, so the terminal echoes what is typed and delivers it
+        # at Enter; the Windows console gives its keys one by one, unechoed. The answer acted on
+        # is written into the pipe once, at Enter.
+        def answered(row, letter):
+            """The prompt's row and the rows after it once letter and Enter are typed."""
+            if TARGET.wine:
+                return [row + letter.upper()]
+            return [row + letter, letter.upper()]
+
         cases = [
             # arguments, then the keys of each step and every line after the banner once the step is
             # done, and the exit status
-            # The output is no console: the answer acted on is written once, at Enter.
             (["quelle", "fehlt"], [
                 ([], [create_prompt.rstrip()]),
-                (["n"], [create_prompt.rstrip()]),
-                (["Enter"], [create_prompt + "N", CANCELLED]),
+                (["n"], [create_prompt.rstrip() if TARGET.wine else create_prompt + "n"]),
+                # Standard output is no console: the message is on standard
+                # error as well, which this window shows too (in either order
+                # with what comes through the pipe).
+                (["Enter"], answered(create_prompt, "n") + [CANCELLED, CANCELLED]),
             ], Exit.CANCELLED),
             (["quelle", "ziel"], [
                 ([], header + collision + [COLLISION_LINE3.rstrip()]),
-                (["u", "Enter"], header + collision + [COLLISION_LINE3 + "U", "Neue Zieldatei:"]),
-                (["neu.txt", "Enter"], header + collision + [
-                    COLLISION_LINE3 + "U", "Neue Zieldatei: neu.txt",
+                (["u", "Enter"], header + collision + answered(COLLISION_LINE3, "u") + ["Neue Zieldatei:"]),
+                (["neu.txt", "Enter"], header + collision + answered(COLLISION_LINE3, "u") + [
+                    "Neue Zieldatei: neu.txt",
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
             ], Exit.DONE),
         ]
@@ -277,6 +289,12 @@ class InteractiveProgramTest(InteractiveCase):
         # (1252 under Wine), which it shows as UTF-8, leaving out what is none.
         def through_pipe(lines):
             return [line.encode(TARGET.encoding).decode("utf-8", "ignore") for line in lines]
+
+        def same(seen, expected):
+            # The lines after the prompt's row come through the pipe and
+            # straight to the window, in either order.
+            settled = len(banner) + 1
+            return seen[:settled] == expected[:settled] and sorted(seen[settled:]) == sorted(expected[settled:])
 
         banner = banner_lines()
         for args, steps, rc in cases:
@@ -289,8 +307,10 @@ class InteractiveProgramTest(InteractiveCase):
                     if keys:
                         term.send(*keys)
                     expected = through_pipe(banner + lines)
-                    term.wait_until(lambda seen: seen == expected, "%r after %r" % (lines[-1], keys))
+                    term.wait_until(lambda seen: same(seen, expected), "%r after %r" % (lines[-1], keys))
                 self.assertEqual(term.wait_for_exit(), rc)
+                # The terminal is left as it was.
+                self.assertEqual(term.recorded("stty-after"), term.recorded("stty-before"))
         self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
         self.assertFalse((self.work / "fehlt").exists())
 

@@ -58,6 +58,24 @@ TEST(OutputChannelTest, FileGetsFullBuffersAndTheRestAtTheEnd) {
   EXPECT_EQ(log.writes[2].size(), 44u);
 }
 
+TEST(OutputChannelTest, LineEndsAsThePlatformWantsThem) {
+  const struct {
+    bool lf;
+    const char* written;
+  } cases[] = {
+      {false, "a\r\nb\r\n\rc\n"},
+      {true, "a\nb\n\rc\n"},  // a CR that ends no line stays
+  };
+  for (const auto& c : cases) {
+    WriteLog log;
+    OutputChannel channel(log.Sink(), platform::kUtf8CodePage, /*char_device=*/false, c.lf);
+    channel.Append(u"a\r\nb\r\n");
+    channel.Append(u"\rc\n");
+    channel.Flush();
+    EXPECT_EQ(log.All(), c.written) << c.lf;
+  }
+}
+
 TEST(OutputChannelTest, EncodesUmlautsAndShowsUnencodableBytesAsQuestionMarks) {
   WriteLog log;
   OutputChannel channel(log.Sink(), platform::kUtf8CodePage, true);
@@ -274,6 +292,27 @@ TEST_F(ConsoleKeysTest, ReadKeyFromAStreamTakesCharactersAndItsEndIsEscape) {
   EXPECT_FALSE(EscapePressed());
 }
 
+TEST_F(ConsoleKeysTest, ChooseKeyTakesTheLastLetterOfAStreamWithoutItsLineEnd) {
+  keys.console = false;
+  const struct {
+    const char* input;
+    char16_t answer;
+  } cases[] = {
+      {"j", u'J'}, {"n", u'N'}, {"jn", u'N'}, {"x", 27}, {"", 27}, {"nx", u'N'},
+  };
+  for (const auto& c : cases) {
+    InputBytes(c.input);
+    EXPECT_EQ(ChooseKey(u"jn", u'j', 27), c.answer) << c.input;
+  }
+  // The blank default of the collision question is no answer.
+  InputBytes("");
+  EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), 27);
+  // A console that is gone leaves a letter typed but not confirmed.
+  keys.console = true;
+  keys.Press(u'n');
+  EXPECT_EQ(ChooseKey(u"jn", u'j', 27), 27);
+}
+
 TEST_F(ConsoleKeysTest, ChooseKeyAnsweredFromAPipe) {
   keys.console = false;
   InputBytes("u\nneu.txt\n");
@@ -349,6 +388,43 @@ TEST_F(ConsoleKeysTest, WriteTextRaisesAndWriteLineAddsCrLf) {
   EXPECT_THROW(WriteText(u"x"), EInOutError);
   log.fail_with = 0;
   EXPECT_NO_THROW(WriteText(u"y"));
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+TEST(MessageLinesTest, MessagesAndReasonsWhereTheUserSeesThem) {
+  const struct {
+    bool messages_to_error;
+    bool reasons_name_files;
+    const char* output;
+    const char* errors;
+  } cases[] = {
+      // A console: standard output shows the message, the reason follows its line.
+      {false, false, "Meldung\r\n", "  Zugriff verweigert\r\n"},
+      // Output into a file, standard error on the console.
+      {true, true, "Meldung\r\n", "Meldung\r\n  \"\\q\\a.txt\": Zugriff verweigert\r\n"},
+      // Both into one file.
+      {false, true, "Meldung\r\n", "  \"\\q\\a.txt\": Zugriff verweigert\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteLog output;
+    WriteLog errors;
+    SetOutputChannel(std::make_unique<OutputChannel>(output.Sink(), platform::kUtf8CodePage, true));
+    SetErrorChannel(std::make_unique<OutputChannel>(errors.Sink(), platform::kUtf8CodePage, true));
+    ConsoleState.MessagesToError = c.messages_to_error;
+    ConsoleState.ReasonsNameFiles = c.reasons_name_files;
+    WriteMessageLine(u"Meldung");
+    WriteReasonLine(u"\\q\\a.txt", u"Zugriff verweigert");
+    EXPECT_EQ(output.All(), c.output);
+    EXPECT_EQ(errors.All(), c.errors);
+  }
+  SetOutputChannel(nullptr);
+  SetErrorChannel(nullptr);
+  ConsoleState = TConsoleState{};
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ struct RunResult {
 
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
                  std::string answers = "", CopyRunner* runner = nullptr,
-                 CollisionPolicy policy = CollisionPolicy::kAsk) {
-  ScriptedConsole console(std::move(answers));
+                 CollisionPolicy policy = CollisionPolicy::kAsk, bool keyboard = false) {
+  ScriptedConsole console(std::move(answers), keyboard);
   CopyOptions options;
   options.source_spec = source_spec;
   options.target_root = target_root;
@@ -341,12 +341,16 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
   const struct {
     const char* what;
     std::string key;
+    bool keyboard;
     bool cancelled;
     std::vector<std::string> copies;
   } rows[] = {
-      {"any key goes on with the next folder", "x", false,
+      {"any key goes on with the next folder", "x", true, false,
        {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
-      {"Escape ends the run", "", true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"Escape ends the run", "\x1b", true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"a console that is gone ends the run", "", true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"with no keyboard the run goes on by itself", "", false, false,
+       {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -359,7 +363,8 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
     file_system.AddFile(u"\\src\\z\\c.txt");
     file_system.AddFolder(u"\\dst");
     file_system.RefuseFolder(u"\\dst\\sub");
-    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key);
+    const RunResult run =
+        RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key, nullptr, CollisionPolicy::kAsk, row.keyboard);
     EXPECT_EQ(file_system.copies, row.copies);
     EXPECT_EQ(run.cancelled, row.cancelled);
     // The folder counts as one error; its files are neither found nor tried.

@@ -19,12 +19,32 @@ class NoConsoleKeys : public KeyInput {
   bool Read(platform::InputEvent&) override { return false; }
 };
 
+// A keyboard: each character of the answers is one key press, typed only
+// when the program waits for it; when they are used up the console is gone.
+class TypedKeys : public KeyInput {
+ public:
+  explicit TypedKeys(std::string keys) : keys_(std::move(keys)) {}
+  bool IsConsole() override { return true; }
+  int Pending() override { return 0; }
+  bool Read(platform::InputEvent& event) override {
+    if (read_ == keys_.size()) return false;
+    const char16_t c = static_cast<unsigned char>(keys_[read_++]);
+    event = {platform::kKeyEventType, true, c, c};
+    return true;
+  }
+
+ private:
+  std::string keys_;
+  size_t read_ = 0;
+};
+
 // The console of one test: redirected output captured as UTF-8, answers
-// piped in.
+// piped in, or typed on a keyboard.
 class ScriptedConsole {
  public:
-  explicit ScriptedConsole(std::string answers) : answers_(std::move(answers)) {
-    SetKeyInput(&keys_);
+  explicit ScriptedConsole(std::string answers, bool keyboard = false)
+      : answers_(std::move(answers)), typed_(answers_) {
+    SetKeyInput(keyboard ? static_cast<KeyInput*>(&typed_) : &keys_);
     SetInputChannel(std::make_unique<InputChannel>(
         [this](char* buffer, size_t size, uint32_t&) {
           const size_t n = std::min(size, answers_.size() - read_);
@@ -68,6 +88,7 @@ class ScriptedConsole {
   NoConsoleKeys keys_;
   bool failing_ = false;
   std::string answers_;
+  TypedKeys typed_;
   size_t read_ = 0;
 };
 

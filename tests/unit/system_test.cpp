@@ -116,5 +116,29 @@ TEST(ReasonTextTest, KnownCodesHaveTheirTextOthersTheirNumber) {
   for (const auto& row : rows) EXPECT_EQ(TextToUtf8(ReasonText(row.error)), row.text) << row.error;
 }
 
+TEST(ReasonTextTest, EachReasonNamesTheSideThatFailed) {
+  const struct {
+    uint32_t error;
+    bool output;
+    const char* text;
+  } rows[] = {
+      {platform::OnSource(platform::kErrInvalidParameter), false, "Von der Quelle abgelehnt (Lesen nicht möglich)"},
+      {platform::kErrInvalidParameter, false, "Vom Ziel abgelehnt (Name oder Wert ungültig)"},
+      {platform::OnSource(platform::kErrGenFailure), false, "Lesefehler auf der Quelle"},
+      {platform::OnSource(platform::kErrBusy), false, "Quelle gerade nicht lesbar (belegt)"},
+      // A source error whose text blames no side keeps it.
+      {platform::OnSource(platform::kErrAccessDenied), false, "Zugriff verweigert"},
+      {platform::kErrDiskFull, true, "Kein Platz mehr für die Ausgabe"},
+      {platform::kErrBrokenPipe, true, "Empfänger der Ausgabe beendet"},
+      // An errno without a code of the same meaning is named as an errno.
+      {platform::kErrPosixOnly | 11, false, "Unbekannter Fehler des Systems (errno 11)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(TextToUtf8(row.output ? OutputReasonText(row.error) : ReasonText(row.error)), row.text) << row.error;
+  }
+  EXPECT_EQ(platform::OnSource(0), 0u);
+  EXPECT_EQ(platform::OnSource(platform::kErrRequestAborted), platform::kErrRequestAborted);
+}
+
 }  // namespace
 }  // namespace quenda

@@ -30,8 +30,18 @@ TEST(TempNameTest, NamesHaveTheirFormAndNeverRepeat) {
     for (const Text& name : list) {
       ASSERT_TRUE(std::regex_match(TextToUtf8(name), form)) << TextToUtf8(name);
       ASSERT_TRUE(seen.insert(name).second) << "given twice: " << TextToUtf8(name);
+      ASSERT_TRUE(IsTempFileName(name)) << TextToUtf8(name);
     }
   }
+}
+
+TEST(TempNameTest, OnlyNamesOfTheFormAreTemporaryFileNames) {
+  for (const char16_t* name : {u".quenda-0123456789AB.tmp", u".quenda-0123456789ab.tmp.alt", u"quenda-0123456789ab.tmp",
+                               u".quenda-0123456789a.tmp", u".quenda-0123456789abc.tmp", u".quenda-0123456789ag.tmp",
+                               u".quenda-0123456789ab.TMP", u""}) {
+    EXPECT_FALSE(IsTempFileName(name)) << TextToUtf8(name);
+  }
+  EXPECT_TRUE(IsTempFileName(u".quenda-0123456789ab.tmp"));
 }
 
 }  // namespace

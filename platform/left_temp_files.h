@@ -1,0 +1,21 @@
+// Temporary files of this program that a run left behind when it was killed
+// (kill -9, a power cut): in a target folder, no running copy holds them.
+#pragma once
+
+#include <vector>
+
+#include "common/text.h"
+
+namespace quenda::platform {
+
+// Whether a temporary file left behind is kept for a later use instead of
+// being removed (a copy that could go on where it stopped). None is so far:
+// this is the one place where such a rule decides.
+bool KeepLeftTempFile(TextView path);
+
+// Removes from folder (ending with "\") every temporary file of this
+// program that no running copy holds and that is not kept; answers the
+// paths removed. A file held, or one whose state cannot be told, stays.
+std::vector<Text> RemoveLeftTempFiles(TextView folder);
+
+}  // namespace quenda::platform

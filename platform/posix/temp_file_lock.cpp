@@ -1,0 +1,71 @@
+// The lock of a temporary file on POSIX systems: an open-file-description
+// lock (F_OFD_SETLK) on a descriptor of its own, kept until the file is
+// placed or removed. Locks of open file descriptions meet each other also
+// within one process, so the run's own files count as held too.
+#include "platform/temp_file_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/posix/posix_util.h"
+
+namespace quenda::platform {
+
+namespace {
+
+struct flock WholeFile(short type) {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+}  // namespace
+
+TempFileLock::~TempFileLock() { Release(); }
+
+void TempFileLock::Hold(TextView path) {
+  Release();
+  // A read lock: it needs no write access to the file (a copy of a
+  // read-only source is read-only already), and it stands against the
+  // write lock another run asks about.
+  const int fd = open(posix::ToSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct flock lock = WholeFile(F_RDLCK);
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+void TempFileLock::BeforeMove() {}
+
+void TempFileLock::Release() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+uint32_t RemoveUnheldTempFile(TextView path) {
+  const std::string system_path = posix::ToSystemPath(path);
+  const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return posix::MapErrno(errno);
+  // Would a write lock be refused? Then a copy holds the file. Where the
+  // question cannot be asked (no locks on this file system), whether it is
+  // under way cannot be told: the file is left alone.
+  struct flock lock = WholeFile(F_WRLCK);
+  uint32_t result = kErrSharingViolation;
+  if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) {
+    result = unlink(system_path.c_str()) == 0 ? kErrSuccess : posix::MapErrno(errno);
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace quenda::platform
