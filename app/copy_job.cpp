@@ -39,7 +39,10 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
         return file_system_.SamePath(a, b) ||
                (target_ignores_case_ && platform::UpperCase(a) == platform::UpperCase(b));
       }),
-      policy_(options.collision) {}
+      policy_(options.collision) {
+  // A placement that waits for a share shows it and hears Escape.
+  file_system_.WhilePlacingWaits([this] { return PollWhilePlacing(); });
+}
 
 void CopyJob::RunCopy() {
   printer_.Header(options_.recurse, options_.FileMask(), options_.SourceRoot(), options_.target_root);
@@ -334,13 +337,8 @@ void CopyJob::TakeIn(std::vector<CopyDone>& finished) {
   file_system_.ShareWait();
   for (CopyDone& done : finished) {
     const CopyDone::Result result = done.result;
-    const uint32_t error = done.error;
     PlannedFile* file = plan_.Finished(done);
     if (file == nullptr) continue;
-    if (result == CopyDone::Result::kFailed && IsShareGivenUp(error)) {
-      EndAtShareGivenUp(*file, error);
-      continue;
-    }
     if (result == CopyDone::Result::kStopped && share_given_up_ != 0) PassOver(*file);
     if (file->state != PlannedFile::State::kLook) continue;
     if (cancelled_) {

@@ -115,6 +115,9 @@ class CopyJob {
   void PassOver(PlannedFile& file);
   // Shows the wait for a share on the line under way; false when none.
   bool ShowShareWait();
+  // While the placement of the front file waits for a share: shows the
+  // wait, hears Escape; true when the run has ended.
+  bool PollWhilePlacing();
 
   const CopyOptions options_;
   FileSystem& file_system_;
@@ -125,6 +128,8 @@ class CopyJob {
   CollisionPolicy policy_;
   RunTotals totals_;
   bool cancelled_ = false;
+  // A file has failed for a share that went away (the one that waited).
+  bool share_failure_shown_ = false;
   uint32_t share_given_up_ = 0;  // kErrTargetGone or kErrSourceGone once the run ended so
   std::vector<CopyDone> finished_;  // kept for its room
   // The folders entered and not yet left, from the start down: where each

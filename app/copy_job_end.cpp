@@ -13,7 +13,10 @@
 
 namespace quenda {
 
-CopyJob::~CopyJob() { Abandon(); }
+CopyJob::~CopyJob() {
+  Abandon();
+  file_system_.WhilePlacingWaits({});
+}
 
 bool CopyJob::HearEscape(bool at_walk) {
   if (cancelled_) return true;
@@ -96,10 +99,18 @@ bool CopyJob::ShowShareWait() {
   const ShareWaitShown wait = file_system_.ShareWait();
   if (!wait.waiting || ConsoleState.Redirected || plan_.Empty()) return false;
   PlannedFile& front = plan_.Front();
-  if (front.state != PlannedFile::State::kUnderWay || front.dropped) return false;
+  // Under way, or being placed.
+  if ((front.state != PlannedFile::State::kUnderWay && front.state != PlannedFile::State::kStaged) || front.dropped) {
+    return false;
+  }
   if (!front.line_begun) BeginLine(front);
   printer_.Waiting(wait.waited_ms / 1000);
   return true;
+}
+
+bool CopyJob::PollWhilePlacing() {
+  ShowShareWait();
+  return HearEscape(/*at_walk=*/false);
 }
 
 void CopyJob::Abandon() noexcept {

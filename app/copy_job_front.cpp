@@ -11,6 +11,7 @@
 #include "app/share_wait.h"
 #include "common/exceptions.h"
 #include "platform/errors.h"
+#include "platform/share_errors.h"
 #include "system/error_texts.h"
 
 namespace quenda {
@@ -49,6 +50,22 @@ void CopyJob::Advance() {
       case PlannedFile::State::kDone:
         break;
     }
+    // A copy that met the share given up is met here in walk order, as one
+    // at a time would meet it: the first such file fails with the share's
+    // reason (the one that waited), the next ends the run.
+    if (file.outcome == FileOutcome::kDataFailed && IsShareGivenUp(file.error) && !cancelled_) {
+      if (!share_failure_shown_) {
+        file.error = file_system_.ShareWait().error;
+        if (file.error == 0) file.error = platform::kErrGenFailure;
+      } else {
+        EndAtShareGivenUp(file, file.error);
+        continue;
+      }
+    }
+    if (file.outcome == FileOutcome::kDataFailed && file.copy_line && !file.folder_end &&
+        platform::ClassifyPassingError(file.error, file.target) != platform::PassingError::kNone) {
+      share_failure_shown_ = true;
+    }
     if (file.folder_end) {
       FinishFolder(file);
       if (!file.copy_line) {
@@ -65,6 +82,7 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
   // Every file before this one is settled: it may now appear in the target.
   uint32_t error = 0;
   FileSystem::PlaceResult placed = FileSystem::PlaceResult::kFailed;
+  const bool was_cancelled = cancelled_;
   try {
     placed = file_system_.Place(*file.staged, file.target, file.replaces, error);
   } catch (const std::exception&) {
@@ -86,7 +104,11 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
       return;
     case FileSystem::PlaceResult::kFailed:
       plan_.Failed(file, error);
-      if (IsShareGivenUp(error)) EndAtShareGivenUp(file, error);
+      if (cancelled_ && !was_cancelled && !IsShareGivenUp(error)) {
+        // Escape while its placement waited for the share: the run ends at
+        // this file, as at one being copied.
+        file.outcome = FileOutcome::kCancelled;
+      }
       return;
   }
 }

@@ -43,6 +43,8 @@ class StagedFile : public FileSystem::Staged {
   }
   bool TimeCarried() const override { return time_carried; }
   bool AttributesCarried() const override { return attributes_carried; }
+  void LookAgain(TextView target) override;
+  Text KeepForRetry() override { return links == nullptr ? temp.Release() : Text(); }
   platform::TempFile temp;
   bool time_carried = false;
   bool attributes_carried = false;
@@ -52,6 +54,10 @@ class StagedFile : public FileSystem::Staged {
   platform::FileTime last_write;
   uint32_t attributes = platform::kInvalidAttributes;
   platform::TimeKeeping keeping;
+  // What had arrived when the placed file was first read back.
+  bool read_back = false;
+  bool time_set = false;
+  bool attributes_set = false;
   // The copy the other names of its source link to: moved and removed
   // through links.
   HardLinks* links = nullptr;
@@ -87,12 +93,28 @@ class Leading {
 // (or to the coarsest step of all where it cannot tell), and its attributes
 // as far as it can hold them; what does not hold is set again by its name.
 void ReadBack(StagedFile& file, TextView target) {
+  if (!file.read_back) {
+    file.read_back = true;
+    file.time_set = file.time_carried;
+    file.attributes_set = file.attributes_carried;
+  }
   if (!file.keeping.read_back || !file.time_carried) return;
   const int64_t step = file.keeping.step_known ? file.keeping.step : platform::kCoarsestTimeStep;
   platform::HoldWhatWasSet(target, platform::ExactTimeOf(file.last_write), step,
                            file.attributes_carried ? file.attributes : platform::kInvalidAttributes,
                            file.time_carried, file.attributes_carried);
 }
+
+}  // namespace
+
+void StagedFile::LookAgain(TextView target) {
+  if (!read_back) return;
+  time_carried = time_set;
+  attributes_carried = attributes_set;
+  ReadBack(*this, target);
+}
+
+namespace {
 
 // Writes one chunk in full; 0 or the system error code.
 uint32_t WriteChunk(platform::FileStream& target, const char* data, size_t size) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,14 @@ class FileSystem {
     // Whether the last-write time, and the attributes, arrived with the data.
     virtual bool TimeCarried() const = 0;
     virtual bool AttributesCarried() const = 0;
+    // Once placed, on a file system that may lose them on the way: looks
+    // again whether the file holds its time and attributes (after a share
+    // that went away while it was looked at has come back).
+    virtual void LookAgain(TextView target) { (void)target; }
+    // Lets its temporary file go without removing it, for another try to
+    // take up (a share away while it would be removed); answers its path,
+    // empty where there is none to keep.
+    virtual Text KeepForRetry() { return {}; }
   };
   enum class StageResult { kStaged, kFailed, kStopped };
   // Copies the open source into a new temporary file in target's folder,
@@ -178,6 +187,10 @@ class FileSystem {
   // run ends. Others never wait.
   virtual ShareWaitShown ShareWait() { return {}; }
   virtual void EndShareWaits() {}
+  // While a placement on the job's thread waits for a share, poll is called
+  // there a few times a second (to show the wait and hear Escape); true
+  // from it ends the wait. An empty poll: nothing is called.
+  virtual void WhilePlacingWaits(std::function<bool()> poll) { (void)poll; }
 };
 
 // The file system of the process, over the platform layer.

@@ -67,6 +67,7 @@ ShareGate::Verdict ShareGate::ShareLost(const std::atomic<bool>& stop, uint32_t 
   if (Stopped(stop)) return Verdict::kStopped;
   if (!away_) {
     away_ = true;
+    error_ = error;
     troubled_.store(true, std::memory_order_release);
     since_ms_ = clock_.NowMs();
     tries_ = 0;
@@ -154,7 +155,7 @@ ShareWaitShown ShareGate::Shown() {
   if (report_.looked) report_.looked();
   if (!troubled_.load(std::memory_order_acquire)) return {};
   std::lock_guard<std::mutex> lock(mutex_);
-  return ShareWaitShown{away_, away_ ? clock_.NowMs() - since_ms_ : 0};
+  return ShareWaitShown{away_, away_ ? clock_.NowMs() - since_ms_ : 0, error_};
 }
 
 }  // namespace quenda

@@ -60,6 +60,7 @@ struct ShareWaitReport {
 struct ShareWaitShown {
   bool waiting = false;
   int64_t waited_ms = 0;
+  uint32_t error = 0;  // what the share answered when it went away
 };
 
 // The one gate of a run, shared by every copy under way.
@@ -123,6 +124,7 @@ class ShareGate {
   bool reported_ = false;    // a begin was reported (and its end is due)
   int64_t since_ms_ = 0;     // when it went away
   int tries_ = 0;            // tries failed since
+  uint32_t error_ = 0;       // the error it went away with
 };
 
 }  // namespace quenda

@@ -1,5 +1,8 @@
 #include "app/share_waiting_file_system.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/temp_name.h"
 #include "platform/entries.h"
 #include "platform/file_placement.h"
@@ -22,6 +25,10 @@ class WaitingSource : public FileSystem::Source {
 // A wait that nothing but the end of the run stops: the open of a source,
 // before its copy has a stop of its own to look at.
 const std::atomic<bool> kNoStop{false};
+
+// How often, in milliseconds, the job's thread is polled while a placement
+// waits for the share.
+constexpr int kPlacingPollMs = 100;
 
 }  // namespace
 
@@ -108,6 +115,9 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
       if (look != 0 && classify_(look, target) == platform::PassingError::kShareGone) {
         passing = platform::PassingError::kShareGone;
         error = look;
+        // Not removed while the share is away (it could not be): the next
+        // try takes it up.
+        kept = staged->KeepForRetry();
         staged.reset();
       }
     }
@@ -148,14 +158,56 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
   }
 }
 
+ShareGate::Verdict ShareWaitingFileSystem::WaitWhilePlacing(platform::PassingError passing, uint32_t error,
+                                                             int& held_tries, int64_t& held_since) {
+  std::atomic<bool> stop{false};
+  const auto wait = [&] {
+    return passing == platform::PassingError::kFileHeld ? gate_.FileHeld(stop, error, held_tries, held_since)
+                                                        : gate_.ShareLost(stop, error);
+  };
+  if (!placing_poll_) return wait();
+  // The job's thread shows the wait and hears Escape meanwhile: the wait
+  // itself goes on beside it, and ends when the poll asks for it.
+  ShareGate::Verdict verdict = ShareGate::Verdict::kStopped;
+  std::atomic<bool> over{false};
+  std::thread waiter([&] {
+    verdict = wait();
+    over.store(true);
+  });
+  while (!over.load()) {
+    if (!stop.load() && placing_poll_()) stop.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPlacingPollMs));
+  }
+  waiter.join();
+  return verdict;
+}
+
 FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView target, bool replaces,
                                                       uint32_t& error) {
   int held_tries = 0;
   int64_t held_since = 0;
+  bool placed = false;
   for (;;) {
-    const PlaceResult result = inner_.Place(staged, target, replaces, error);
-    const platform::PassingError passing =
-        result == PlaceResult::kFailed ? classify_(error, target) : platform::PassingError::kNone;
+    PlaceResult result = PlaceResult::kPlaced;
+    platform::PassingError passing = platform::PassingError::kNone;
+    if (!placed) {
+      result = inner_.Place(staged, target, replaces, error);
+      if (result == PlaceResult::kFailed) passing = classify_(error, target);
+      placed = result == PlaceResult::kPlaced;
+    } else {
+      // Placed before the share went away: looked at again now it is back.
+      staged.LookAgain(target);
+    }
+    if (placed && (!staged.TimeCarried() || !staged.AttributesCarried())) {
+      // The time and the attributes tell no error of their own: where the
+      // target's folder does not answer, the look at them was lost with the
+      // share, and is taken again once it is back.
+      const uint32_t look = probe_(FolderPart(target));
+      if (look != 0 && classify_(look, target) == platform::PassingError::kShareGone) {
+        passing = platform::PassingError::kShareGone;
+        error = look;
+      }
+    }
     if (passing == platform::PassingError::kNone) {
       gate_.Answered();
       gate_.FileHeldEnds(held_tries, held_since);
@@ -163,18 +215,16 @@ FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView t
     }
     // The staged file stays where it is, in the target's folder, until the
     // share answers again.
-    const ShareGate::Verdict verdict = passing == platform::PassingError::kFileHeld
-                                           ? gate_.FileHeld(kNoStop, error, held_tries, held_since)
-                                           : gate_.ShareLost(kNoStop, error);
-    switch (verdict) {
+    switch (WaitWhilePlacing(passing, error, held_tries, held_since)) {
       case ShareGate::Verdict::kGoOn:
         continue;
       case ShareGate::Verdict::kGivenUp:
+        if (placed) return PlaceResult::kPlaced;
         error = kErrTargetGone;
         return PlaceResult::kFailed;
       case ShareGate::Verdict::kStopped:
       case ShareGate::Verdict::kGiveUp:
-        return PlaceResult::kFailed;
+        return placed ? PlaceResult::kPlaced : PlaceResult::kFailed;
     }
   }
 }

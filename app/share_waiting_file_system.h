@@ -61,6 +61,7 @@ class ShareWaitingFileSystem : public FileSystem {
 
   ShareWaitShown ShareWait() override { return gate_.Shown(); }
   void EndShareWaits() override { gate_.Abandon(); }
+  void WhilePlacingWaits(std::function<bool()> poll) override { placing_poll_ = std::move(poll); }
 
  private:
   // Opens path until it opens, fails for good or the wait ends it; nullptr
@@ -69,11 +70,16 @@ class ShareWaitingFileSystem : public FileSystem {
   // What an error met by a copy of source to target says: the worse of the
   // two sides.
   platform::PassingError Classify(uint32_t error, TextView source, TextView target) const;
+  // A placement's wait for the share (or a held file): on the job's thread,
+  // which meanwhile polls (placing_poll_) while the wait runs beside it.
+  ShareGate::Verdict WaitWhilePlacing(platform::PassingError passing, uint32_t error, int& held_tries,
+                                      int64_t& held_since);
 
   FileSystem& inner_;
   ShareGate& gate_;
   Classifier classify_;
   Prober probe_;
+  std::function<bool()> placing_poll_;
 };
 
 }  // namespace quenda

@@ -48,7 +48,10 @@ class ShareCase(TargetCase):
             return int(f.read())
 
     def stderr_lines(self, result):
-        return result.stderr.decode(TARGET.encoding, "replace").split("\r\n")[:-1]
+        """Standard error's lines; a reason, which names its file there, by its
+        text alone."""
+        lines = result.stderr.decode(TARGET.encoding, "replace").split(TARGET.line_end)[:-1]
+        return [re.sub(r'^  ".*": ', "  ", line) for line in lines]
 
 
 def digest(path):
@@ -126,7 +129,9 @@ class ShareAwayTest(ShareCase):
         size = 1000
         self.tree.make("src", {f"d{n:03}.txt": File(b"y" * size) for n in range(300)})
         target = self.mount_share("share")
-        self.share_goes_away(errno.EHOSTDOWN, 3600, 20 * size)
+        # Copies run ahead of their placement by up to a few dozen files: the
+        # share goes away once far more than those have been written.
+        self.share_goes_away(errno.EHOSTDOWN, 3600, 150 * size)
         result = TARGET.run([self.p("src"), self.p(target), "/W:2"], timeout=60, env={"QUENDA_JOBS": "4"})
         self.assertEqual(result.rc, Exit.FAILED)
         lines = result.stdout.decode(TARGET.encoding).replace("\r\n", "\n").splitlines(keepends=True)
@@ -140,9 +145,11 @@ class ShareAwayTest(ShareCase):
         failed = [line for line in lines if line.endswith("...Fehler!\n")]
         unended = [line for line in lines if line.startswith('Kopiere "') and line.endswith("...\n")]
         self.assertGreaterEqual(len(copied), 10)
-        self.assertEqual(len(failed), 1, lines)
+        # A file placed just before the share went away may have lost the
+        # look at its time with it: its line says so (not counted in Fehler).
+        self.assertIn(len(failed), (1, 2), lines)
         self.assertIn(len(unended), (1, 2), lines)
-        self.assertEqual(lines[-1], summary(len(copied) + 1 + len(unended), len(copied), 1))
+        self.assertEqual(lines[-1], summary(len(copied) + len(failed) + len(unended), len(copied), 1))
         self.share_goes_away(errno.EHOSTDOWN, 0, 0)
         for line in copied:
             name = line.split("\\")[-1].split('"')[0]
