@@ -3,6 +3,8 @@
 // lock violations of a file another program holds open.
 #include "platform/share_errors.h"
 
+#include "platform/errors.h"
+
 #include <windows.h>
 
 namespace quenda::platform {
