@@ -5,6 +5,7 @@
 #include "platform/temp_file_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,13 @@ void TempFileLock::Hold(TextView path) {
   // A read lock: it needs no write access to the file (a copy of a
   // read-only source is read-only already), and it stands against the
   // write lock another run asks about.
-  const int fd = open(posix::ToSystemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Only a plain file is opened for its lock: a pipe, a socket or a device
+  // made anew is never opened (a pipe's open would wait for a writer, a
+  // device's would reach its driver).
+  const std::string system_path = posix::ToSystemPath(path);
+  struct stat looked {};
+  if (lstat(system_path.c_str(), &looked) != 0 || !S_ISREG(looked.st_mode)) return;
+  const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   struct flock lock = WholeFile(F_RDLCK);
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
@@ -54,6 +61,10 @@ void TempFileLock::Release() {
 
 uint32_t RemoveUnheldTempFile(TextView path) {
   const std::string system_path = posix::ToSystemPath(path);
+  // What is no plain file holds no lock to ask: it is left alone.
+  struct stat looked {};
+  if (lstat(system_path.c_str(), &looked) != 0) return posix::MapErrno(errno);
+  if (!S_ISREG(looked.st_mode)) return kErrSharingViolation;
   const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return posix::MapErrno(errno);
   // Would a write lock be refused? Then a copy holds the file. Where the
