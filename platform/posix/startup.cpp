@@ -5,6 +5,7 @@
 #include "platform/startup.h"
 
 #include <clocale>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -18,9 +19,23 @@ namespace quenda::platform {
 
 namespace {
 
+// Keeps errno across a signal handler.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+ private:
+  const int saved_;
+};
+
 // The terminal as found, no temporary file left behind, then the end the
 // signal asks for.
 void OnTerminatingSignal(int signal_number) {
+  // The code the handler interrupts finds errno as it left it.
+  const ErrnoKept errno_kept;
   // Ctrl+C, a request to terminate or the terminal hanging up, the first
   // time during a copy run: the run ends as after Escape, with its summary.
   // A key read waiting is woken by the signal itself.
@@ -39,6 +54,7 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The terminal goes back to the shell as found; then the program stops, as
 // by default.
 void OnStopSignal(int signal_number) {
+  const ErrnoKept errno_kept;
   posix::YieldTerminal();
   posix::NoteStopped();
   std::signal(signal_number, SIG_DFL);
