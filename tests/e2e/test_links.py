@@ -283,7 +283,9 @@ class FolderLinksOnWindowsTest(CopyCase):
         result = TARGET.run([self.p("src"), self.p("dst"), "/V"], timeout=60)
         lines = result.text.splitlines()
         self.assertIn(self.folder_unread("src/unter/hoch").rstrip("\n"), lines)
-        self.assertEqual(result.stderr.decode(TARGET.encoding, "replace"), "  " + LINK_LEADS_NOWHERE + "\r\n")
+        # Standard error apart from the output: the reason names its folder.
+        self.assertEqual(result.stderr.decode(TARGET.encoding, "replace"),
+                         f'  "{self.p("src/unter/hoch", True)}": {LINK_LEADS_NOWHERE}\r\n')
         self.assertEqual(result.rc, Exit.FAILED)
         copied = {os.path.relpath(os.path.join(folder, name), self.tree.path("dst"))
                   for folder, _, files in os.walk(self.tree.path("dst")) for name in files}

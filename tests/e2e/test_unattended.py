@@ -486,7 +486,9 @@ class FileInUseTest(QuendaTestCase):
         self.addCleanup(proc.wait)
         self.addCleanup(proc.stdin.close)
         self.assertEqual(proc.stdout.readline().strip(), b"gehalten")
-        self.run_quenda([self.p("src"), self.p("ziel"), "/A"],
+        # /W:0: the file held is not waited for (that wait is the share
+        # tests'), so its reason comes at once.
+        self.run_quenda([self.p("src"), self.p("ziel"), "/A", "/W:0"],
                         self.header("src", "ziel") + self.line("src/a.txt", "Fehler!") + summary(1, 0, 1),
                         rc=Exit.FAILED, errors=[IN_USE])
         with open(self.tree.path("ziel", "a.txt"), "rb") as f:
