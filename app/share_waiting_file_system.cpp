@@ -107,19 +107,12 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
     platform::PassingError passing = platform::PassingError::kNone;
     if (result == StageResult::kFailed) {
       passing = Classify(error, waiting.path_, target);
-    } else if (!staged->TimeCarried() || !staged->AttributesCarried()) {
-      // The time and the attributes tell no error of their own: one that
-      // did not arrive while the target's folder does not answer was lost
-      // with the share, and the copy is made again.
-      const uint32_t look = probe_(FolderPart(target));
-      if (look != 0 && classify_(look, target) == platform::PassingError::kShareGone) {
-        passing = platform::PassingError::kShareGone;
-        error = look;
-        // Not removed while the share is away (it could not be): the next
-        // try takes it up.
-        kept = staged->KeepForRetry();
-        staged.reset();
-      }
+    } else if (LostWithShare(*staged, target, error)) {
+      // The copy is made again; its temporary file is not removed while the
+      // share is away (it could not be): the next try takes it up.
+      passing = platform::PassingError::kShareGone;
+      kept = staged->KeepForRetry();
+      staged.reset();
     }
     if (passing == platform::PassingError::kNone) {
       // The target has answered: the share is back for every copy.
@@ -156,6 +149,17 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
         return StageResult::kFailed;
     }
   }
+}
+
+bool ShareWaitingFileSystem::LostWithShare(const Staged& staged, TextView target, uint32_t& error) const {
+  // The time and the attributes tell no error of their own: one that did
+  // not arrive while the target's folder does not answer was lost with the
+  // share.
+  if (staged.TimeCarried() && staged.AttributesCarried()) return false;
+  const uint32_t look = probe_(FolderPart(target));
+  if (look == 0 || classify_(look, target) != platform::PassingError::kShareGone) return false;
+  error = look;
+  return true;
 }
 
 ShareGate::Verdict ShareWaitingFileSystem::WaitWhilePlacing(platform::PassingError passing, uint32_t error,
@@ -198,16 +202,9 @@ FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView t
       // Placed before the share went away: looked at again now it is back.
       staged.LookAgain(target);
     }
-    if (placed && (!staged.TimeCarried() || !staged.AttributesCarried())) {
-      // The time and the attributes tell no error of their own: where the
-      // target's folder does not answer, the look at them was lost with the
-      // share, and is taken again once it is back.
-      const uint32_t look = probe_(FolderPart(target));
-      if (look != 0 && classify_(look, target) == platform::PassingError::kShareGone) {
-        passing = platform::PassingError::kShareGone;
-        error = look;
-      }
-    }
+    // A look at the time and attributes lost with the share is taken again
+    // once it is back.
+    if (placed && LostWithShare(staged, target, error)) passing = platform::PassingError::kShareGone;
     if (passing == platform::PassingError::kNone) {
       gate_.Answered();
       gate_.FileHeldEnds(held_tries, held_since);

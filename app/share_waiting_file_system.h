@@ -70,6 +70,9 @@ class ShareWaitingFileSystem : public FileSystem {
   // What an error met by a copy of source to target says: the worse of the
   // two sides.
   platform::PassingError Classify(uint32_t error, TextView source, TextView target) const;
+  // Whether the time or attributes of a staged or placed copy did not
+  // arrive because the share went away (error: what the target answered).
+  bool LostWithShare(const Staged& staged, TextView target, uint32_t& error) const;
   // A placement's wait for the share (or a held file): on the job's thread,
   // which meanwhile polls (placing_poll_) while the wait runs beside it.
   ShareGate::Verdict WaitWhilePlacing(platform::PassingError passing, uint32_t error, int& held_tries,
