@@ -75,7 +75,7 @@ void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
   // The wait for the share has run out on an earlier file, which failed
   // with its reason: this one ends the run at once, with one message
   // instead of a failed line for every file still to come.
-  file.outcome = FileOutcome::kCancelled;
+  plan_.SettledDone(file, FileOutcome::kCancelled);
   if (share_given_up_ != 0) {
     PassOver(file);
     return;

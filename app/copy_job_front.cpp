@@ -55,8 +55,8 @@ void CopyJob::Advance() {
     // reason (the one that waited), the next ends the run.
     if (file.outcome == FileOutcome::kDataFailed && IsShareGivenUp(file.error) && !cancelled_) {
       if (!share_failure_shown_) {
-        file.error = file_system_.ShareWait().error;
-        if (file.error == 0) file.error = platform::kErrGenFailure;
+        const uint32_t went_away_with = file_system_.ShareWait().error;
+        plan_.Failed(file, went_away_with != 0 ? went_away_with : platform::kErrGenFailure);
       } else {
         EndAtShareGivenUp(file, file.error);
         continue;
@@ -103,11 +103,12 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
       }
       return;
     case FileSystem::PlaceResult::kFailed:
-      plan_.Failed(file, error);
       if (cancelled_ && !was_cancelled && !IsShareGivenUp(error)) {
         // Escape while its placement waited for the share: the run ends at
         // this file, as at one being copied.
-        file.outcome = FileOutcome::kCancelled;
+        plan_.SettledDone(file, FileOutcome::kCancelled);
+      } else {
+        plan_.Failed(file, error);
       }
       return;
   }
