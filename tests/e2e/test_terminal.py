@@ -573,12 +573,12 @@ class SlowCopy:
 
     CPU_CGROUP = Path("/sys/fs/cgroup/cpu")
 
-    def __init__(self, test, size, percent):
+    def __init__(self, test, size, percent, name="ram"):
         if os.geteuid() != 0:
             test.skipTest("needs root to mount a RAM disk and to set a CPU quota")
-        self.disk = test.work / "ram"
+        self.disk = test.work / name
         mount_tmpfs(test, str(self.disk), "size=%dm" % (2 * size + 16))
-        self.cgroup = self.CPU_CGROUP / ("quenda-test-%d" % os.getpid())
+        self.cgroup = self.CPU_CGROUP / ("quenda-test-%d-%s" % (os.getpid(), name))
         try:
             self.cgroup.mkdir(exist_ok=True)
             (self.cgroup / "cpu.cfs_period_us").write_text("100000")
@@ -616,10 +616,10 @@ class LargeFileTest(InteractiveCase, CopyCase):
     at its very end, and a disk that fills during it. Its copy is slowed down
     (a CPU quota) or one of its reads is held (fanotify)."""
 
-    def slow_copy(self, switches=()):
+    def slow_copy(self, switches=(), scale=1, name="ram"):
         # Wine spends far more time starting than the copy takes: it gets a
         # larger share of the processor and a larger file.
-        slow = SlowCopy(self, 1024 if TARGET.wine else 512, 25 if TARGET.wine else 10)
+        slow = SlowCopy(self, (1024 if TARGET.wine else 512) * scale, 25 if TARGET.wine else 10, name)
         term = self.open_terminal(cols=200)
         term.start(TARGET.command([TARGET.path(str(slow.source.parent)), TARGET.path(str(slow.disk / "ziel")),
                                    *switches]), cwd=self.work, cgroup=slow.cgroup)
@@ -657,14 +657,26 @@ class LargeFileTest(InteractiveCase, CopyCase):
         self.assertEqual((slow.disk / "ziel" / "film.bin").stat().st_size, slow.source.stat().st_size)
 
     def test_escape_within_a_large_file(self):
-        slow, term = self.slow_copy(["/A"])
-        old = slow.disk / "ziel" / "film.bin"
-        old.write_bytes(b"alte Fassung")
-        os.utime(old, (1_500_000_000, 1_500_000_000))
-        term.wait_until(lambda seen: any(PROGRESS.match(line) for line in seen), "the progress of the copy")
-        term.send("Escape")
-        self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
-        lines = term.transcript()
+        # Escape has to reach the program while the copy runs. On a busy
+        # machine the key can take longer than the whole copy (under Wine it
+        # passes the console first): the file then arrives whole, which says
+        # nothing here, and a round with a file twice as large follows.
+        for round in range(3):
+            slow, term = self.slow_copy(["/A"], scale=2 ** round, name=f"ram{round}")
+            old = slow.disk / "ziel" / "film.bin"
+            old.write_bytes(b"alte Fassung")
+            os.utime(old, (1_500_000_000, 1_500_000_000))
+            term.wait_until(lambda seen: any(PROGRESS.match(line) for line in seen), "the progress of the copy")
+            term.send("Escape")
+            self.assertEqual(term.wait_for_exit(), Exit.CANCELLED)
+            lines = term.transcript()
+            if lines[-3] != 'Kopiere "%s"...OK.' % TARGET.path(str(slow.source)):
+                break
+            self.assertEqual(old.stat().st_size, slow.source.stat().st_size, "the file the line calls copied")
+            for data in (slow.source, old):
+                data.unlink()  # the room in memory goes to the next round
+        else:
+            self.fail("Escape never came before the end of the copy")
         self.assertEqual(lines[-3:], ['Kopiere "%s"...' % TARGET.path(str(slow.source)), CANCELLED,
                                       summary_line(1, 0, 0)])
         # The existing target keeps its data and time; no temporary file is left.
