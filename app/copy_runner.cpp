@@ -124,7 +124,11 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(task);
-      wake = idle_ > 0;
+      // One wake-up per idle worker: a worker woken and not yet running
+      // takes this task too when it comes to it, so several copies handed
+      // over at once cost no wake-up each.
+      wake = idle_ > waking_;
+      if (wake) ++waking_;
     }
     if (wake) task_ready_.notify_one();
   }
@@ -179,7 +183,12 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       // Tasks still queued are copied before the pool ends: the job waits
       // for every copy it started.
       ++idle_;
-      task_ready_.wait(lock, [this] { return Takeable() != tasks_.end() || (stopping_ && tasks_.empty()); });
+      while (Takeable() == tasks_.end() && !(stopping_ && tasks_.empty())) {
+        task_ready_.wait(lock);
+        // Every wake-up takes one of those sent (a spurious one too, which
+        // at worst lets the next hand-over send one more).
+        if (waking_ > 0) --waking_;
+      }
       --idle_;
       if (tasks_.empty()) return;
       const auto next = Takeable();
@@ -241,6 +250,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   std::deque<CopyDone> done_;
   size_t busy_ = 0;     // copies a worker has taken and not yet reported
   size_t idle_ = 0;     // workers waiting for a task
+  size_t waking_ = 0;   // wake-ups sent to idle workers and not yet taken
   size_t wanted_ = 1;   // finished copies the waiting job wants
   bool waiting_ = false;
   bool lane_held_ = false;

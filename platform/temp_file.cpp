@@ -15,11 +15,14 @@ TempFile::TempFile() = default;
 
 TempFile::~TempFile() { Discard(); }
 
-uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes) {
-  return CreateEntry(folder, [&stream, attributes](TextView path) { return stream.CreateNew(path, attributes); });
+uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes, bool lock_by_stream) {
+  return CreateEntry(
+      folder, [&stream, attributes](TextView path) { return stream.CreateNew(path, attributes); },
+      lock_by_stream ? &stream : nullptr);
 }
 
-uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make) {
+uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make,
+                               const FileStream* locked_by) {
   Discard();
   // The name goes right after a folder part that ends with "\" or a drive
   // ("c:"); any other folder gets its "\" first.
@@ -41,7 +44,11 @@ uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(Tex
     if (result == kErrSuccess) {
       path_ = std::move(path);
       slot_ = slot;
-      lock_.Hold(path_);
+      if (locked_by != nullptr) {
+        lock_.HoldOpen(path_, locked_by->NativeHandle());
+      } else {
+        lock_.Hold(path_);
+      }
       return result;
     }
     // Only a name that exists already (another process's) is worth a new try.

@@ -27,12 +27,16 @@ class TempFile {
   // FileStream::CreateNew, with the attribute word the file is meant to
   // have). 0 or the system error code; once the process's cleanup has begun
   // it creates nothing and answers kErrRequestAborted.
-  uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0);
+  // lock_by_stream: the file's lock is taken through stream (see
+  // TempFileLock::HoldOpen) instead of by its name; only where the file
+  // system does not stamp a file anew when it is released.
+  uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0, bool lock_by_stream = false);
 
   // The same for an entry that make creates at the path it is given (a
   // link, a pipe): make answers 0, kErrAlreadyExists or kErrFileExists when
   // the name is taken (another name is tried), or the system error code.
-  uint32_t CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make);
+  uint32_t CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make,
+                       const FileStream* locked_by = nullptr);
 
   // Creates the file of the given name (in its folder: the name of a copy
   // that may go on in a later run) as Create does; kErrFileExists when

@@ -21,6 +21,12 @@ class TempFileLock {
   // meets, in this process too. A file system without locks leaves the
   // file unlocked; nobody then removes it as left behind.
   void Hold(TextView path);
+  // The same for the file open in stream (a handle of the platform's), the
+  // file just made at path: on Linux the lock then goes on a second
+  // descriptor of that open file, with no new open, and the file is
+  // released by the system only when this lock is (a file system that
+  // stamps a file when it is released then does so after the placement).
+  void HoldOpen(TextView path, std::intptr_t stream);
   // Lets go of the file before it is moved, where holding it would refuse
   // the move (Windows); on Linux the lock moves with the file.
   void BeforeMove();

@@ -51,6 +51,21 @@ void TempFileLock::Hold(TextView path) {
   handle_ = fd;
 }
 
+void TempFileLock::HoldOpen(TextView path, std::intptr_t stream) {
+  Release();
+  const int fd = stream < 0 ? -1 : fcntl(static_cast<int>(stream), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    Hold(path);
+    return;
+  }
+  struct flock lock = WholeFile(F_RDLCK);
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
 void TempFileLock::BeforeMove() {}
 
 void TempFileLock::Release() {

@@ -1,12 +1,36 @@
 // Worker threads on POSIX systems: the signals meant for the process stay
-// with the main thread.
+// with the main thread, and the workers run a little behind it.
 #include "platform/threads.h"
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace quenda::platform {
+
+namespace {
+
+// How far a worker stands behind the main thread (a nice value more). The
+// main thread places every copy in walk order: where the workers take the
+// processor from it, every copy behind waits. Waiting workers (a share, a
+// slow disk) lose nothing by it. Linux sets it per thread; a system that
+// refuses leaves the thread as it is.
+constexpr int kWorkerNiceStep = 5;
+
+void StandBehind() {
+  const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, thread);
+  if (now == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, thread, now + kWorkerNiceStep);
+}
+
+}  // namespace
 
 std::thread StartWorkerThread(std::function<void()> body) {
   // The new thread inherits the signal mask of its creator: block the
@@ -18,7 +42,10 @@ std::thread StartWorkerThread(std::function<void()> body) {
   }
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  std::thread thread(std::move(body));
+  std::thread thread([body = std::move(body)] {
+    StandBehind();
+    body();
+  });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
 }

@@ -13,6 +13,8 @@ TempFileLock::~TempFileLock() { Release(); }
 
 void TempFileLock::Hold(TextView /*path*/) {}
 
+void TempFileLock::HoldOpen(TextView /*path*/, std::intptr_t /*stream*/) {}
+
 void TempFileLock::BeforeMove() {}
 
 void TempFileLock::Release() { handle_ = -1; }

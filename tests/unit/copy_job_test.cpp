@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/choosing_runner.h"
 #include "app/collision.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
@@ -777,6 +778,33 @@ TEST(CopiesSideBySideTest, ThreadsSlowFirstFastSecond) {
   EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
                             "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
   EXPECT_EQ(file_system.copies.front(), "\\src\\b.txt -> \\dst\\b.txt");
+}
+
+TEST(CopiesSideBySideTest, ARunThatSwitchesBetweenTheWaysGivesWhatOneAtATimeGives) {
+  // A clock on which every look takes as long makes the runner go from one
+  // way to the other every few copies, with copies of the way left still
+  // under way on real threads.
+  std::vector<const char16_t*> names;
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 60; ++i) texts.push_back(u"f" + Utf8ToText(std::to_string(100 + i)) + u".txt");
+  for (const std::u16string& text : texts) names.push_back(text.c_str());
+  MemoryFileSystem alone;
+  FlatTree(alone, names);
+  const RunResult expected = RunJob(alone, u"\\src\\*.*", u"\\dst\\", false);
+  MemoryFileSystem file_system;
+  FlatTree(file_system, names);
+  int64_t clock = 0;
+  const std::unique_ptr<CopyRunner> runner =
+      MakeChoosingRunner(MakeThreadRunner(file_system, 2), MakeInlineRunner(file_system), [&clock] { return ++clock; },
+                         RunnerChoiceSteps{3, 5});
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+  EXPECT_EQ(run.output, expected.output);
+  EXPECT_EQ(run.totals.copied, 60);
+  std::vector<std::string> copies = file_system.copies;
+  std::vector<std::string> expected_copies = alone.copies;
+  std::sort(copies.begin(), copies.end());
+  std::sort(expected_copies.begin(), expected_copies.end());
+  EXPECT_EQ(copies, expected_copies);
 }
 
 TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) {

@@ -1,0 +1,135 @@
+#include "app/choosing_runner.h"
+
+#include <chrono>
+#include <utility>
+
+namespace quenda {
+
+namespace {
+
+class ChoosingRunner : public CopyRunner {
+ public:
+  ChoosingRunner(std::unique_ptr<CopyRunner> side_by_side, std::unique_ptr<CopyRunner> one_at_a_time,
+                 RunnerClock clock, RunnerChoiceSteps steps)
+      : clock_(std::move(clock)), steps_(steps) {
+    ways_[kSideBySide].runner = std::move(side_by_side);
+    ways_[kOneAtATime].runner = std::move(one_at_a_time);
+    window_ = steps_.probe;
+  }
+
+  size_t Capacity() const override { return ways_[current_].runner->Capacity(); }
+
+  void Start(const CopyTask& task) override {
+    Way& way = ways_[current_];
+    way.runner->Start(task);
+    ++way.under_way;
+    BeginTiming();
+  }
+
+  size_t WaitForFinished(std::vector<CopyDone>& finished, size_t count, int timeout_ms) override {
+    Way& side = ways_[kSideBySide];
+    Way& single = ways_[kOneAtATime];
+    // What is ready side by side first; then the copy of the job's own
+    // thread, if one waits; only when neither gave anything, a wait for
+    // the copies side by side.
+    size_t came = Collect(kSideBySide, finished, count, 0);
+    if (came < count && single.under_way > 0) came += Collect(kOneAtATime, finished, 1, timeout_ms);
+    if (came == 0 && side.under_way > 0 && timeout_ms != 0) came += Collect(kSideBySide, finished, count, timeout_ms);
+    return came;
+  }
+
+  std::vector<uint64_t> DropNotBegun() override {
+    std::vector<uint64_t> dropped;
+    for (Way& way : ways_) {
+      const std::vector<uint64_t> ids = way.runner->DropNotBegun();
+      way.under_way -= ids.size() < way.under_way ? ids.size() : way.under_way;
+      dropped.insert(dropped.end(), ids.begin(), ids.end());
+    }
+    return dropped;
+  }
+
+ private:
+  static constexpr int kSideBySide = 0;
+  static constexpr int kOneAtATime = 1;
+
+  struct Way {
+    std::unique_ptr<CopyRunner> runner;
+    size_t under_way = 0;
+    double rate = 0;  // copies per second when last timed; 0: not timed yet
+  };
+
+  // Takes in what one way reports and counts it.
+  size_t Collect(int index, std::vector<CopyDone>& finished, size_t count, int timeout_ms) {
+    Way& way = ways_[index];
+    const size_t came = way.runner->WaitForFinished(finished, count, timeout_ms);
+    way.under_way -= came < way.under_way ? came : way.under_way;
+    if (came > 0 && index == current_ && timing_) {
+      done_ += came;
+      if (done_ >= window_) EndWindow();
+    }
+    BeginTiming();
+    return came;
+  }
+
+  // The current way is timed from the moment the other has nothing under
+  // way and it has something.
+  void BeginTiming() {
+    if (timing_ || ways_[1 - current_].under_way > 0 || ways_[current_].under_way == 0) return;
+    timing_ = true;
+    started_ = clock_();
+    done_ = 0;
+  }
+
+  // The current way has copied its window: its rate is noted, and the way
+  // of the next window chosen. After a way held the run, the other is
+  // tried again; after a trial, the faster of the two holds the run.
+  void EndWindow() {
+    const int64_t elapsed = clock_() - started_;
+    Way& way = ways_[current_];
+    way.rate = static_cast<double>(done_) * 1e9 / static_cast<double>(elapsed > 0 ? elapsed : 1);
+    const int other = 1 - current_;
+    int next = current_;
+    if (holding_ || ways_[other].rate == 0) {
+      next = other;
+      holding_ = false;
+      window_ = steps_.probe;
+    } else {
+      // On a tie copies go side by side: they hear the keyboard and show
+      // the progress of a large file as they go.
+      next = ways_[kSideBySide].rate >= ways_[kOneAtATime].rate ? kSideBySide : kOneAtATime;
+      holding_ = true;
+      window_ = steps_.hold;
+    }
+    current_ = next;
+    timing_ = false;
+    BeginTiming();
+  }
+
+  RunnerClock clock_;
+  RunnerChoiceSteps steps_;
+  Way ways_[2];
+  int current_ = kSideBySide;
+  bool holding_ = false;  // the current window is a hold, not a trial
+  size_t window_ = 0;     // copies the current window times
+  bool timing_ = false;
+  int64_t started_ = 0;
+  size_t done_ = 0;  // copies of the current way finished since started_
+};
+
+}  // namespace
+
+std::unique_ptr<CopyRunner> MakeChoosingRunner(std::unique_ptr<CopyRunner> side_by_side,
+                                               std::unique_ptr<CopyRunner> one_at_a_time, RunnerClock clock,
+                                               RunnerChoiceSteps steps) {
+  return std::make_unique<ChoosingRunner>(std::move(side_by_side), std::move(one_at_a_time), std::move(clock),
+                                          steps);
+}
+
+RunnerClock SteadyRunnerClock() {
+  return [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+}  // namespace quenda
