@@ -65,7 +65,7 @@ class ChoosingRunner : public CopyRunner {
     way.under_way -= came < way.under_way ? came : way.under_way;
     if (came > 0 && index == current_ && timing_) {
       done_ += came;
-      if (done_ >= window_) EndWindow();
+      if (done_ >= window_ || TrialLost()) EndWindow();
     }
     BeginTiming();
     return came;
@@ -78,6 +78,15 @@ class ChoosingRunner : public CopyRunner {
     timing_ = true;
     started_ = clock_();
     done_ = 0;
+  }
+
+  // A trial that has taken as long as the other way took for a whole
+  // window, and has not copied as much, has lost: it ends there, so that a
+  // slow way (one at a time on a share) costs the run little.
+  bool TrialLost() const {
+    const double other = ways_[1 - current_].rate;
+    if (holding_ || other == 0) return false;
+    return static_cast<double>(clock_() - started_) * other >= static_cast<double>(window_) * 1e9;
   }
 
   // The current way has copied its window: its rate is noted, and the way

@@ -21,10 +21,11 @@ namespace quenda {
 using RunnerClock = std::function<int64_t()>;
 
 // How the choice is made: each way is timed over `probe` copies when it is
-// tried; the faster way then copies `hold` copies before the other is tried
-// again.
+// tried (a trial ends sooner, lost, once it has taken as long as the other
+// way took for as many); the faster way then copies `hold` copies before
+// the other is tried again.
 struct RunnerChoiceSteps {
-  size_t probe = 500;
+  size_t probe = 200;
   size_t hold = 8000;
 };
 

@@ -119,7 +119,10 @@ TEST(ChoosingRunnerTest, TriesBothWaysThenHoldsTheFasterAndTriesTheOtherAgain) {
     const char* blocks;
   } rows[] = {
       // Side by side: 4 copies at once, each costs side_cost / 4.
-      {"side by side faster", 20, 10, "S4 E4 S16 E4 S16 E4"},
+      // A trial ends once it has taken as long as the other way took for
+      // its four copies.
+      {"side by side faster", 20, 10, "S4 E2 S16 E2 S16 E2 S6"},
+      {"one at a time much slower (a share)", 10, 40, "S4 E1 S16 E1 S16 E1 S9"},
       // The trial of one at a time goes on as its hold.
       {"one at a time faster", 80, 10, "S4 E20 S4 E16 S4"},
       {"equal: side by side kept", 40, 10, "S4 E4 S16 E4 S16 E4"},
@@ -142,12 +145,12 @@ TEST(ChoosingRunnerTest, FollowsAMachineThatChangesDuringTheRun) {
   Choice choice;
   choice.side->SetCost(20);
   choice.single->SetCost(10);
-  choice.Copy(24);  // S4 E4 S16
+  choice.Copy(24);  // S4 E2 S16 E2
   choice.Finish();
   choice.side->SetCost(160);
   choice.Copy(44);
   choice.Finish();
-  EXPECT_EQ(Blocks(choice.log), "S4 E4 S16 E4 S16 E20 S4");
+  EXPECT_EQ(Blocks(choice.log), "S4 E2 S16 E2 S16 E20 S4 E4");
 }
 
 TEST(ChoosingRunnerTest, EveryCopyIsReportedOnceAcrossTheSwitches) {
