@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/search.h"
 #include "platform/temp_file.h"
+#include "platform/temp_file_lock.h"
 #include "platform/posix/letter_case.h"
 #include "platform/posix/posix_util.h"
 
@@ -609,6 +610,27 @@ TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
   EXPECT_EQ(second.Path(), u"");
   EXPECT_NE(second.Create(PathOf(u"fehlt\\"), second_stream), kErrSuccess);
   EXPECT_EQ(second.Path(), u"");
+}
+
+TEST_F(PosixFilesTest, ATemporaryFileIsHeldUntilItIsPlaced) {
+  // Locked by its name, or through the stream that writes it: either way
+  // another run finds it held, while it is written and after its stream is
+  // closed, until it has its name.
+  for (const bool by_stream : {false, true}) {
+    SCOPED_TRACE(by_stream ? "through the stream" : "by its name");
+    const Text target = PathOf(by_stream ? u"durch-strom" : u"mit-namen");
+    FileStream stream;
+    TempFile temp;
+    ASSERT_EQ(temp.Create(PathOf(u""), stream, 0, by_stream), kErrSuccess);
+    const Text path = temp.Path();
+    EXPECT_EQ(RemoveUnheldTempFile(path), kErrSharingViolation);
+    ASSERT_EQ(stream.Close(), kErrSuccess);
+    EXPECT_EQ(RemoveUnheldTempFile(path), kErrSharingViolation);
+    EXPECT_EQ(QueryPath(path).kind, PathKind::kFile);
+    ASSERT_EQ(temp.KeepNew(target), kErrSuccess);
+    // Placed, it is let go: the same file under its name is no longer held.
+    EXPECT_EQ(RemoveUnheldTempFile(target), kErrSuccess);
+  }
 }
 
 TEST_F(PosixFilesTest, PlaceNewNeverReplacesWhatStandsAtTheName) {
