@@ -300,7 +300,7 @@ void RemoveStaleResumables(TextView target, TextView keep) {
 // from it (offset: from where); otherwise a new one.
 uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platform::FileStream& source,
                   TextView target, int64_t size, const platform::FileTime* stamp, uint32_t attributes, Text* kept,
-                  bool lock_by_stream, int64_t& offset) {
+                  int64_t& offset) {
   offset = 0;
   Text earlier;
   Text resumable;
@@ -343,7 +343,7 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     const uint32_t error = temp.CreateAt(resumable, stream, attributes);
     if (error != platform::kErrFileExists && error != platform::kErrAlreadyExists) return error;
   }
-  return temp.Create(FolderPart(target), stream, attributes, lock_by_stream);
+  return temp.Create(FolderPart(target), stream, attributes);
 }
 
 }  // namespace
@@ -421,10 +421,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // out (file is declared first): Windows removes no file that is open.
   platform::FileStream target_stream;
   int64_t offset = 0;
-  // The lock of a new temporary file goes on its open file, without an open
-  // of its own, where releasing the file later changes nothing of it.
   error = OpenTemp(file->temp, target_stream, source_stream, target, size, known ? &last_write : nullptr,
-                   known ? attributes : 0, kept, !file->keeping.read_back, offset);
+                   known ? attributes : 0, kept, offset);
   if (error != 0) return FileSystem::StageResult::kFailed;
   // A copy that fails because a share went away leaves what arrived for
   // the next try.

@@ -15,10 +15,9 @@ TempFile::TempFile() = default;
 
 TempFile::~TempFile() { Discard(); }
 
-uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes, bool lock_by_stream) {
+uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes) {
   return CreateEntry(
-      folder, [&stream, attributes](TextView path) { return stream.CreateNew(path, attributes); },
-      lock_by_stream ? &stream : nullptr);
+      folder, [&stream, attributes](TextView path) { return stream.CreateNew(path, attributes); }, &stream);
 }
 
 uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make,

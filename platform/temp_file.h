@@ -27,10 +27,12 @@ class TempFile {
   // FileStream::CreateNew, with the attribute word the file is meant to
   // have). 0 or the system error code; once the process's cleanup has begun
   // it creates nothing and answers kErrRequestAborted.
-  // lock_by_stream: the file's lock is taken through stream (see
-  // TempFileLock::HoldOpen) instead of by its name; only where the file
-  // system does not stamp a file anew when it is released.
-  uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0, bool lock_by_stream = false);
+  // The file's lock goes on the open file of stream (TempFileLock::HoldOpen):
+  // no open of its own, which on a share costs a round trip each. The
+  // system then releases the file only once it is placed or removed, before
+  // its time is read back (a file system that stamps a file when it is
+  // released has done so by then).
+  uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0);
 
   // The same for an entry that make creates at the path it is given (a
   // link, a pipe): make answers 0, kErrAlreadyExists or kErrFileExists when

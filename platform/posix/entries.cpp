@@ -62,7 +62,9 @@ class RecentFolders {
 // stat() of a path, links followed unless flags hold AT_SYMLINK_NOFOLLOW
 // (a link at its end is then looked at itself), through the handle of its folder where
 // it has a plain name in one. A name missing there is looked for by the
-// path as well: the folder may have been removed and made anew meanwhile.
+// path as well where the folder of the handle has been removed meanwhile
+// (it may have been made anew); a look at the handle costs far less than
+// a walk of the whole path, on a share a round trip for every folder.
 int StatThroughFolder(const std::string& path, struct stat& info, int flags = 0) {
   thread_local RecentFolders recent;
   const size_t slash = path.rfind('/');
@@ -73,6 +75,11 @@ int StatThroughFolder(const std::string& path, struct stat& info, int flags = 0)
       if (folder >= 0) {
         const int result = fstatat(folder, name, &info, flags);
         if (result == 0 || errno != ENOENT) return result;
+        struct stat folder_info {};
+        if (fstat(folder, &folder_info) == 0 && folder_info.st_nlink > 0) {
+          errno = ENOENT;
+          return result;
+        }
       }
     }
   }

@@ -24,6 +24,7 @@
 #include "platform/time_keeping.h"
 #include "platform/paths.h"
 #include "platform/search.h"
+#include "platform/special_files.h"
 #include "platform/temp_file.h"
 #include "platform/temp_file_lock.h"
 #include "platform/posix/letter_case.h"
@@ -613,18 +614,25 @@ TEST_F(PosixFilesTest, TempFileReplacesTargetByRename) {
 }
 
 TEST_F(PosixFilesTest, ATemporaryFileIsHeldUntilItIsPlaced) {
-  // Locked by its name, or through the stream that writes it: either way
+  // Locked through the stream that writes it (a new file), or by its name
+  // (a file made another way, here a second name of a copy): either way
   // another run finds it held, while it is written and after its stream is
   // closed, until it has its name.
-  for (const bool by_stream : {false, true}) {
+  MakeFile("kopie", "Daten");
+  for (const bool by_stream : {true, false}) {
     SCOPED_TRACE(by_stream ? "through the stream" : "by its name");
     const Text target = PathOf(by_stream ? u"durch-strom" : u"mit-namen");
     FileStream stream;
     TempFile temp;
-    ASSERT_EQ(temp.Create(PathOf(u""), stream, 0, by_stream), kErrSuccess);
+    if (by_stream) {
+      ASSERT_EQ(temp.Create(PathOf(u""), stream), kErrSuccess);
+    } else {
+      ASSERT_EQ(temp.CreateEntry(PathOf(u""), [this](TextView path) { return MakeHardLink(PathOf(u"kopie"), path); }),
+                kErrSuccess);
+    }
     const Text path = temp.Path();
     EXPECT_EQ(RemoveUnheldTempFile(path), kErrSharingViolation);
-    ASSERT_EQ(stream.Close(), kErrSuccess);
+    stream.Close();
     EXPECT_EQ(RemoveUnheldTempFile(path), kErrSharingViolation);
     EXPECT_EQ(QueryPath(path).kind, PathKind::kFile);
     ASSERT_EQ(temp.KeepNew(target), kErrSuccess);
