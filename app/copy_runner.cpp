@@ -260,7 +260,8 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
 class InlineRunner : public CopyRunner {
  public:
-  explicit InlineRunner(FileSystem& file_system) : file_system_(file_system) {}
+  InlineRunner(FileSystem& file_system, bool (*end_requested)())
+      : file_system_(file_system), end_requested_(end_requested) {}
 
   size_t Capacity() const override { return 1; }
 
@@ -277,6 +278,7 @@ class InlineRunner : public CopyRunner {
     if (!task_ || timeout_ms == 0) return 0;
     const CopyTask task = *task_;
     task_.reset();
+    task.control->end_requested = end_requested_;
     CopyDone& done = finished.emplace_back();
     RunCopyTask(file_system_, task, nullptr, done);
     return 1;
@@ -284,13 +286,14 @@ class InlineRunner : public CopyRunner {
 
  private:
   FileSystem& file_system_;
+  bool (*end_requested_)();
   std::optional<CopyTask> task_;
 };
 
 }  // namespace
 
-std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system) {
-  return std::make_unique<InlineRunner>(file_system);
+std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end_requested)()) {
+  return std::make_unique<InlineRunner>(file_system, end_requested);
 }
 
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,

@@ -102,8 +102,10 @@ std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t wor
 
 // Copies on the calling thread, one at a time, when the job waits for it:
 // for a run that shows no progress and hears no key, where handing each
-// file to another thread would only cost time.
-std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system);
+// file to another thread would only cost time. end_requested (when given)
+// tells of a request from outside to end the run, which then stops a large
+// file within its copy (CopyControl::end_requested).
+std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end_requested)() = nullptr);
 
 // The most copies under way at once that QUENDA_JOBS may ask for.
 constexpr long long kMaxCopyJobs = 64;

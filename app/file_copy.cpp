@@ -146,7 +146,7 @@ uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, in
   std::vector<char> buffer(static_cast<size_t>(std::min(std::max<int64_t>(size - offset, 1), kChunkSize)));
   for (int64_t at = offset; at < size;) {
     control.done.store(at, std::memory_order_relaxed);
-    if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
+    if (CopyStops(control, size)) return platform::kErrRequestAborted;
     const size_t chunk = static_cast<size_t>(std::min(size - at, kChunkSize));
     for (size_t got = 0; got < chunk;) {
       size_t done = 0;
@@ -172,9 +172,9 @@ uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, in
   // size 0 is read to its end.
   if (size == 0) return CopyToEnd(source, target, control);
 
-  const platform::FileStream::Progress progress = [&control](int64_t done) {
+  const platform::FileStream::Progress progress = [&control, size](int64_t done) {
     control.done.store(done, std::memory_order_relaxed);
-    return !control.stop.load(std::memory_order_relaxed);
+    return !CopyStops(control, size);
   };
   // Only a large file is followed within the system's copy: a small one is
   // soon done, and the system then picks its best way freely.

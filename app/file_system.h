@@ -35,7 +35,17 @@ struct CopyControl {
   // bytes moved so far.
   std::atomic<int64_t> size{-1};
   std::atomic<int64_t> done{0};
+  // Set by a runner that copies on the job's own thread, which meanwhile
+  // hears nothing: a request from outside to end the run (Ctrl+C) stops a
+  // large file within its copy, as the job stops one when it hears it.
+  bool (*end_requested)() = nullptr;
 };
+
+// Whether a copy of size bytes is to stop between its steps now.
+inline bool CopyStops(const CopyControl& control, int64_t size) {
+  if (control.stop.load(std::memory_order_relaxed)) return true;
+  return size >= kProgressFileSize && control.end_requested != nullptr && control.end_requested();
+}
 
 class FileSystem {
  public:

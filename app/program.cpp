@@ -124,8 +124,9 @@ ExitStatus GuardedMainSequence() {
       // The runner outlives the job: the job, on every way out, waits for
       // the copies it started before it goes.
       const std::unique_ptr<CopyRunner> runner =
-          inline_copies ? MakeInlineRunner(file_system)
-          : choose ? MakeChoosingRunner(MakeThreadRunner(file_system, jobs), MakeInlineRunner(file_system),
+          inline_copies ? MakeInlineRunner(file_system, platform::EndRequested)
+          : choose ? MakeChoosingRunner(MakeThreadRunner(file_system, jobs),
+                                        MakeInlineRunner(file_system, platform::EndRequested),
                                         SteadyRunnerClock())
                    : MakeThreadRunner(file_system, jobs);
       CopyJob job(options, file_system, *runner, platform::EndRequested);

@@ -220,6 +220,32 @@ class EndedFromOutsideTest(CopyCase):
                     ok = self.check_log_against_target(box, order, text)
                     self.assertLessEqual(ok, 11, "the run ended at the held file or before it")
 
+    def test_a_signal_stops_a_large_file_copied_on_the_programs_own_thread(self):
+        # One copy at a time, the output in a file: the program copies on its
+        # own thread, which hears nothing during the copy. Ctrl+C all the
+        # same stops the large file within its copy, as Escape does.
+        # Larger than one step of the system's copy (32 MiB), between which
+        # the copy looks whether to stop.
+        self.tree.make("gross/src", {"gross.bin": File(os.urandom(80 << 20)), "z.txt": "Z"})
+        blocker = ReadBlocker(self.tree.path("gross", "src", "gross.bin"))
+        self.addCleanup(blocker.release)
+        os.makedirs(self.tree.path("gross", "dst"))
+        with open(self.tree.path("gross.log"), "wb") as log:
+            proc = subprocess.Popen(TARGET.command([self.p("gross/src"), self.p("gross/dst")]),
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE,
+                                    env=dict(os.environ, QUENDA_JOBS="1"), cwd=self.tree.root)
+            self.addCleanup(lambda: proc.poll() is None and proc.kill())
+            self.assertEqual(blocker.wait(), proc.pid)
+            os.kill(proc.pid, signal.SIGINT)
+            blocker.release()
+            proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, Exit.CANCELLED, proc.stderr.read())
+        with open(self.tree.path("gross.log"), "rb") as f:
+            lines = f.read().decode(TARGET.encoding).splitlines()
+        self.assertEqual(lines[-3:], [f'Kopiere "{self.p("gross/src/gross.bin")}"...', CANCELLED.rstrip("\n"),
+                                      summary(1, 0, 0).rstrip("\n")])
+        self.assertEqual(os.listdir(self.tree.path("gross", "dst")), [])
+
     def test_a_second_ctrl_c_ends_at_once_without_temporary_files(self):
         proc, blocker, order = self.start("zwei", None)
         os.kill(proc.pid, signal.SIGINT)
