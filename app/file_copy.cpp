@@ -343,7 +343,12 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     const uint32_t error = temp.CreateAt(resumable, stream, attributes);
     if (error != platform::kErrFileExists && error != platform::kErrAlreadyExists) return error;
   }
-  return temp.Create(FolderPart(target), stream, attributes);
+  const uint32_t error = temp.Create(FolderPart(target), stream, attributes);
+  // A share that went away may have made the file and lost only its answer:
+  // the next try takes up that name (or finds nothing there), so that no
+  // such file stays behind.
+  if (error != 0 && passing(error) && !temp.Attempted().empty()) *kept = temp.Attempted();
+  return error;
 }
 
 }  // namespace

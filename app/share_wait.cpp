@@ -67,6 +67,7 @@ ShareGate::Verdict ShareGate::ShareLost(const std::atomic<bool>& stop, uint32_t 
   if (Stopped(stop)) return Verdict::kStopped;
   if (!away_) {
     away_ = true;
+    losses_.fetch_add(1, std::memory_order_acq_rel);
     error_ = error;
     troubled_.store(true, std::memory_order_release);
     since_ms_ = clock_.NowMs();
@@ -134,9 +135,10 @@ void ShareGate::FileHeldEnds(int tries, int64_t since_ms) {
   report_.ends(true, clock_.NowMs() - since_ms, true);
 }
 
-void ShareGate::Answered() {
+void ShareGate::Answered(uint64_t losses_before) {
   if (!troubled_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (losses_before != losses_.load(std::memory_order_relaxed)) return;
   if (reported_ && report_.ends) report_.ends(true, clock_.NowMs() - since_ms_, false);
   reported_ = false;
   away_ = false;

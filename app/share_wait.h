@@ -93,9 +93,15 @@ class ShareGate {
   // go): the end of its wait is reported.
   void FileHeldEnds(int tries, int64_t since_ms);
 
+  // How often the share has gone away so far: taken before a try, and
+  // handed to Answered with its answer.
+  uint64_t Losses() const { return losses_.load(std::memory_order_acquire); }
   // A try has reached the share (with success, or with an error of its
-  // own): it is back. Costs nothing while the share has not gone away.
-  void Answered();
+  // own): it is back. Costs nothing while the share has not gone away. A
+  // try that began before the share went away (losses_before: Losses() at
+  // its start) says nothing of the share now: its answer is not taken.
+  void Answered(uint64_t losses_before);
+  void Answered() { Answered(Losses()); }
 
   // The run ends: every wait ends at once (kStopped), and none begins.
   void Abandon();
@@ -117,6 +123,7 @@ class ShareGate {
   // Set while the share is away or has been given up: the only thing a
   // copy looks at while all goes well.
   std::atomic<bool> troubled_{false};
+  std::atomic<uint64_t> losses_{0};  // times the share went away
   bool away_ = false;        // the share went away and is waited for
   bool trying_ = false;      // a copy waits to try it again
   bool given_up_ = false;    // the wait ran out and the share has not come back

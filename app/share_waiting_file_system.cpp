@@ -102,6 +102,7 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
     }
   } drop{kept};
   for (;;) {
+    const uint64_t losses = gate_.Losses();
     const StageResult result = inner_.StageKeeping(*waiting.opened_, target, control, staged, error, kept);
     if (result == StageResult::kStopped) return result;
     platform::PassingError passing = platform::PassingError::kNone;
@@ -115,8 +116,9 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
       staged.reset();
     }
     if (passing == platform::PassingError::kNone) {
-      // The target has answered: the share is back for every copy.
-      gate_.Answered();
+      // The target has answered: the share is back for every copy (unless
+      // it went away after this try began).
+      gate_.Answered(losses);
       gate_.FileHeldEnds(held_tries, held_since);
       return result;
     }
@@ -194,6 +196,7 @@ FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView t
   for (;;) {
     PlaceResult result = PlaceResult::kPlaced;
     platform::PassingError passing = platform::PassingError::kNone;
+    const uint64_t losses = gate_.Losses();
     if (!placed) {
       result = inner_.Place(staged, target, replaces, error);
       if (result == PlaceResult::kFailed) passing = classify_(error, target);
@@ -206,7 +209,7 @@ FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView t
     // once it is back.
     if (placed && LostWithShare(staged, target, error)) passing = platform::PassingError::kShareGone;
     if (passing == platform::PassingError::kNone) {
-      gate_.Answered();
+      gate_.Answered(losses);
       gate_.FileHeldEnds(held_tries, held_since);
       return result;
     }

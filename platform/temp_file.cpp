@@ -40,6 +40,7 @@ uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(Tex
     }
     result = make(path);
     EndTempCreation(slot, result == kErrSuccess);
+    attempted_.clear();
     if (result == kErrSuccess) {
       path_ = std::move(path);
       slot_ = slot;
@@ -51,7 +52,10 @@ uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(Tex
       return result;
     }
     // Only a name that exists already (another process's) is worth a new try.
-    if (result != kErrFileExists && result != kErrAlreadyExists) break;
+    if (result != kErrFileExists && result != kErrAlreadyExists) {
+      attempted_ = std::move(path);
+      break;
+    }
   }
   ReleaseTempSlot(slot);
   return result;

@@ -57,6 +57,11 @@ class TempFile {
   // The file's path; empty when there is none.
   const Text& Path() const;
 
+  // The name the last creation that failed tried, other than a name found
+  // taken; empty after a creation that worked. A share may have made the
+  // file and lost only its answer: the name may stand there all the same.
+  const Text& Attempted() const { return attempted_; }
+
   // Gives the file the name target only where nothing stands there, in one
   // step, so that a file made there meanwhile by anyone is never replaced:
   // 0, kErrAlreadyExists, or the system error code. On success the file is
@@ -75,6 +80,7 @@ class TempFile {
   void Forget();
 
   Text path_;
+  Text attempted_;
   int slot_ = -1;
   TempFileLock lock_;  // held from the file's creation until it is placed or removed
 };

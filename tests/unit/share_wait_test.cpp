@@ -81,6 +81,23 @@ TEST(ShareWaitTest, ShareBackAfterThreeSecondsIsWaitedOut) {
   EXPECT_EQ(clock.NowMs(), 4000);
 }
 
+TEST(ShareWaitTest, AnAnswerToATryBegunBeforeTheShareWentAwayEndsNoWait) {
+  TestClock clock;
+  Reports reports;
+  ShareGate gate(120000, clock, reports.report());
+  const uint64_t early = gate.Losses();  // a copy's try begins while all goes well
+  // Another copy meets the share gone; then the early try ends well: its
+  // answer came from before, and the wait goes on.
+  EXPECT_EQ(gate.ShareLost(kGoing, 7), ShareGate::Verdict::kGoOn);
+  gate.Answered(early);
+  EXPECT_TRUE(gate.Shown().waiting);
+  EXPECT_EQ(reports.lines, (std::vector<std::string>{"begins 7 120000"}));
+  // A try begun during the wait reaches the share: it is back.
+  gate.Answered(gate.Losses());
+  EXPECT_FALSE(gate.Shown().waiting);
+  EXPECT_EQ(reports.lines, (std::vector<std::string>{"begins 7 120000", "back 1000"}));
+}
+
 TEST(ShareWaitTest, ShareThatStaysAwayIsGivenUpWhenTheWaitRunsOut) {
   struct Case {
     int64_t total_ms;
