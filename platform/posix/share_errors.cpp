@@ -10,35 +10,12 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
 
 namespace {
-
-// statfs types of file systems whose data lie on another machine or in
-// another process.
-bool IsRemoteType(unsigned long type) {
-  constexpr unsigned long kRemoteTypes[] = {
-      0x65735546,  // FUSE (sshfs, rclone, our test file system, ...)
-      0x6969,      // NFS
-      0xFF534D42,  // CIFS
-      0xFE534D42,  // SMB2
-      0x517B,      // SMB
-      0x01021997,  // 9P (a virtual machine's shared folder)
-      0x786f4256,  // VirtualBox shared folder
-      0x00C36400,  // Ceph
-      0x6B414653,  // AFS
-      0x5346414F,  // OpenAFS
-      0x47504653,  // GPFS
-      0x013111A8,  // IBRIX
-      0x0BD00BD0,  // Lustre
-  };
-  for (const unsigned long remote : kRemoteTypes) {
-    if (type == remote) return true;
-  }
-  return false;
-}
 
 // Whether path lies on a file system of another machine or process, or on
 // one that does not answer at all. The nearest folder above a path that is
@@ -47,7 +24,7 @@ bool OnRemoteFileSystem(TextView path) {
   std::string at = posix::ToSystemPath(path);
   for (;;) {
     struct statfs info{};
-    if (statfs(at.empty() ? "/" : at.c_str(), &info) == 0) return IsRemoteType(static_cast<unsigned long>(info.f_type));
+    if (statfs(at.empty() ? "/" : at.c_str(), &info) == 0) return posix::IsRemote(static_cast<unsigned long>(info.f_type));
     if (errno != ENOENT && errno != ENOTDIR) return true;  // the file system itself does not answer
     const size_t slash = at.find_last_of('/');
     if (slash == std::string::npos || at.empty()) return false;

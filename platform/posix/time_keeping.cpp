@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -108,9 +109,8 @@ bool Ask(const std::string& path, TimeKeeping& keeping) {
   struct statfs system {};
   if (statfs(path.c_str(), &system) != 0) return false;
   if (KnownByType(static_cast<unsigned long>(system.f_type), keeping)) return true;
-  constexpr unsigned long kFuse = 0x65735546;
   struct stat info {};
-  if (static_cast<unsigned long>(system.f_type) == kFuse && stat(path.c_str(), &info) == 0) {
+  if (static_cast<unsigned long>(system.f_type) == posix::fs_type::kFuse && stat(path.c_str(), &info) == 0) {
     KnownByName(FuseNameOf(info.st_dev), keeping);
   }
   return true;
