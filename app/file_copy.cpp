@@ -46,6 +46,10 @@ class StagedFile : public FileSystem::Staged {
   void LookAgain(TextView target) override;
   Text KeepForRetry() override { return links == nullptr ? temp.Release() : Text(); }
   platform::TempFile temp;
+  // The temporary file's stream, closed before the file is removed (Windows
+  // removes no open file). A file without a name keeps it open until it is
+  // placed: its close would remove it.
+  platform::FileStream stream;
   bool time_carried = false;
   bool attributes_carried = false;
   // The time and attributes set, and how the target's file system keeps
@@ -222,6 +226,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
     error = temp.KeepNew(target);
     switch (error) {
       case platform::kErrSuccess:
+        file.stream.Close();
         ReadBack(file, target);
         return FileSystem::PlaceResult::kPlaced;
       case platform::kErrAlreadyExists:
@@ -237,6 +242,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   // When even then it refuses, the target gets its attributes back.
   error = temp.KeepReplacing(target);
   if (error == 0) {
+    file.stream.Close();
     ReadBack(file, target);
     return FileSystem::PlaceResult::kPlaced;
   }
@@ -249,6 +255,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
     return FileSystem::PlaceResult::kFailed;
   }
   if (temp.KeepReplacing(target) == 0) {
+    file.stream.Close();
     ReadBack(file, target);
     return FileSystem::PlaceResult::kPlaced;
   }
@@ -297,10 +304,11 @@ void RemoveStaleResumables(TextView target, TextView keep) {
 
 // Opens the copy's temporary file: the one an earlier try left (kept), or
 // for a large file the one an earlier run left, where the copy can go on
-// from it (offset: from where); otherwise a new one.
+// from it (offset: from where); otherwise a new one, without a name where
+// unnamed allows it and the folder's file system can.
 uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platform::FileStream& source,
                   TextView target, int64_t size, const platform::FileTime* stamp, uint32_t attributes, Text* kept,
-                  int64_t& offset) {
+                  bool unnamed, int64_t& offset) {
   offset = 0;
   Text earlier;
   Text resumable;
@@ -343,6 +351,11 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     const uint32_t error = temp.CreateAt(resumable, stream, attributes);
     if (error != platform::kErrFileExists && error != platform::kErrAlreadyExists) return error;
   }
+  if (unnamed && earlier.empty() && resumable.empty() &&
+      temp.CreateUnnamed(FolderPart(target), stream, attributes) == platform::kErrSuccess) {
+    return platform::kErrSuccess;
+  }
+  // (Where it could not be made so, the named file tells why.)
   const uint32_t error = temp.Create(FolderPart(target), stream, attributes);
   // A share that went away may have made the file and lost only its answer:
   // the next try takes up that name (or finds nothing there), so that no
@@ -422,12 +435,13 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   file->last_write = last_write;
   file->attributes = attributes;
   file->keeping = platform::TimeKeepingOf(FolderPart(target));
-  // The stream is closed before the temporary file is removed on every way
-  // out (file is declared first): Windows removes no file that is open.
-  platform::FileStream target_stream;
+  platform::FileStream& target_stream = file->stream;
+  // A small file is made without a name where the target's file system can;
+  // not the copy other names link to, which they find by its name.
+  const bool unnamed = file->keeping.unnamed_copies && !leads && size < kUnnamedCopySize;
   int64_t offset = 0;
   error = OpenTemp(file->temp, target_stream, source_stream, target, size, known ? &last_write : nullptr,
-                   known ? attributes : 0, kept, offset);
+                   known ? attributes : 0, kept, unnamed, offset);
   if (error != 0) return FileSystem::StageResult::kFailed;
   // A copy that fails because a share went away leaves what arrived for
   // the next try.
@@ -482,7 +496,9 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
       file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
     }
   }
-  error = target_stream.Close();
+  // A late write error shows at the close; a file without a name stays open
+  // until it is placed (its file systems report all errors as they write).
+  error = file->temp.Unnamed() ? platform::kErrSuccess : target_stream.Close();
   if (error != 0) {
     keep_for_next_try();
     return FileSystem::StageResult::kFailed;

@@ -36,6 +36,13 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
 // file holds.
 constexpr int64_t kResumableFileSize = kProgressFileSize;
 
+// Files below this size are made without a name where the target's file
+// system can (TimeKeeping::unnamed_copies): for them a temporary name, its
+// lock and its rename cost as much as their data. A larger file is made
+// under its temporary name as everywhere: a long copy then shows in its
+// folder, and another run leaves it alone.
+constexpr int64_t kUnnamedCopySize = int64_t{1} << 20;
+
 // Puts the staged file under target's name. Where no file was known to
 // stand, only a free name takes it; a protected file that is replaced is
 // made normal first.

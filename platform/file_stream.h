@@ -46,6 +46,20 @@ class FileStream {
   // permission bits; the system ignores the word elsewhere.
   uint32_t CreateNew(TextView path, uint32_t attributes = 0);
 
+  // Creates a new file without a name in folder (a folder part), open as
+  // CreateNew's file is and with the same mode. It belongs to no folder
+  // until Name gives it a name, and vanishes with its stream when it never
+  // got one: nothing of it stays behind, however the process ends.
+  // kErrNotSupported where the system or the folder's file system cannot
+  // make such a file.
+  uint32_t CreateUnnamed(TextView folder, uint32_t attributes = 0);
+
+  // Gives the file of CreateUnnamed the name path where nothing stands
+  // there yet, in one step, so that nothing made there meanwhile is
+  // replaced: 0, kErrAlreadyExists, or the system error code. The stream
+  // stays open.
+  uint32_t Name(TextView path);
+
   // Opens an existing file for reading and writing, as CreateNew's file is
   // open (a temporary file of an earlier copy that goes on), its data kept.
   uint32_t OpenWrite(TextView path);

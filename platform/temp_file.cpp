@@ -20,6 +20,29 @@ uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attribut
       folder, [&stream, attributes](TextView path) { return stream.CreateNew(path, attributes); }, &stream);
 }
 
+uint32_t TempFile::CreateUnnamed(TextView folder, FileStream& stream, uint32_t attributes) {
+  Discard();
+  const uint32_t error = stream.CreateUnnamed(folder, attributes);
+  attempted_.clear();
+  if (error != kErrSuccess) return error;
+  unnamed_ = &stream;
+  folder_ = Text(folder);
+  return kErrSuccess;
+}
+
+uint32_t TempFile::GiveName() {
+  FileStream* const stream = unnamed_;
+  Text folder = std::move(folder_);
+  unnamed_ = nullptr;
+  const uint32_t error =
+      CreateEntry(folder, [stream](TextView path) { return stream->Name(path); }, stream);
+  if (error != kErrSuccess) {
+    unnamed_ = stream;
+    folder_ = std::move(folder);
+  }
+  return error;
+}
+
 uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make,
                                const FileStream* locked_by) {
   Discard();
@@ -109,6 +132,11 @@ Text TempFile::Release() {
 const Text& TempFile::Path() const { return path_; }
 
 uint32_t TempFile::KeepNew(TextView target) {
+  if (unnamed_ != nullptr) {
+    const uint32_t error = unnamed_->Name(target);
+    if (error == kErrSuccess) Forget();
+    return error;
+  }
   if (path_.empty()) return kErrFileNotFound;
   lock_.BeforeMove();
   const uint32_t error = PlaceNew(path_, target);
@@ -117,6 +145,11 @@ uint32_t TempFile::KeepNew(TextView target) {
 }
 
 uint32_t TempFile::KeepReplacing(TextView target) {
+  // A name cannot be given in place of another: the file takes a temporary
+  // name first, and replaces the target by it.
+  if (unnamed_ != nullptr) {
+    if (const uint32_t error = GiveName()) return error;
+  }
   if (path_.empty()) return kErrFileNotFound;
   lock_.BeforeMove();
   const uint32_t error = ReplaceWith(path_, target);
@@ -125,12 +158,17 @@ uint32_t TempFile::KeepReplacing(TextView target) {
 }
 
 void TempFile::Discard() {
-  if (path_.empty()) return;
+  if (path_.empty()) {
+    Forget();
+    return;
+  }
   RemoveFile(path_);
   Forget();
 }
 
 void TempFile::Forget() {
+  unnamed_ = nullptr;
+  folder_.clear();
   lock_.Release();
   path_.clear();
   if (slot_ >= 0) ReleaseTempSlot(slot_);

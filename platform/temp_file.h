@@ -34,6 +34,17 @@ class TempFile {
   // released has done so by then).
   uint32_t Create(TextView folder, FileStream& stream, uint32_t attributes = 0);
 
+  // Creates a file without a name in folder, open in stream, where the
+  // folder's file system can (TimeKeeping::unnamed_copies): it takes its
+  // name in KeepNew or KeepReplacing as a named file does. Until then it is
+  // no file of the folder's, so it needs no place in the cleanup and no
+  // lock: it vanishes when its stream is closed, which must stay open until
+  // the file is placed. kErrNotSupported where it cannot be made.
+  uint32_t CreateUnnamed(TextView folder, FileStream& stream, uint32_t attributes = 0);
+
+  // Whether the file has no name yet (CreateUnnamed).
+  bool Unnamed() const { return unnamed_ != nullptr; }
+
   // The same for an entry that make creates at the path it is given (a
   // link, a pipe): make answers 0, kErrAlreadyExists or kErrFileExists when
   // the name is taken (another name is tried), or the system error code.
@@ -51,7 +62,8 @@ class TempFile {
   uint32_t TakeUp(TextView path, FileStream& stream);
 
   // Lets the file go without removing it (a copy that goes on later):
-  // answers its path. Its stream must be closed first.
+  // answers its path. Its stream must be closed first. A file without a
+  // name has none to answer: it goes with its stream.
   Text Release();
 
   // The file's path; empty when there is none.
@@ -72,17 +84,24 @@ class TempFile {
   uint32_t KeepReplacing(TextView target);
 
   // Removes the file and forgets it. Its stream must be closed first:
-  // Windows removes no open file.
+  // Windows removes no open file. A file without a name is only forgotten:
+  // its stream's close removes it.
   void Discard();
 
  private:
   // Forgets the file: it is no longer the cleanup's to remove.
   void Forget();
+  // Gives a file without a name a temporary name in its folder, as Create
+  // would have made it.
+  uint32_t GiveName();
 
   Text path_;
   Text attempted_;
   int slot_ = -1;
   TempFileLock lock_;  // held from the file's creation until it is placed or removed
+  // A file without a name: its stream, and the folder it is made in.
+  FileStream* unnamed_ = nullptr;
+  Text folder_;
 };
 
 }  // namespace quenda::platform

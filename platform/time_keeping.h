@@ -1,7 +1,8 @@
 // What the file system of a folder keeps of a file's last-write time: the
 // step its times fall on, and whether a placement there may lose a time or
 // mode that was set on a file before (a FUSE file system that stamps a file
-// anew when it is renamed or released). Asked once per folder.
+// anew when it is renamed or released); and whether a copy there may be
+// made as a file without a name. Asked once per folder.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ struct TimeKeeping {
   // Whether a file placed there is to be looked at again afterwards: its
   // time (and mode) may have been lost on the way.
   bool read_back = false;
+  // Whether a copy may be made there as a file without a name, which takes
+  // its name in one step once it is complete (FileStream::CreateUnnamed):
+  // Linux's own disk and memory file systems. Nothing else need be named,
+  // renamed or locked for it, and a copy cut off anyhow leaves nothing.
+  bool unnamed_copies = false;
 };
 
 // The time keeping of the file system that holds folder. A folder that

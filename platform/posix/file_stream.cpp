@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/attributes.h"
 #include "platform/errors.h"
@@ -95,20 +97,69 @@ bool FileStream::SetAttributes(uint32_t attributes) {
   return wanted == (info.st_mode & 07777) || posix::SetModeAsTargetCan(impl_->fd, wanted);
 }
 
+namespace {
+
+// The mode a new file is made with: the one it is meant to have, which the
+// umask trims, so that a copy whose exact mode is refused later keeps what a
+// plain new file of that mode gets, as cp without -p leaves it
+// (target_modes.h). The set-id and sticky bits come only with the exact
+// mode.
+mode_t NewFileMode(uint32_t attributes) {
+  return attributes != kInvalidAttributes && (attributes >> 16) != 0 ? static_cast<mode_t>(attributes >> 16) & 0777
+                                                                     : 0600;
+}
+
+// Whether naming a file through its own descriptor has been refused (no
+// privilege to, on a kernel before 6.10): then it goes through /proc.
+std::atomic<bool> naming_by_descriptor_refused{false};
+
+}  // namespace
+
+bool posix::UnnamedFilesCanBeNamed() {
+  // Through /proc/self/fd any process can; without /proc only one with the
+  // privilege, which cannot be told beforehand.
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
 uint32_t FileStream::CreateNew(TextView path, uint32_t attributes) {
   Close();
-  // Made with the mode it is meant to have, which the umask trims: a copy
-  // whose exact mode is refused later keeps what a plain new file of that
-  // mode gets, as cp without -p leaves it (target_modes.h). The set-id and
-  // sticky bits come only with the exact mode.
-  const mode_t mode = attributes != kInvalidAttributes && (attributes >> 16) != 0
-                          ? static_cast<mode_t>(attributes >> 16) & 0777
-                          : 0600;
-  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(attributes));
   if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
   impl_->fd = fd;
   impl_->at_start = true;
   return kErrSuccess;
+}
+
+uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
+  Close();
+  std::string path = ToSystemPath(folder);
+  if (path.empty()) path = ".";
+  const int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, NewFileMode(attributes));
+  if (fd < 0) {
+    // A file system without such files, or a kernel without O_TMPFILE
+    // (which then opens the folder itself, and refuses it for writing).
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? kErrNotSupported : MapErrno(errno);
+  }
+  impl_->fd = fd;
+  impl_->at_start = true;
+  return kErrSuccess;
+}
+
+uint32_t FileStream::Name(TextView path) {
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  const std::string target = ToSystemPath(path);
+  if (!naming_by_descriptor_refused.load(std::memory_order_relaxed)) {
+    if (linkat(impl_->fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return kErrSuccess;
+    if (errno == EEXIST) return kErrAlreadyExists;
+    // ENOENT from the descriptor itself: no privilege to name it that way.
+    if (errno != ENOENT && errno != EPERM) return MapErrno(errno);
+    naming_by_descriptor_refused.store(true, std::memory_order_relaxed);
+  }
+  char own[48];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", impl_->fd);
+  if (linkat(AT_FDCWD, own, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kErrSuccess;
+  return errno == EEXIST ? kErrAlreadyExists : MapErrno(errno);
 }
 
 uint32_t FileStream::OpenWrite(TextView path) {

@@ -62,6 +62,10 @@ mode_t ModeForAttributes(mode_t current, uint32_t attributes);
 // count written goes to *done when given, also after a failure.
 uint32_t WriteAll(int fd, const char* data, size_t size, size_t* done = nullptr);
 
+// Whether this process can give a file made without a name (O_TMPFILE) its
+// name (FileStream::Name).
+bool UnnamedFilesCanBeNamed();
+
 // The Windows error code of the same meaning as an errno value.
 uint32_t MapErrno(int error_number);
 

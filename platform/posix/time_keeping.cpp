@@ -50,6 +50,8 @@ bool KnownByType(unsigned long type, TimeKeeping& keeping) {
     case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
     case 0xF2F52010:  // F2FS
+      keeping = {1, true, false, posix::UnnamedFilesCanBeNamed()};
+      return true;
     case 0x6969:      // NFS
     case 0x858458f6:  // ramfs
       keeping = {1, true, false};

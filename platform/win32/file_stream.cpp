@@ -119,6 +119,12 @@ uint32_t FileStream::CreateNew(TextView path, uint32_t /*attributes*/) {
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Windows makes no file without a name: every copy is made under its
+// temporary name.
+uint32_t FileStream::CreateUnnamed(TextView /*folder*/, uint32_t /*attributes*/) { return kErrNotSupported; }
+
+uint32_t FileStream::Name(TextView /*path*/) { return kErrNotSupported; }
+
 uint32_t FileStream::OpenWrite(TextView path) {
   Close();
   impl_->path = SystemPath(path);

@@ -627,6 +627,26 @@ class QuendaTestCase(unittest.TestCase):
 TEMPORARY_FILE = re.compile(r"^\.quenda-.*\.tmp$")
 
 
+def copies_being_made(pid, folder):
+    """How many copies the process `pid` is making in `folder`: its
+    temporary files there, and the files without a name it holds open there
+    (a small copy on Linux's own file systems, which gets its name only when
+    it is placed; /proc shows it as "folder/#inode (deleted)")."""
+    named = [n for n in os.listdir(folder) if TEMPORARY_FILE.match(n)]
+    unnamed = 0
+    fds = f"/proc/{pid}/fd"
+    if os.path.isdir(fds):
+        prefix = os.path.join(os.path.realpath(folder), "#")
+        for fd in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if target.startswith(prefix) and target.endswith(" (deleted)"):
+                unnamed += 1
+    return len(named) + unnamed
+
+
 class CopyCase(QuendaTestCase):
     """A test of copy runs: the check that no temporary file is left anywhere
     in the tree, and the state a copied file must have."""

@@ -17,10 +17,10 @@ import subprocess
 import unittest
 
 from harness import (OUTPUT_FULL, ACCESS_DENIED, CANCELLED, DEFAULT_MTIME_NS, DISK_FULL, FILE_NOT_FOUND, IN_USE, IS_A_FOLDER,
-                     NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
+                     NAME_TAKEN, NOTHING_FOUND, OLD_MTIME_NS, OUTPUT_LOST, PATH_NOT_FOUND, PATH_TOO_LONG, SOURCE_SHRANK, TARGET,
                      TEMPORARY_FILE, CopyCase, Exit, File, Folder, ReadBlocker, Result, assert_tree_equal, carried_time,
-                     mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary, target_prompt,
-                     unrecognised, until)
+                     copies_being_made, mount_tmpfs, needs_root, output_lost, posix_only, same_folder, snapshot, summary,
+                     target_prompt, unrecognised, until)
 from terminal import TerminalCase
 
 NOBODY = 65534
@@ -363,6 +363,30 @@ class TreeChangeTest(FaultTestCase):
                 source = self.source_state(src)
                 self.assertEqual(source["gross.bin"], changed, "source")
                 self.assert_no_temporary_files()
+
+    @posix_only("needs fanotify on the native program's reads")
+    @needs_root("hold the program's read of a file (fanotify permission events)")
+    def test_a_name_made_while_its_file_is_copied(self):
+        # A small copy on Linux's own file systems has no name until it is
+        # placed: a file made at its name meanwhile, after the line was shown,
+        # is never replaced; the line fails and tells why.
+        self.tree.make("src", {"a.txt": File("neu", 0o640), "b.txt": "B"})
+        self.tree.make("dst", {})
+        first, second = self.files("src")
+        blocker = ReadBlocker(self.tree.path("src", first))
+        self.addCleanup(blocker.release)
+        proc = self.start([self.p("src"), self.p("dst")])
+        self.assertEqual(blocker.wait(), proc.pid)
+        self.tree.make("dst", {first: File("fremd", 0o644, OLD_MTIME_NS)})
+        want = self.copied_state("dst")
+        blocker.release()
+        result = self.finish(proc)
+
+        self.check_run(result, self.header("src", "dst") + self.line(f"src/{first}", "Fehler!")
+                       + self.line(f"src/{second}") + summary(2, 1, 1), rc=Exit.FAILED, errors=[NAME_TAKEN])
+        want["."] = self.expected_copy("src")["."]
+        want[second] = self.copied_file(f"src/{second}")
+        assert_tree_equal(self, self.copied_state("dst"), want)
 
     @posix_only("reads a file of Linux's /sys")
     def test_file_shorter_than_its_size(self):
@@ -983,8 +1007,8 @@ class CtrlCTest(TerminalCase, FaultTestCase):
                     self.assertEqual(blocker.wait(), terminal.pid)
                 # The oldest copy under way has its line, the one before it is in place.
                 terminal.wait_for_text('Kopiere "%s"...' % self.p(f"{box}/src/{held[0]}"))
-                self.assertEqual(len([n for n in os.listdir(self.tree.path(box, "dst")) if TEMPORARY_FILE.match(n)]),
-                                 jobs, "the copies are under way")
+                self.assertEqual(copies_being_made(terminal.pid, self.tree.path(box, "dst")), jobs,
+                                 "the copies are under way")
                 # Ctrl+C is SIGINT to the program: pending once kill returns,
                 # taken by its main thread before it places anything more.
                 os.kill(terminal.pid, signal.SIGINT)

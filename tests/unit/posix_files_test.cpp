@@ -704,21 +704,82 @@ TEST_F(PosixFilesTest, TempFileIsMadeWithItsModeLessTheUmask) {
       {kInvalidAttributes, 022, 0600},
   };
   const mode_t saved_mask = umask(0);
+  int row_number = 0;
   for (const auto& row : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << row.attributes << " umask " << row.mask);
-    umask(row.mask);
-    FileStream stream;
-    TempFile temp;
-    ASSERT_EQ(temp.Create(PathOf(u""), stream, row.attributes), kErrSuccess);
-    size_t done = 0;
-    EXPECT_EQ(stream.Write("da", 2, done), kErrSuccess);
-    EXPECT_EQ(stream.Close(), kErrSuccess);
-    struct stat info {};
-    ASSERT_EQ(stat(posix::ToSystemPath(temp.Path()).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, row.made);
-    EXPECT_EQ(info.st_size, 2);
+    // Made under its temporary name, or without a name and then placed.
+    for (const bool unnamed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::oct << row.attributes << " umask " << row.mask
+                                      << (unnamed ? " without a name" : " named"));
+      umask(row.mask);
+      FileStream stream;
+      TempFile temp;
+      const Text placed = PathOf(u"platz") + IntToText(row_number++);
+      if (unnamed) {
+        ASSERT_EQ(temp.CreateUnnamed(PathOf(u""), stream, row.attributes), kErrSuccess);
+      } else {
+        ASSERT_EQ(temp.Create(PathOf(u""), stream, row.attributes), kErrSuccess);
+      }
+      size_t done = 0;
+      EXPECT_EQ(stream.Write("da", 2, done), kErrSuccess);
+      if (!unnamed) EXPECT_EQ(stream.Close(), kErrSuccess);
+      ASSERT_EQ(temp.KeepNew(placed), kErrSuccess);
+      struct stat info {};
+      ASSERT_EQ(stat(posix::ToSystemPath(placed).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, row.made);
+      EXPECT_EQ(info.st_size, 2);
+    }
   }
   umask(saved_mask);
+}
+
+// A file without a name is no file of its folder's until it is placed; it
+// takes only a free name, replaces a file by way of a temporary name, and
+// leaves nothing behind when it is dropped, its stream closed.
+TEST_F(PosixFilesTest, AFileWithoutANameAppearsOnlyWhenPlaced) {
+  MakeFile("datei", "alt");
+  const auto entries = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto made = [this](TempFile& temp, FileStream& stream, const std::string& data) {
+    ASSERT_EQ(temp.CreateUnnamed(PathOf(u""), stream), kErrSuccess);
+    EXPECT_TRUE(temp.Unnamed());
+    EXPECT_TRUE(temp.Path().empty());
+    size_t done = 0;
+    ASSERT_EQ(stream.Write(data.data(), data.size(), done), kErrSuccess);
+  };
+  {
+    FileStream stream;
+    TempFile temp;
+    made(temp, stream, "neu");
+    EXPECT_EQ(entries(), std::vector<std::string>{"datei"});
+    EXPECT_EQ(temp.KeepNew(PathOf(u"datei")), kErrAlreadyExists);
+    EXPECT_EQ(Contents("datei"), "alt");
+    ASSERT_EQ(temp.KeepNew(PathOf(u"neu")), kErrSuccess);
+    EXPECT_FALSE(temp.Unnamed());
+    EXPECT_EQ(Contents("neu"), "neu");
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"datei", "neu"}));
+  {
+    FileStream stream;
+    TempFile temp;
+    made(temp, stream, "ersetzt");
+    ASSERT_EQ(temp.KeepReplacing(PathOf(u"datei")), kErrSuccess);
+    EXPECT_EQ(Contents("datei"), "ersetzt");
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"datei", "neu"}));
+  {
+    FileStream stream;
+    TempFile temp;
+    made(temp, stream, "verworfen");
+    EXPECT_TRUE(temp.Release().empty());
+    stream.Close();
+    temp.Discard();
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"datei", "neu"}));
+  EXPECT_EQ(Contents("datei"), "ersetzt");
 }
 
 // A folder keeps letter case; asked by a lookup, a folder answers as the
@@ -882,10 +943,12 @@ TEST_F(PosixFilesTest, ALocalFileSystemTellsItsTimeStepAndNeedsNoReadBack) {
   EXPECT_EQ(here.step, 1);
   EXPECT_TRUE(here.step_known);
   EXPECT_FALSE(here.read_back);
+  EXPECT_TRUE(here.unnamed_copies);
   TimeKeeping missing;
   EXPECT_FALSE(AskTimeKeeping(PathOf(u"fehlt\\"), missing));
   EXPECT_FALSE(missing.step_known);
   EXPECT_TRUE(missing.read_back);
+  EXPECT_FALSE(missing.unnamed_copies);
 }
 
 TEST_F(PosixFilesTest, AFolderTheRunDidNotMakeKeepsItsMode) {
