@@ -80,10 +80,13 @@ bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* l
 
 namespace {
 
-// Copies started per worker, being copied or waiting for it. One worker
-// takes one copy at a time and nothing more: every step of the run then
-// waits for the file before it, exactly as one file after the other.
-constexpr size_t kWaitingPerWorker = 8;
+// Copies started per worker, being copied or waiting for it: enough that
+// the job, which waits for half of them at a time, wakes once for dozens of
+// files, and the workers never run dry meanwhile (a thread's wake-up costs
+// about as much as the copy of a small file). One worker takes one copy at
+// a time and nothing more: every step of the run then waits for the file
+// before it, exactly as one file after the other.
+constexpr size_t kWaitingPerWorker = 32;
 
 // A pool of worker threads: tasks in, outcomes out, both through queues
 // guarded by one mutex. Workers touch nothing but the file system. A worker
