@@ -94,6 +94,13 @@ class ChoosingRunner : public CopyRunner {
   // tried again; after a trial, the faster of the two holds the run.
   void EndWindow() {
     const int64_t elapsed = clock_() - started_;
+    if (warming_) {
+      // The start of the run is over: now side by side is timed.
+      warming_ = false;
+      timing_ = false;
+      BeginTiming();
+      return;
+    }
     Way& way = ways_[current_];
     way.rate = static_cast<double>(done_) * 1e9 / static_cast<double>(elapsed > 0 ? elapsed : 1);
     const int other = 1 - current_;
@@ -118,6 +125,7 @@ class ChoosingRunner : public CopyRunner {
   RunnerChoiceSteps steps_;
   Way ways_[2];
   int current_ = kSideBySide;
+  bool warming_ = true;   // the first window, side by side and not timed
   bool holding_ = false;  // the current window is a hold, not a trial
   size_t window_ = 0;     // copies the current window times
   bool timing_ = false;

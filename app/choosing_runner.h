@@ -31,7 +31,10 @@ struct RunnerChoiceSteps {
 
 // Copies through side_by_side (several at once) or one_at_a_time (on the
 // job's thread, when the job waits), whichever copied more files per second
-// when last timed. Starts side by side. A way is timed from its first copy
+// when last timed. Starts side by side with `probe` copies that are not
+// timed: the start of a run (its first folders made, the first looks at the
+// target, the threads' first work) would weigh on whichever way it timed
+// and make one at a time look faster than it is. A way is timed from its first copy
 // started once the other way has none under way, to the end of its
 // `probe`-th copy. Copies of either way may be under way while the job
 // switches: every copy is reported by the runner that took it.

@@ -22,6 +22,8 @@ class TimedWay : public CopyRunner {
       : tag_(tag), capacity_(capacity), clock_(clock), log_(log) {}
 
   void SetCost(int64_t cost) { cost_ = cost; }
+  // What the first copies finished cost on top.
+  void SetStartCost(int64_t cost) { start_cost_ = cost; }
 
   size_t Capacity() const override { return capacity_; }
   void Start(const CopyTask& task) override {
@@ -37,7 +39,8 @@ class TimedWay : public CopyRunner {
       done.result = CopyDone::Result::kStaged;
       under_way_.pop_front();
     }
-    clock_ += cost_ * static_cast<int64_t>(n) / static_cast<int64_t>(capacity_);
+    clock_ += cost_ * static_cast<int64_t>(n) / static_cast<int64_t>(capacity_) + start_cost_;
+    start_cost_ = 0;
     return n;
   }
   std::vector<uint64_t> DropNotBegun() override {
@@ -52,6 +55,7 @@ class TimedWay : public CopyRunner {
   int64_t& clock_;
   std::string& log_;
   int64_t cost_ = 10;
+  int64_t start_cost_ = 0;
   std::deque<uint64_t> under_way_;
 };
 
@@ -118,14 +122,15 @@ TEST(ChoosingRunnerTest, TriesBothWaysThenHoldsTheFasterAndTriesTheOtherAgain) {
     int64_t single_cost;
     const char* blocks;
   } rows[] = {
-      // Side by side: 4 copies at once, each costs side_cost / 4.
-      // A trial ends once it has taken as long as the other way took for
-      // its four copies.
-      {"side by side faster", 20, 10, "S4 E2 S16 E2 S16 E2 S6"},
-      {"one at a time much slower (a share)", 10, 40, "S4 E1 S16 E1 S16 E1 S9"},
+      // Side by side: 4 copies at once, each costs side_cost / 4. The
+      // first four are the run's start, not timed; the next four are the
+      // trial of side by side. A trial ends once it has taken as long as
+      // the other way took for its four copies.
+      {"side by side faster", 20, 10, "S8 E2 S16 E2 S16 E2 S2"},
+      {"one at a time much slower (a share)", 10, 40, "S8 E1 S16 E1 S16 E1 S5"},
       // The trial of one at a time goes on as its hold.
-      {"one at a time faster", 80, 10, "S4 E20 S4 E16 S4"},
-      {"equal: side by side kept", 40, 10, "S4 E4 S16 E4 S16 E4"},
+      {"one at a time faster", 80, 10, "S8 E20 S4 E16"},
+      {"equal: side by side kept", 40, 10, "S8 E4 S16 E4 S16"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -145,12 +150,25 @@ TEST(ChoosingRunnerTest, FollowsAMachineThatChangesDuringTheRun) {
   Choice choice;
   choice.side->SetCost(20);
   choice.single->SetCost(10);
-  choice.Copy(24);  // S4 E2 S16 E2
+  choice.Copy(28);  // S8 E2 S16 E2
   choice.Finish();
   choice.side->SetCost(160);
   choice.Copy(44);
   choice.Finish();
-  EXPECT_EQ(Blocks(choice.log), "S4 E2 S16 E2 S16 E20 S4 E4");
+  EXPECT_EQ(Blocks(choice.log), "S8 E2 S16 E2 S16 E20 S4 E4");
+}
+
+TEST(ChoosingRunnerTest, TheStartOfTheRunWeighsOnNeitherWay) {
+  // The first copies of a run also make its first folders and look at the
+  // target first: here they cost ten times as much. Side by side copies
+  // them untimed, and is then found faster as it is.
+  Choice choice;
+  choice.side->SetCost(20);
+  choice.side->SetStartCost(200);
+  choice.single->SetCost(10);
+  choice.Copy(48);
+  choice.Finish();
+  EXPECT_EQ(Blocks(choice.log), "S8 E2 S16 E2 S16 E2 S2");
 }
 
 TEST(ChoosingRunnerTest, EveryCopyIsReportedOnceAcrossTheSwitches) {
