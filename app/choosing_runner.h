@@ -25,8 +25,8 @@ using RunnerClock = std::function<int64_t()>;
 // way took for as many); the faster way then copies `hold` copies before
 // the other is tried again.
 struct RunnerChoiceSteps {
-  size_t probe = 200;
-  size_t hold = 8000;
+  size_t probe = 1000;
+  size_t hold = 20000;
 };
 
 // Copies through side_by_side (several at once) or one_at_a_time (on the

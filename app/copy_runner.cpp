@@ -307,13 +307,15 @@ std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t wor
   return runner;
 }
 
-size_t CopyJobsWanted(const char* setting, Text* warning) {
-  // Measured: on a local disk one copy more than there are processor
-  // threads takes what there is to gain, and more only compete for them; on
-  // a share, where every call waits for the network, more at once keep it
-  // busy, so there are never fewer than three, and at most eight.
+size_t CopyJobsWanted(const char* setting, Text* warning, bool remote_target) {
+  // Measured: on a local disk one copy per processor thread takes what there
+  // is to gain (the job's own thread places the copies beside them), and
+  // more only compete for the processor; on a share, where every call waits
+  // for the network, more at once keep it busy, so there one more than the
+  // threads, never fewer than three. At most eight either way.
   const unsigned threads = std::thread::hardware_concurrency();
-  const size_t fallback = threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1);
+  const size_t fallback = remote_target ? (threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1))
+                                        : (threads < 2 ? 2 : (threads >= 8 ? 8 : threads));
   if (setting == nullptr) return fallback;
   errno = 0;
   char* end = nullptr;

@@ -112,7 +112,8 @@ constexpr long long kMaxCopyJobs = 64;
 
 // The number of copies under way at once: setting (QUENDA_JOBS, nullptr when
 // unset) when it holds a number from 1 to kMaxCopyJobs, otherwise the default
-// for this machine or the most allowed; warning then says which is used.
-size_t CopyJobsWanted(const char* setting, Text* warning = nullptr);
+// for this machine and a target on a share or not (remote_target), or the
+// most allowed; warning then says which is used.
+size_t CopyJobsWanted(const char* setting, Text* warning = nullptr, bool remote_target = false);
 
 }  // namespace quenda

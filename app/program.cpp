@@ -23,6 +23,7 @@
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/end_request.h"
+#include "platform/share_errors.h"
 #include "platform/standard_error.h"
 #include "system/error_texts.h"
 #include "platform/sound.h"
@@ -111,7 +112,7 @@ ExitStatus GuardedMainSequence() {
       // copies run on this thread.
       Text warning;
       const char* jobs_setting = std::getenv("QUENDA_JOBS");
-      const size_t jobs = CopyJobsWanted(jobs_setting, &warning);
+      const size_t jobs = CopyJobsWanted(jobs_setting, &warning, platform::OnRemoteFileSystem(options.target_root));
       if (!warning.empty()) WriteErrorLine(warning);
       const bool may_copy_inline = ConsoleState.Redirected && !KeysFromConsole();
       const bool inline_copies = jobs == 1 && may_copy_inline;

@@ -16,6 +16,11 @@ enum class PassingError {
   kFileHeld,   // this one file is held by another program
 };
 
+// Whether path lies on a file system of another machine or process (a
+// share, NFS, a FUSE file system), or on one that does not answer at all:
+// the nearest folder above a path that is not there tells.
+bool OnRemoteFileSystem(TextView path);
+
 // What a system error code met on path tells. EIO counts as a share gone
 // only on a network or FUSE file system (or one that no longer answers at
 // all), not on a local disk, where it means a damaged medium.

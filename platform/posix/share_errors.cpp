@@ -15,11 +15,6 @@
 
 namespace quenda::platform {
 
-namespace {
-
-// Whether path lies on a file system of another machine or process, or on
-// one that does not answer at all. The nearest folder above a path that is
-// not there (a temporary file not yet made) tells.
 bool OnRemoteFileSystem(TextView path) {
   std::string at = posix::ToSystemPath(path);
   for (;;) {
@@ -31,8 +26,6 @@ bool OnRemoteFileSystem(TextView path) {
     at.resize(slash);
   }
 }
-
-}  // namespace
 
 PassingError ClassifyPassingError(uint32_t error, TextView path) {
   error &= ~kErrOnSource;  // the same error, whichever side met it

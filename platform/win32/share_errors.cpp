@@ -4,10 +4,21 @@
 #include "platform/share_errors.h"
 
 #include "platform/errors.h"
+#include "platform/win32/win32_util.h"
 
 #include <windows.h>
 
 namespace quenda::platform {
+
+bool OnRemoteFileSystem(TextView path) {
+  std::wstring full = win32::FullPath(win32::Wide(path));
+  if (full.empty()) return false;
+  // A share path ("\\server\share\...") is on another machine; a drive is
+  // asked for its kind (a mapped network drive is remote).
+  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\' && !win32::IsRawPath(full)) return true;
+  if (full.size() >= 2 && full[1] == L':') return GetDriveTypeW((full.substr(0, 2) + L"\\").c_str()) == DRIVE_REMOTE;
+  return false;
+}
 
 PassingError ClassifyPassingError(uint32_t error, TextView path) {
   (void)path;

@@ -1123,6 +1123,19 @@ TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
 namespace quenda {
 namespace {
 
+TEST(CopyRunnerTest, AShareGetsMoreCopiesAtOnceThanALocalDisk) {
+  const size_t local = CopyJobsWanted(nullptr, nullptr, false);
+  const size_t remote = CopyJobsWanted(nullptr, nullptr, true);
+  EXPECT_GE(local, 2u);
+  EXPECT_LE(local, 8u);
+  EXPECT_GE(remote, 3u);
+  EXPECT_LE(remote, 8u);
+  EXPECT_GE(remote, local);  // more where the machine has fewer than 8 threads
+  // A number asked for holds for either.
+  EXPECT_EQ(CopyJobsWanted("5", nullptr, true), 5u);
+  EXPECT_EQ(CopyJobsWanted("5", nullptr, false), 5u);
+}
+
 TEST(CopyRunnerTest, OddJobSettingsAreNamedAndReplaced) {
   const size_t fallback = CopyJobsWanted(nullptr);
   const struct {

@@ -24,6 +24,7 @@
 #include "platform/time_keeping.h"
 #include "platform/paths.h"
 #include "platform/search.h"
+#include "platform/share_errors.h"
 #include "platform/special_files.h"
 #include "platform/temp_file.h"
 #include "platform/temp_file_lock.h"
@@ -949,6 +950,13 @@ TEST_F(PosixFilesTest, ALocalFileSystemTellsItsTimeStepAndNeedsNoReadBack) {
   EXPECT_FALSE(missing.step_known);
   EXPECT_TRUE(missing.read_back);
   EXPECT_FALSE(missing.unnamed_copies);
+}
+
+TEST_F(PosixFilesTest, ALocalFolderIsNoShare) {
+  // /tmp is a disk or memory of this machine; a path not there yet is asked
+  // of the folder above it.
+  EXPECT_FALSE(OnRemoteFileSystem(PathOf(u"")));
+  EXPECT_FALSE(OnRemoteFileSystem(PathOf(u"fehlt\\auch\\datei.txt")));
 }
 
 TEST_F(PosixFilesTest, AFolderTheRunDidNotMakeKeepsItsMode) {
