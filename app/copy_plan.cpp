@@ -282,11 +282,31 @@ bool CopyPlan::UnsettledAhead() const {
   });
 }
 
+namespace {
+
+// Whether two paths may name one entry by any rule of letter case the
+// program knows: those rules compare code unit by code unit, so the paths
+// are as long, and two ASCII characters that differ other than in letter
+// case tell them apart (a character beyond ASCII may still fold to one).
+// The plan asks for every new file against every file not placed yet: this
+// spares the full comparison of nearly all pairs.
+bool MayBeOnePath(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  // From the end, where the names of one folder differ.
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i] && a[i] < 0x80 && b[i] < 0x80 && fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CopyPlan::Reserved(TextView path) const {
   for (const PlannedFile& file : files_) {
     const bool writes = file.state == PlannedFile::State::kWaiting || file.state == PlannedFile::State::kUnderWay ||
                         file.state == PlannedFile::State::kLook || file.state == PlannedFile::State::kStaged;
-    if (writes && !file.dropped && same_path_(file.target, path)) return true;
+    if (writes && !file.dropped && MayBeOnePath(file.target, path) && same_path_(file.target, path)) return true;
   }
   return false;
 }

@@ -971,6 +971,9 @@ class StoppableFileSystem : public MemoryFileSystem {
                     uint32_t& error) override {
     if (source.Size() < kProgressFileSize) return MemoryFileSystem::Stage(source, target, control, staged, error);
     large_begun.store(true);
+    // Told after large_begun is set: a small copy that ends meanwhile sees
+    // it, or this sees that copy's count.
+    if (on_copy) on_copy(TextToUtf8(static_cast<MemorySource&>(source).path));
     while (!control.stop.load()) std::this_thread::yield();  // the job sets it at Escape
     return StageResult::kStopped;
   }
