@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,10 @@ class TestClock : public WaitClock {
   explicit TestClock(bool moving = true) : moving_(moving) {}
   int64_t NowMs() override { return now_.load(); }
   void WaitFor(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, int64_t ms) override {
+    {
+      std::lock_guard<std::mutex> guard(waiters_mutex_);
+      waiters_.insert(std::this_thread::get_id());
+    }
     ++waits;
     if (moving_) {
       now_ += ms;
@@ -31,11 +37,18 @@ class TestClock : public WaitClock {
       wake.wait_for(lock, std::chrono::milliseconds(1));
     }
   }
+  // How many threads have waited on this clock so far.
+  size_t Waiters() {
+    std::lock_guard<std::mutex> guard(waiters_mutex_);
+    return waiters_.size();
+  }
   std::atomic<int64_t> now_{0};
   std::atomic<int> waits{0};
 
  private:
   const bool moving_;
+  std::mutex waiters_mutex_;
+  std::set<std::thread::id> waiters_;
 };
 
 struct Reports {
@@ -184,6 +197,12 @@ void UntilWaiting(TestClock& clock, int count) {
   while (clock.waits.load() < from + count) std::this_thread::yield();
 }
 
+// Until `threads` threads have waited on the clock: each of them is held
+// in the gate (a count of waits alone may all come from one thread).
+void UntilThreadsWait(TestClock& clock, size_t threads) {
+  while (clock.Waiters() < threads) std::this_thread::yield();
+}
+
 TEST(ShareWaitTest, CopiesWaitForTheOneThatTriesAndNewOnesDoNotStart) {
   TestClock clock(/*moving=*/false);
   ShareGate gate(120000, clock);
@@ -196,6 +215,7 @@ TEST(ShareWaitTest, CopiesWaitForTheOneThatTriesAndNewOnesDoNotStart) {
   // does not start.
   std::thread second([&] { EXPECT_EQ(gate.ShareLost(kGoing, 7), ShareGate::Verdict::kGoOn); ++trying; });
   std::thread fresh([&] { EXPECT_EQ(gate.BeforeCopy(kGoing), ShareGate::Verdict::kGoOn); ++trying; });
+  UntilThreadsWait(clock, 3);
   UntilWaiting(clock, 20);
   EXPECT_EQ(trying.load(), 0);
   gate.Answered();
@@ -212,6 +232,7 @@ TEST(ShareWaitTest, RunsEndWakesEveryCopyThatWaits) {
   std::thread first([&] { EXPECT_EQ(gate.ShareLost(stop, 7), ShareGate::Verdict::kStopped); });
   UntilWaiting(clock, 1);
   std::thread fresh([&] { EXPECT_EQ(gate.BeforeCopy(kGoing), ShareGate::Verdict::kStopped); });
+  UntilThreadsWait(clock, 2);
   UntilWaiting(clock, 10);
   gate.Abandon();
   first.join();
