@@ -34,8 +34,7 @@ uint32_t TempFile::GiveName() {
   FileStream* const stream = unnamed_;
   Text folder = std::move(folder_);
   unnamed_ = nullptr;
-  const uint32_t error =
-      CreateEntry(folder, [stream](TextView path) { return stream->Name(path); }, stream);
+  const uint32_t error = CreateEntry(folder, [stream](TextView path) { return stream->Name(path); }, stream);
   if (error != kErrSuccess) {
     unnamed_ = stream;
     folder_ = std::move(folder);
