@@ -1,5 +1,6 @@
 #include "app/copy_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -313,9 +314,8 @@ size_t CopyJobsWanted(const char* setting, Text* warning, bool remote_target) {
   // more only compete for the processor; on a share, where every call waits
   // for the network, more at once keep it busy, so there one more than the
   // threads, never fewer than three. At most eight either way.
-  const unsigned threads = std::thread::hardware_concurrency();
-  const size_t fallback = remote_target ? (threads < 2 ? 3 : (threads >= 8 ? 8 : threads + 1))
-                                        : (threads < 2 ? 2 : (threads >= 8 ? 8 : threads));
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  const size_t fallback = remote_target ? std::clamp<size_t>(threads + 1, 3, 8) : threads;
   if (setting == nullptr) return fallback;
   errno = 0;
   char* end = nullptr;

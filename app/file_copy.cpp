@@ -222,13 +222,18 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
 // Puts the temporary file under target's name (see PlaceFile).
 FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error) {
   platform::TempFile& temp = file.temp;
+  // Placed: a file without a name let go only now, then read back where
+  // its file system may have lost what was set.
+  const auto placed = [&] {
+    file.stream.Close();
+    ReadBack(file, target);
+    return FileSystem::PlaceResult::kPlaced;
+  };
   if (!replaces) {
     error = temp.KeepNew(target);
     switch (error) {
       case platform::kErrSuccess:
-        file.stream.Close();
-        ReadBack(file, target);
-        return FileSystem::PlaceResult::kPlaced;
+        return placed();
       case platform::kErrAlreadyExists:
         return FileSystem::PlaceResult::kNameTaken;
       default:
@@ -241,11 +246,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   // and so that a target that is a link keeps what it leads to untouched.
   // When even then it refuses, the target gets its attributes back.
   error = temp.KeepReplacing(target);
-  if (error == 0) {
-    file.stream.Close();
-    ReadBack(file, target);
-    return FileSystem::PlaceResult::kPlaced;
-  }
+  if (error == 0) return placed();
   // A link is replaced as a name: what it leads to is never made writable.
   if (platform::QueryEntry(target).identity != platform::QueryPath(target).identity) {
     return FileSystem::PlaceResult::kFailed;
@@ -254,11 +255,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   if (old_attributes == platform::kInvalidAttributes || !platform::WriteAttributes(target, 0)) {
     return FileSystem::PlaceResult::kFailed;
   }
-  if (temp.KeepReplacing(target) == 0) {
-    file.stream.Close();
-    ReadBack(file, target);
-    return FileSystem::PlaceResult::kPlaced;
-  }
+  if (temp.KeepReplacing(target) == 0) return placed();
   // The first refusal tells why.
   platform::WriteAttributes(target, old_attributes);
   return FileSystem::PlaceResult::kFailed;
@@ -307,8 +304,8 @@ void RemoveStaleResumables(TextView target, TextView keep) {
 // from it (offset: from where); otherwise a new one, without a name where
 // unnamed allows it and the folder's file system can.
 uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platform::FileStream& source,
-                  TextView target, int64_t size, const platform::FileTime* stamp, uint32_t attributes, Text* kept,
-                  bool unnamed, int64_t& offset) {
+                  TextView target, const Text& folder, int64_t size, const platform::FileTime* stamp,
+                  uint32_t attributes, Text* kept, bool unnamed, int64_t& offset) {
   offset = 0;
   Text earlier;
   Text resumable;
@@ -316,7 +313,7 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     earlier.swap(*kept);
     if (stamp != nullptr && size >= kResumableFileSize) {
       const Text name = ResumableTempFileName(FileNamePart(target), size, stamp->ticks, stamp->nanoseconds);
-      resumable = FolderPart(target) + name;
+      resumable = folder + name;
       if (earlier.empty()) {
         RemoveStaleResumables(target, name);
         earlier = resumable;
@@ -352,11 +349,11 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     if (error != platform::kErrFileExists && error != platform::kErrAlreadyExists) return error;
   }
   if (unnamed && earlier.empty() && resumable.empty() &&
-      temp.CreateUnnamed(FolderPart(target), stream, attributes) == platform::kErrSuccess) {
+      temp.CreateUnnamed(folder, stream, attributes) == platform::kErrSuccess) {
     return platform::kErrSuccess;
   }
   // (Where it could not be made so, the named file tells why.)
-  const uint32_t error = temp.Create(FolderPart(target), stream, attributes);
+  const uint32_t error = temp.Create(folder, stream, attributes);
   // A share that went away may have made the file and lost only its answer:
   // the next try takes up that name (or finds nothing there), so that no
   // such file stays behind.
@@ -434,13 +431,14 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   auto file = std::make_unique<StagedFile>();
   file->last_write = last_write;
   file->attributes = attributes;
-  file->keeping = platform::TimeKeepingOf(FolderPart(target));
+  const Text folder = FolderPart(target);
+  file->keeping = platform::TimeKeepingOf(folder);
   platform::FileStream& target_stream = file->stream;
   // A small file is made without a name where the target's file system can;
   // not the copy other names link to, which they find by its name.
   const bool unnamed = file->keeping.unnamed_copies && !leads && size < kUnnamedCopySize;
   int64_t offset = 0;
-  error = OpenTemp(file->temp, target_stream, source_stream, target, size, known ? &last_write : nullptr,
+  error = OpenTemp(file->temp, target_stream, source_stream, target, folder, size, known ? &last_write : nullptr,
                    known ? attributes : 0, kept, unnamed, offset);
   if (error != 0) return FileSystem::StageResult::kFailed;
   // A copy that fails because a share went away leaves what arrived for
@@ -478,7 +476,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     // Owner and group first, which may take set-id bits away, and the
     // extended attributes (ACLs among them) from the open source, before
     // the mode: the attributes are set last.
-    owner = known && platform::CarryOwner(source_stream, target_stream, FolderPart(target), attributes);
+    owner = known && platform::CarryOwner(source_stream, target_stream, folder, attributes);
     extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
     file->time_carried = known && target_stream.SetLastWriteTime(last_write);
@@ -487,7 +485,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   if (kept != nullptr && (!file->time_carried || !file->attributes_carried)) {
     // The time and the attributes tell no error of their own: where the
     // target's folder does not answer either, they were lost with the share.
-    error = platform::QueryPath(FolderPart(target)).error;
+    error = platform::QueryPath(folder).error;
     if (error != 0 && keep_for_next_try()) return FileSystem::StageResult::kFailed;
     // The share may have come back meanwhile: what did not arrive is given
     // once more.
