@@ -109,6 +109,10 @@ class FileStream {
   // Sets the attribute word, as WriteAttributes does for a path; false on
   // failure.
   bool SetAttributes(uint32_t attributes);
+  // Tells the stream that the mode of its file may have changed outside it
+  // (an ACL given through its descriptor): SetAttributes then sets the mode
+  // even where the file was made with it.
+  void ModeMayHaveChanged();
 
   // Closes the stream; answers the error of the close (a late write error).
   uint32_t Close();

@@ -35,8 +35,13 @@ bool CarryOwner(FileStream& source, FileStream& target, TextView folder, uint32_
 
 uint32_t CarryExtendedAttributes(FileStream& source, FileStream& target) {
   if (!source.IsOpen() || !target.IsOpen()) return kErrInvalidHandle;
-  return posix::CopyExtendedAttributes(static_cast<int>(source.NativeHandle()), nullptr,
-                                       posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr});
+  bool given = false;
+  const uint32_t error = posix::CopyExtendedAttributes(
+      static_cast<int>(source.NativeHandle()), nullptr, posix::NewEntry{static_cast<int>(target.NativeHandle()), nullptr},
+      &given);
+  // An access ACL sets the mode's bits along with it.
+  if (given) target.ModeMayHaveChanged();
+  return error;
 }
 
 bool CarryFolderExtras(TextView source, TextView target) {

@@ -11,6 +11,7 @@
 #include "platform/attributes.h"
 #include "platform/errors.h"
 #include "platform/file_stream.h"
+#include "platform/posix/held_folders.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/target_modes.h"
 #include "platform/sparse_copy.h"
@@ -28,7 +29,28 @@ struct FileStream::Impl {
   bool at_start = false;
   // The source's time and mode, from the same look at the open file.
   struct stat info_at_open {};
+  // The mode a file this stream made has for certain, -1 where it is not
+  // known (the folder's default ACL or the extended attributes given since
+  // may have made it another).
+  int mode_as_made = -1;
 };
+
+namespace {
+
+// Opens path by its name in the thread's held folder of it; -1 where that
+// fails: the caller then opens it by the whole path, which tells why. The
+// folder is let go unless the name is a link (which is refused as such).
+int OpenInHeldFolder(posix::HeldFolder& held, const std::string& path, int flags) {
+  const size_t name = posix::NamePartStart(path);
+  if (name == 0 || name == path.size()) return -1;
+  const int folder = held.Descriptor(std::string_view(path).substr(0, name));
+  if (folder < 0) return -1;
+  const int fd = openat(folder, path.c_str() + name, flags);
+  if (fd < 0 && errno != ELOOP) held.Forget();
+  return fd;
+}
+
+}  // namespace
 
 FileStream::FileStream() : impl_(std::make_unique<Impl>()) {}
 
@@ -41,7 +63,10 @@ uint32_t FileStream::OpenRead(TextView path) {
   // Non-blocking, so that a FIFO without a writer or a device does not hold
   // the program up before it is refused; a link is not followed (ELOOP), it
   // is copied as a link.
-  const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const std::string system_path = ToSystemPath(path);
+  int fd = OpenInHeldFolder(posix::SourceFolderOfThread(), system_path, kFlags);
+  if (fd < 0) fd = open(system_path.c_str(), kFlags);
   // A socket cannot be opened at all (ENXIO): it is no regular file either.
   if (fd < 0) return errno == ENXIO ? kErrBadFileType : MapErrno(errno);
   struct stat info {};
@@ -89,13 +114,18 @@ bool FileStream::SetAttributes(uint32_t attributes) {
   // the file first (a stream is never a folder).
   // A target without modes (FAT, a share) takes what it can hold.
   if ((attributes >> 16) != 0) {
-    return posix::SetModeAsTargetCan(impl_->fd, static_cast<mode_t>(attributes >> 16) & 07777);
+    const mode_t wanted = static_cast<mode_t>(attributes >> 16) & 07777;
+    // A file made with exactly this mode has it.
+    if (impl_->mode_as_made == static_cast<int>(wanted)) return true;
+    return posix::SetModeAsTargetCan(impl_->fd, wanted);
   }
   struct stat info {};
   if (fstat(impl_->fd, &info) != 0) return false;
   const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
   return wanted == (info.st_mode & 07777) || posix::SetModeAsTargetCan(impl_->fd, wanted);
 }
+
+void FileStream::ModeMayHaveChanged() { impl_->mode_as_made = -1; }
 
 namespace {
 
@@ -135,7 +165,16 @@ uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
   Close();
   std::string path = ToSystemPath(folder);
   if (path.empty()) path = ".";
-  const int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, NewFileMode(attributes));
+  constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  const mode_t mode = NewFileMode(attributes);
+  posix::HeldFolder& held = posix::TargetFolderOfThread();
+  const int at = held.Descriptor(path);
+  int fd = at >= 0 ? openat(at, ".", kFlags, mode) : -1;
+  if (fd >= 0 && held.GivesPlainModes()) impl_->mode_as_made = static_cast<int>(mode & ~posix::ProcessUmask());
+  if (fd < 0) {
+    held.Forget();
+    fd = open(path.c_str(), kFlags, mode);
+  }
   if (fd < 0) {
     // A file system without such files, or a kernel without O_TMPFILE
     // (which then opens the folder itself, and refuses it for writing).
@@ -342,6 +381,7 @@ uint32_t FileStream::Close() {
   impl_->fd = -1;
   impl_->size_at_open = -1;
   impl_->at_start = false;
+  impl_->mode_as_made = -1;
   return close(fd) == 0 ? kErrSuccess : MapErrno(errno);
 }
 

@@ -110,7 +110,7 @@ bool GiveOwner(const NewEntry& entry, uid_t owner, gid_t group, mode_t* mode) {
   return !refused;
 }
 
-uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const NewEntry& entry) {
+uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const NewEntry& entry, bool* given) {
   // One call tells the names; a source without any (the usual case) costs
   // nothing more.
   std::vector<char> names(256);
@@ -139,7 +139,10 @@ uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const Ne
     }
     const int set = entry.fd >= 0 ? fsetxattr(entry.fd, name, value.data(), value.size(), 0)
                                   : lsetxattr(entry.path, name, value.data(), value.size(), 0);
-    if (set == 0) continue;
+    if (set == 0) {
+      if (given != nullptr) *given = true;
+      continue;
+    }
     // A target that holds no extended attributes at all is no failure.
     if (NoneHeld(errno)) return first_error;
     if (first_error == kErrSuccess) first_error = MapErrno(errno);

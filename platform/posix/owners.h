@@ -34,7 +34,8 @@ bool GiveOwner(const NewEntry& entry, uid_t owner, gid_t group, mode_t* mode);
 // a link taken as itself) to the entry: user.*, and as root trusted.*,
 // security.* and system.posix_acl_*. A file system that holds none, on
 // either side, is no failure. 0 or the system error code of the first one
-// refused.
-uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const NewEntry& entry);
+// refused. *given, where asked for, tells whether any attribute was given.
+uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const NewEntry& entry,
+                                bool* given = nullptr);
 
 }  // namespace quenda::platform::posix

@@ -178,6 +178,9 @@ bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRI
   return carries_source_info;
 }
 
+// The attribute word is set whole every time: nothing to forget.
+void FileStream::ModeMayHaveChanged() {}
+
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (attributes == kInvalidAttributes) return false;
   // Times of 0 stay as they are.

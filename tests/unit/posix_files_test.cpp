@@ -1,6 +1,7 @@
 // The POSIX file layer on real files in a temporary folder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -781,6 +782,72 @@ TEST_F(PosixFilesTest, AFileWithoutANameAppearsOnlyWhenPlaced) {
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"datei", "neu"}));
   EXPECT_EQ(Contents("datei"), "ersetzt");
+}
+
+// A copy made without a name gets the exact mode of its word: where the
+// folder's default ACL gives a new file another mode than the umask would,
+// the mode is set all the same.
+TEST_F(PosixFilesTest, AFileWithoutANameGetsItsExactModeWhateverItsFolderGives) {
+  MakeDir("plain");
+  MakeDir("acl");
+  // A default ACL of owner read and write alone (the kernel's binary form:
+  // a version, then tag, permissions and id per entry).
+  const struct {
+    uint32_t version = 2;
+    struct {
+      uint16_t tag;
+      uint16_t permissions;
+      uint32_t id;
+    } entries[3] = {{0x01, 6, UINT32_MAX}, {0x04, 0, UINT32_MAX}, {0x20, 0, UINT32_MAX}};
+  } acl;
+  if (setxattr(Sys("acl").c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0) {
+    GTEST_SKIP() << "no ACLs here";
+  }
+  const mode_t saved_mask = umask(022);
+  const uint32_t word = (static_cast<uint32_t>(S_IFREG | 0644) << 16) | kAttrArchive;
+  for (const std::string folder : {"plain", "acl"}) {
+    SCOPED_TRACE(folder);
+    FileStream stream;
+    TempFile temp;
+    ASSERT_EQ(temp.CreateUnnamed(PathOf(FromSystemPath(folder)), stream, word), kErrSuccess);
+    EXPECT_TRUE(stream.SetAttributes(word));
+    ASSERT_EQ(temp.KeepNew(PathOf(FromSystemPath(folder + "/datei"))), kErrSuccess);
+    EXPECT_EQ(ModeOf(folder + "/datei"), 0644u);
+  }
+  umask(saved_mask);
+}
+
+// The folders a thread reads from and makes files in are held between its
+// files; a folder removed and made anew under its name is the one used.
+TEST_F(PosixFilesTest, AFolderMadeAnewUnderItsNameIsTheOneUsed) {
+  MakeDir("ziel");
+  MakeDir("quelle");
+  MakeFile("quelle/a", "alt");
+  const auto copy_into_target = [this](const std::string& name) {
+    FileStream stream;
+    TempFile temp;
+    ASSERT_EQ(temp.CreateUnnamed(PathOf(u"ziel\\"), stream), kErrSuccess);
+    ASSERT_EQ(temp.KeepNew(PathOf(u"ziel\\" + FromSystemPath(name))), kErrSuccess);
+  };
+  const auto read = [this](TextView path) {
+    FileStream stream;
+    if (stream.OpenRead(PathOf(path)) != kErrSuccess) return std::string("<none>");
+    char data[8] = {};
+    size_t done = 0;
+    EXPECT_EQ(stream.Read(data, sizeof data, done), kErrSuccess);
+    return std::string(data, done);
+  };
+  copy_into_target("eins");
+  EXPECT_EQ(read(u"quelle\\a"), "alt");
+  std::filesystem::remove_all(Sys("ziel"));
+  MakeDir("ziel");
+  copy_into_target("zwei");
+  EXPECT_TRUE(std::filesystem::exists(Sys("ziel/zwei")));
+  std::filesystem::remove_all(Sys("quelle"));
+  EXPECT_EQ(read(u"quelle\\a"), "<none>");
+  MakeDir("quelle");
+  MakeFile("quelle/a", "neu");
+  EXPECT_EQ(read(u"quelle\\a"), "neu");
 }
 
 // A folder keeps letter case; asked by a lookup, a folder answers as the
