@@ -185,19 +185,39 @@ uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
   return kErrSuccess;
 }
 
-uint32_t FileStream::Name(TextView path) {
-  if (impl_->fd < 0) return kErrInvalidHandle;
-  const std::string target = ToSystemPath(path);
+namespace {
+
+// Links the open file fd, which has no name yet, as name in folder (a
+// descriptor, or AT_FDCWD for a whole path): by its descriptor, or where
+// that is refused, through /proc. 0, or -1 with errno.
+int LinkAs(int fd, int folder, const char* name) {
   if (!naming_by_descriptor_refused.load(std::memory_order_relaxed)) {
-    if (linkat(impl_->fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return kErrSuccess;
-    if (errno == EEXIST) return kErrAlreadyExists;
+    if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
     // ENOENT from the descriptor itself: no privilege to name it that way.
-    if (errno != ENOENT && errno != EPERM) return MapErrno(errno);
+    if (errno != ENOENT && errno != EPERM) return -1;
     naming_by_descriptor_refused.store(true, std::memory_order_relaxed);
   }
   char own[48];
-  std::snprintf(own, sizeof own, "/proc/self/fd/%d", impl_->fd);
-  if (linkat(AT_FDCWD, own, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kErrSuccess;
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, own, folder, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+uint32_t FileStream::Name(TextView path) {
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  const std::string target = ToSystemPath(path);
+  // By its name in the thread's held folder; where that fails otherwise
+  // than by a taken name, by the whole path, which tells why.
+  posix::HeldFolder& held = posix::TargetFolderOfThread();
+  const size_t name = posix::NamePartStart(target);
+  const int folder = name == 0 || name == target.size() ? -1 : held.Descriptor(std::string_view(target).substr(0, name));
+  if (folder >= 0) {
+    if (LinkAs(impl_->fd, folder, target.c_str() + name) == 0) return kErrSuccess;
+    if (errno == EEXIST) return kErrAlreadyExists;
+    held.Forget();
+  }
+  if (LinkAs(impl_->fd, AT_FDCWD, target.c_str()) == 0) return kErrSuccess;
   return errno == EEXIST ? kErrAlreadyExists : MapErrno(errno);
 }
 
