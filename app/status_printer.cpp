@@ -19,7 +19,13 @@ void StatusPrinter::Write(TextView text) {
   }
 }
 
-void StatusPrinter::WriteLineOut(TextView text) { Write(Text(text) + u"\r\n"); }
+void StatusPrinter::WriteLineOut(TextView text) {
+  Text line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append(u"\r\n");
+  Write(line);
+}
 
 void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, TextView target_root) {
   WriteLineOut(Format(u"Unterverzeichnisse: %s", {recurse ? u"Ja" : u"Nein"}));
@@ -28,7 +34,7 @@ void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, Te
 
 namespace {
 
-Text FileLineBegin(TextView source) { return Format(u"Kopiere \"%s\"...", {Text(source)}); }
+Text FileLineBegin(TextView source) { return Format(u"Kopiere \"%s\"...", {source}); }
 
 Text FolderLineBegin(TextView folder) { return Format(u"Lese Ordner \"%s\"...", {folder}); }
 
@@ -112,9 +118,8 @@ void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& tot
   WriteLine({}, outcome, reason, totals);
 }
 
-void StatusPrinter::WriteLine(TextView begin, FileOutcome outcome, TextView reason, RunTotals& totals) {
+void StatusPrinter::WriteLine(Text text, FileOutcome outcome, TextView reason, RunTotals& totals) {
   // The line goes out in one write: on a console one call.
-  Text text(begin);
   switch (outcome) {
     case FileOutcome::kCopied:
       ++totals.copied;
@@ -135,7 +140,8 @@ void StatusPrinter::WriteLine(TextView begin, FileOutcome outcome, TextView reas
     case FileOutcome::kCancelled:
       break;
   }
-  WriteLineOut(text);
+  text.append(u"\r\n");
+  Write(text);
   if (!reason.empty()) WriteReasonLine(subject_, reason);
 }
 

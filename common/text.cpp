@@ -3,21 +3,30 @@
 namespace quenda {
 
 Text Format(TextView fmt, std::initializer_list<TextView> values) {
+  size_t size = fmt.size();
+  for (const TextView value : values) size += value.size();
   Text result;
-  result.reserve(fmt.size() + 64);
+  // Room also for what a line adds after it (an outcome, the line end).
+  result.reserve(size + 16);
   auto next = values.begin();
+  size_t from = 0;  // the start of the format's text not yet taken
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == u'%' && i + 1 < fmt.size() && (fmt[i + 1] == u's' || fmt[i + 1] == u'd') &&
         next != values.end()) {
+      result.append(fmt.substr(from, i - from));
       // Values are names and typed input: a control character among them
       // is shown as "?", so that no name can move the cursor, clear the
       // screen or forge a line.
-      for (char16_t c : *next++) result.push_back(IsControlCharacter(c) ? u'?' : c);
+      const size_t at = result.size();
+      result.append(*next++);
+      for (size_t k = at; k < result.size(); ++k) {
+        if (IsControlCharacter(result[k])) result[k] = u'?';
+      }
       ++i;
-    } else {
-      result.push_back(fmt[i]);
+      from = i + 1;
     }
   }
+  result.append(fmt.substr(from));
   return result;
 }
 
@@ -140,10 +149,12 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
 }
 
 std::string TextToUtf8(TextView text) {
-  std::string out;
-  out.reserve(text.size());
+  // Most texts are plain ASCII: one pass, byte for byte.
+  std::string out(text.size(), '\0');
   size_t i = 0;
-  while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+  for (; i < text.size() && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+  if (i == text.size()) return out;
+  out.resize(i);
   while (i < text.size()) {
     const char32_t c = NextCodePoint(text, i);
     if (c <= 0xFFFF && IsEscapedByte(static_cast<char16_t>(c))) {

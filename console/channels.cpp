@@ -13,22 +13,33 @@ OutputChannel::OutputChannel(Sink sink, uint32_t code_page, bool char_device, bo
 OutputChannel::OutputChannel(TextSink sink, bool lf_line_ends)
     : text_sink_(std::move(sink)), lf_line_ends_(lf_line_ends) {}
 
+namespace {
+
+// Leaves out each CR before an LF in text from position from on. CR and LF
+// are the same units in the text and the same bytes in every code page
+// written here.
+template <typename String>
+void DropCrBeforeLf(String& text, size_t from) {
+  size_t kept = from;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[kept++] = text[i];
+  }
+  text.resize(kept);
+}
+
+}  // namespace
+
 void OutputChannel::Append(TextView text) {
   if (text.empty()) return;
-  Text lf_text;
-  if (lf_line_ends_ && text.find(u"\r\n") != TextView::npos) {
-    lf_text.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-      lf_text += text[i];
-    }
-    text = lf_text;
-  }
   if (text_sink_) {
+    const size_t at = pending_text_.size();
     pending_text_ += text;
+    if (lf_line_ends_) DropCrBeforeLf(pending_text_, at);
     return;
   }
-  const std::string bytes = platform::EncodeText(text, code_page_);
+  std::string bytes = platform::EncodeText(text, code_page_);
+  if (lf_line_ends_) DropCrBeforeLf(bytes, 0);
   for (size_t done = 0; done < bytes.size();) {
     const size_t piece = std::min(bytes.size() - done, kBufferSize - used_);
     std::memcpy(buffer_ + used_, bytes.data() + done, piece);

@@ -112,23 +112,27 @@ bool GiveOwner(const NewEntry& entry, uid_t owner, gid_t group, mode_t* mode) {
 
 uint32_t CopyExtendedAttributes(int source_fd, const char* source_path, const NewEntry& entry, bool* given) {
   // One call tells the names; a source without any (the usual case) costs
-  // nothing more.
-  std::vector<char> names(256);
+  // nothing more. A long list is asked again into room of its size.
+  char first[256];
+  std::vector<char> more;
+  char* list = first;
+  size_t room = sizeof first;
   ssize_t listed = -1;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    listed = source_fd >= 0 ? flistxattr(source_fd, names.data(), names.size())
-                            : llistxattr(source_path, names.data(), names.size());
+    listed = source_fd >= 0 ? flistxattr(source_fd, list, room) : llistxattr(source_path, list, room);
     if (listed >= 0 || errno != ERANGE) break;
     const ssize_t needed = source_fd >= 0 ? flistxattr(source_fd, nullptr, 0) : llistxattr(source_path, nullptr, 0);
     if (needed < 0) break;
-    names.resize(static_cast<size_t>(needed) + 256);
+    more.resize(static_cast<size_t>(needed) + 256);
+    list = more.data();
+    room = more.size();
   }
   if (listed < 0) return NoneHeld(errno) ? kErrSuccess : MapErrno(errno);
   const bool root = EffectiveUser() == 0;
   std::vector<char> value;
   uint32_t first_error = kErrSuccess;
   for (size_t at = 0; at < static_cast<size_t>(listed);) {
-    const char* name = names.data() + at;
+    const char* name = list + at;
     const size_t length = strnlen(name, static_cast<size_t>(listed) - at);
     at += length + 1;
     if (!Copied(std::string_view(name, length), root)) continue;
