@@ -38,6 +38,17 @@ void OutputChannel::Append(TextView text) {
     if (lf_line_ends_) DropCrBeforeLf(pending_text_, at);
     return;
   }
+  if (code_page_ == platform::kUtf8CodePage &&
+      std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    // Plain ASCII, as most lines are, is its own UTF-8: it goes into the
+    // buffer as it is, without a converted copy.
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (lf_line_ends_ && text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+      buffer_[used_++] = static_cast<char>(text[i]);
+      if (used_ == kBufferSize) WriteBuffer();
+    }
+    return;
+  }
   std::string bytes = platform::EncodeText(text, code_page_);
   if (lf_line_ends_) DropCrBeforeLf(bytes, 0);
   for (size_t done = 0; done < bytes.size();) {

@@ -19,11 +19,23 @@ std::unordered_map<Text, TimeKeeping> answers;
 }  // namespace
 
 TimeKeeping TimeKeepingOf(TextView folder) {
+  // A thread asks for the files of one folder after another: its last
+  // answer is kept at hand.
+  thread_local Text last_folder;
+  thread_local TimeKeeping last_keeping;
+  thread_local bool last_known = false;
+  if (last_known && folder == last_folder) return last_keeping;
   const Text key(folder);
+  const auto kept = [&](const TimeKeeping& keeping) {
+    last_folder = key;
+    last_keeping = keeping;
+    last_known = true;
+    return keeping;
+  };
   {
     const std::lock_guard<std::mutex> lock(answers_mutex);
     const auto known = answers.find(key);
-    if (known != answers.end()) return known->second;
+    if (known != answers.end()) return kept(known->second);
   }
   TimeKeeping keeping;
   // A folder that cannot be asked now is asked again next time.
@@ -31,7 +43,7 @@ TimeKeeping TimeKeepingOf(TextView folder) {
   const std::lock_guard<std::mutex> lock(answers_mutex);
   if (answers.size() >= kMaxFoldersKept) answers.clear();
   answers.emplace(key, keeping);
-  return keeping;
+  return kept(keeping);
 }
 
 }  // namespace quenda::platform
