@@ -137,7 +137,8 @@ class FullTargetTest(CopyCase):
                 lines = result.text.splitlines()
                 ok = [name for name in order if self.line(f"src/{name}").rstrip("\n") in lines]
                 failed = [name for name in order if self.line(f"src/{name}", "Fehler!").rstrip("\n") in lines]
-                self.assertEqual(sorted(ok + failed), sorted(order), result.text)
+                self.assertEqual(sorted(ok + failed), sorted(order),
+                                 f"exit {result.rc}\n{result.text}\n{result.stderr.decode(errors='replace')}")
                 self.assertEqual(sorted(os.listdir(disk)), sorted(ok), "the target holds the files said OK")
                 outcomes.setdefault((tuple(ok), tuple(failed)), []).append(jobs)
         # Every run as the first, one at a time.

@@ -1034,7 +1034,7 @@ class ConsoleCtrlCTest(TerminalCase, FaultTestCase):
         # target keeps its data, and the summary says the run was cancelled.
         self.tree.make("src", {})
         with open(self.tree.path("src", "gross.bin"), "wb") as f:
-            f.truncate(300 * 1024 * 1024)  # long enough to be ended halfway
+            f.truncate(3 * 1024 * 1024 * 1024)  # long enough to be ended halfway also on a busy machine
         self.tree.make("dst", {"gross.bin": File("alt", 0o644, OLD_MTIME_NS)})
         before = self.copied_state("dst")
         terminal = self.open_terminal(cols=200)

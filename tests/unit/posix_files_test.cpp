@@ -723,7 +723,9 @@ TEST_F(PosixFilesTest, TempFileIsMadeWithItsModeLessTheUmask) {
       }
       size_t done = 0;
       EXPECT_EQ(stream.Write("da", 2, done), kErrSuccess);
-      if (!unnamed) EXPECT_EQ(stream.Close(), kErrSuccess);
+      if (!unnamed) {
+        EXPECT_EQ(stream.Close(), kErrSuccess);
+      }
       ASSERT_EQ(temp.KeepNew(placed), kErrSuccess);
       struct stat info {};
       ASSERT_EQ(stat(posix::ToSystemPath(placed).c_str(), &info), 0);
