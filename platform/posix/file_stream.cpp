@@ -170,7 +170,9 @@ uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
   posix::HeldFolder& held = posix::TargetFolderOfThread();
   const int at = held.Descriptor(path);
   int fd = at >= 0 ? openat(at, ".", kFlags, mode) : -1;
-  if (fd >= 0 && held.GivesPlainModes()) impl_->mode_as_made = static_cast<int>(mode & ~posix::ProcessUmask());
+  bool umask_known = false;
+  const mode_t mask = posix::ProcessUmask(&umask_known);
+  if (fd >= 0 && umask_known && held.GivesPlainModes()) impl_->mode_as_made = static_cast<int>(mode & ~mask);
   if (fd < 0) {
     held.Forget();
     fd = open(path.c_str(), kFlags, mode);

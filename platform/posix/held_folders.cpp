@@ -14,6 +14,8 @@ HeldFolder::~HeldFolder() { Forget(); }
 int HeldFolder::Descriptor(std::string_view folder) {
   if (fd_ >= 0 && folder == folder_) return fd_;
   Forget();
+  // A relative path names another folder once the current one changes.
+  if (folder.empty() || folder.front() != '/') return -1;
   folder_.assign(folder);
   // Only a way to the folder: no right to read it is needed, and a path the
   // program could walk can be held.

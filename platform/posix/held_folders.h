@@ -17,8 +17,9 @@ class HeldFolder {
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
-  // The descriptor of folder (its path in the system's form, not empty),
-  // opened on the first call for it; -1 when it cannot be opened.
+  // The descriptor of folder (its full path in the system's form), opened
+  // on the first call for it; -1 when it cannot be opened, and for a
+  // relative path.
   int Descriptor(std::string_view folder);
   // Whether a new file in the held folder gets the mode it is made with,
   // less the umask: the folder has no default ACL to give it another.

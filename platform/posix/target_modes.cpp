@@ -49,15 +49,17 @@ bool HoldsModes(int fd, const struct stat& info) {
   return holds;
 }
 
-mode_t ReadUmask() {
+mode_t ReadUmask(bool& known) {
   // Linux tells it in the process status; 022, the usual one, otherwise.
   mode_t mask = 022;
+  known = false;
   if (FILE* status = std::fopen("/proc/self/status", "re")) {
     char line[256];
     unsigned int value = 0;
     while (std::fgets(line, sizeof line, status) != nullptr) {
       if (std::sscanf(line, "Umask: %o", &value) == 1) {
         mask = static_cast<mode_t>(value & 0777);
+        known = true;
         break;
       }
     }
@@ -74,8 +76,10 @@ bool KnownToHoldNoModes(dev_t device) {
   return known != holds_modes_by_device.end() && !known->second;
 }
 
-mode_t ProcessUmask() {
-  static const mode_t mask = ReadUmask();
+mode_t ProcessUmask(bool* known) {
+  static bool told = false;
+  static const mode_t mask = ReadUmask(told);
+  if (known != nullptr) *known = told;
   return mask;
 }
 

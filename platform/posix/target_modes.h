@@ -19,7 +19,8 @@ bool SetModeAsTargetCan(int fd, mode_t wanted);
 // change of mode has been refused there as by one that holds none).
 bool KnownToHoldNoModes(dev_t device);
 
-// The process's file-creation mask, read without changing it.
-mode_t ProcessUmask();
+// The process's file-creation mask, read without changing it; where the
+// system does not tell it, 022, and *known (where asked for) false.
+mode_t ProcessUmask(bool* known = nullptr);
 
 }  // namespace quenda::platform::posix
