@@ -113,8 +113,19 @@ class ChoosingRunner : public CopyRunner {
       // On a tie copies go side by side: they hear the keyboard and show
       // the progress of a large file as they go.
       next = ways_[kSideBySide].rate >= ways_[kOneAtATime].rate ? kSideBySide : kOneAtATime;
-      holding_ = true;
-      window_ = steps_.hold;
+      if (next == kOneAtATime && held_ == kSideBySide && !doubted_) {
+        // One at a time takes the run from side by side only when it wins
+        // twice in a row: a trial is short, and a moment of other work on
+        // the machine can slow one window of side by side that much.
+        doubted_ = true;
+        next = kSideBySide;
+        window_ = steps_.probe;
+      } else {
+        doubted_ = false;
+        held_ = next;
+        holding_ = true;
+        window_ = steps_.hold;
+      }
     }
     current_ = next;
     timing_ = false;
@@ -127,6 +138,8 @@ class ChoosingRunner : public CopyRunner {
   int current_ = kSideBySide;
   bool warming_ = true;   // the first window, side by side and not timed
   bool holding_ = false;  // the current window is a hold, not a trial
+  int held_ = kSideBySide;  // the way of the last hold (the run starts side by side)
+  bool doubted_ = false;    // one at a time has won once against the held side by side
   size_t window_ = 0;     // copies the current window times
   bool timing_ = false;
   int64_t started_ = 0;

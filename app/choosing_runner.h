@@ -31,7 +31,8 @@ struct RunnerChoiceSteps {
 
 // Copies through side_by_side (several at once) or one_at_a_time (on the
 // job's thread, when the job waits), whichever copied more files per second
-// when last timed. Starts side by side with `probe` copies that are not
+// when last timed; one at a time takes over from side by side only after it
+// has won two trials in a row (side by side timed again in between). Starts side by side with `probe` copies that are not
 // timed: the start of a run (its first folders made, the first looks at the
 // target, the threads' first work) would weigh on whichever way it timed
 // and make one at a time look faster than it is. A way is timed from its first copy

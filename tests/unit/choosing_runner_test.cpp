@@ -128,8 +128,10 @@ TEST(ChoosingRunnerTest, TriesBothWaysThenHoldsTheFasterAndTriesTheOtherAgain) {
       // the other way took for its four copies.
       {"side by side faster", 20, 10, "S8 E2 S16 E2 S16 E2 S2"},
       {"one at a time much slower (a share)", 10, 40, "S8 E1 S16 E1 S16 E1 S5"},
-      // The trial of one at a time goes on as its hold.
-      {"one at a time faster", 80, 10, "S8 E20 S4 E16"},
+      // One at a time wins its trial, side by side is timed once more and
+      // loses again: one at a time holds the run; once it holds, a trial
+      // of side by side that loses leaves it holding.
+      {"one at a time faster", 80, 10, "S8 E4 S4 E16 S4 E12"},
       {"equal: side by side kept", 40, 10, "S8 E4 S16 E4 S16"},
   };
   for (const auto& row : rows) {
@@ -146,7 +148,8 @@ TEST(ChoosingRunnerTest, TriesBothWaysThenHoldsTheFasterAndTriesTheOtherAgain) {
 TEST(ChoosingRunnerTest, FollowsAMachineThatChangesDuringTheRun) {
   // Side by side wins at first; then the processor gets busy and copies
   // side by side cost eight times as much: their next hold is timed so, the
-  // trial of one at a time after it wins, and one at a time holds the run.
+  // trial of one at a time after it wins, side by side loses once more, and
+  // one at a time holds the run.
   Choice choice;
   choice.side->SetCost(20);
   choice.single->SetCost(10);
@@ -155,7 +158,22 @@ TEST(ChoosingRunnerTest, FollowsAMachineThatChangesDuringTheRun) {
   choice.side->SetCost(160);
   choice.Copy(44);
   choice.Finish();
-  EXPECT_EQ(Blocks(choice.log), "S8 E2 S16 E2 S16 E20 S4 E4");
+  EXPECT_EQ(Blocks(choice.log), "S8 E2 S16 E2 S16 E4 S4 E16 S4");
+}
+
+TEST(ChoosingRunnerTest, AMomentOfOtherWorkDoesNotHandTheRunToOneAtATime) {
+  // Side by side is faster, but the first window it is timed in costs ten
+  // times as much (other work on the machine for a moment): one at a time
+  // wins its trial, side by side is timed again, wins, and holds the run.
+  Choice choice;
+  choice.side->SetCost(20);
+  choice.single->SetCost(10);
+  choice.Copy(4);  // the start of the run, not timed
+  choice.Finish();
+  choice.side->SetStartCost(200);
+  choice.Copy(44);
+  choice.Finish();
+  EXPECT_EQ(Blocks(choice.log), "S8 E4 S20 E2 S14");
 }
 
 TEST(ChoosingRunnerTest, TheStartOfTheRunWeighsOnNeitherWay) {
