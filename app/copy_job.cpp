@@ -184,11 +184,11 @@ void CopyJob::LeaveFolder() {
   Advance();
 }
 
-void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_first) {
+void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first) {
   if (!test_first && !plan_.Reserved(target_path)) {
     // Handed over with the next ones, when the pool has room for them all
     // or the job is about to wait (MakeRoom): one hand-over for several.
-    plan_.AddCopy(source_path, target_path, /*settled=*/false, /*replaces=*/false);
+    plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/false, /*replaces=*/false);
     Advance();
     return;
   }
@@ -228,7 +228,7 @@ void CopyJob::CopyOneFile(const Text& source_path, Text target_path, bool test_f
       if (settled.target_kind == FileSystem::Kind::kFolder) {
         plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
-        plan_.AddCopy(source_path, target_path, /*settled=*/true, Replaces(settled));
+        plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/true, Replaces(settled));
       }
       break;
     case Settlement::Action::kAsk:

@@ -64,7 +64,7 @@ class CopyJob {
   // Decides one file: without test_first its copy goes without a collision
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.
-  void CopyOneFile(const Text& source_path, Text target_path, bool test_first);
+  void CopyOneFile(Text source_path, Text target_path, bool test_first);
   // The collision of a file whose name is tested; false when the run has
   // ended before it.
   bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled);

@@ -42,11 +42,11 @@ void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   if (state == State::kStaged) ++staged_;
 }
 
-PlannedFile& CopyPlan::AddCopy(const Text& source, const Text& target, bool settled, bool replaces) {
+PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool replaces) {
   PlannedFile& file = files_.emplace_back();
   file.id = ++next_id_;
-  file.source = source;
-  file.target = target;
+  file.source = std::move(source);
+  file.target = std::move(target);
   file.settled = settled;
   file.replaces = replaces;
   file.copy_line = true;

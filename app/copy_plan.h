@@ -76,7 +76,7 @@ class CopyPlan : public ReservedNames {
 
   // -- the walk adds files in its order
   // A file to copy: handed over when there is room (NextToHandOver).
-  PlannedFile& AddCopy(const Text& source, const Text& target, bool settled, bool replaces);
+  PlannedFile& AddCopy(Text source, Text target, bool settled, bool replaces);
   // A file whose outcome is known without a copy (left alone, failed).
   PlannedFile& AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
   // A source folder that could not be read: a failed line of its own.

@@ -19,7 +19,9 @@ bool CarryOwner(FileStream& source, FileStream& target, TextView folder, uint32_
   uint32_t group = 0;
   if (!source.ReadOwner(owner, group) || !target.IsOpen()) return false;
   // Made by its own user in its own group: nothing to give.
-  if (posix::NewFileOwnedAs(posix::ToSystemPath(folder), static_cast<uid_t>(owner), static_cast<gid_t>(group))) {
+  thread_local std::string system_folder;
+  posix::ToSystemPath(folder, system_folder);
+  if (posix::NewFileOwnedAs(system_folder, static_cast<uid_t>(owner), static_cast<gid_t>(group))) {
     return true;
   }
   if (attributes == kInvalidAttributes || (attributes >> 16) == 0) {

@@ -64,7 +64,8 @@ uint32_t FileStream::OpenRead(TextView path) {
   // the program up before it is refused; a link is not followed (ELOOP), it
   // is copied as a link.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  const std::string system_path = ToSystemPath(path);
+  thread_local std::string system_path;
+  ToSystemPath(path, system_path);
   int fd = OpenInHeldFolder(posix::SourceFolderOfThread(), system_path, kFlags);
   if (fd < 0) fd = open(system_path.c_str(), kFlags);
   // A socket cannot be opened at all (ENXIO): it is no regular file either.
@@ -163,7 +164,8 @@ uint32_t FileStream::CreateNew(TextView path, uint32_t attributes) {
 
 uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
   Close();
-  std::string path = ToSystemPath(folder);
+  thread_local std::string path;
+  ToSystemPath(folder, path);
   if (path.empty()) path = ".";
   constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
   const mode_t mode = NewFileMode(attributes);
@@ -208,7 +210,8 @@ int LinkAs(int fd, int folder, const char* name) {
 
 uint32_t FileStream::Name(TextView path) {
   if (impl_->fd < 0) return kErrInvalidHandle;
-  const std::string target = ToSystemPath(path);
+  thread_local std::string target;
+  ToSystemPath(path, target);
   // By its name in the thread's held folder; where that fails otherwise
   // than by a taken name, by the whole path, which tells why.
   posix::HeldFolder& held = posix::TargetFolderOfThread();

@@ -9,19 +9,25 @@
 
 namespace quenda::platform::posix {
 
-std::string ToSystemPath(TextView path) {
+void ToSystemPath(TextView path, std::string& bytes) {
   // Most paths are plain ASCII: one pass, byte for byte.
-  std::string bytes(path.size(), '\0');
+  bytes.resize(path.size());
   size_t i = 0;
   for (; i < path.size() && path[i] < 0x80; ++i) {
     bytes[i] = path[i] == u'\\' ? '/' : static_cast<char>(path[i]);
   }
-  if (i == path.size()) return bytes;
+  if (i == path.size()) return;
   Text copy(path);
   for (char16_t& c : copy) {
     if (c == u'\\') c = u'/';
   }
-  return TextToUtf8(copy);
+  bytes = TextToUtf8(copy);
+}
+
+std::string ToSystemPath(TextView path) {
+  std::string bytes;
+  ToSystemPath(path, bytes);
+  return bytes;
 }
 
 Text FromSystemPath(std::string_view path) {

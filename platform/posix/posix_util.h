@@ -32,6 +32,9 @@ inline TextView LastComponent(TextView path) {
 // becomes "/", escaped bytes go back to their raw byte (an escaped "\" stays
 // a name character).
 std::string ToSystemPath(TextView path);
+// The same into bytes, whose room is used again: for the paths of every
+// file, into a buffer the caller keeps.
+void ToSystemPath(TextView path, std::string& bytes);
 
 // A path the system reports, in the program's form: "/" becomes "\", raw
 // "\" bytes and undecodable bytes become escapes.
