@@ -24,6 +24,32 @@ bool FailedForRoom(const PlannedFile& file) {
          IsOutOfRoom(file.error) && file.copy_line && !file.folder_end;
 }
 
+char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// Whether two paths may name one entry by any rule of letter case the
+// program knows: those rules compare code unit by code unit, so the paths
+// are as long, and two ASCII characters that differ other than in letter
+// case tell them apart (a character beyond ASCII may still fold to one).
+bool MayBeOnePath(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  // From the end, where the names of one folder differ.
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i] && a[i] < 0x80 && b[i] < 0x80 && FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The key of PlannedFile::target_key: two all-ASCII paths that may be one
+// path have the same key.
+uint64_t TargetKey(TextView path) {
+  uint64_t key = 14695981039346656037ull;
+  for (const char16_t c : path) {
+    if (c >= 0x80) return 0;
+    key = (key ^ FoldAscii(c)) * 1099511628211ull;
+  }
+  return key != 0 ? key : 1;
+}
+
 }  // namespace
 
 bool IsOutOfRoom(uint32_t error) {
@@ -47,6 +73,7 @@ PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool repl
   file.id = ++next_id_;
   file.source = std::move(source);
   file.target = std::move(target);
+  file.target_key = TargetKey(file.target);
   file.settled = settled;
   file.replaces = replaces;
   file.copy_line = true;
@@ -220,6 +247,7 @@ void CopyPlan::Failed(PlannedFile& file, uint32_t error, Text reason) {
 
 void CopyPlan::SettledToCopy(PlannedFile& file, const Text& target, bool replaces) {
   file.target = target;
+  file.target_key = TargetKey(target);
   file.settled = true;
   file.replaces = replaces;
   file.copy_line = true;
@@ -282,31 +310,15 @@ bool CopyPlan::UnsettledAhead() const {
   });
 }
 
-namespace {
-
-// Whether two paths may name one entry by any rule of letter case the
-// program knows: those rules compare code unit by code unit, so the paths
-// are as long, and two ASCII characters that differ other than in letter
-// case tell them apart (a character beyond ASCII may still fold to one).
-// The plan asks for every new file against every file not placed yet: this
-// spares the full comparison of nearly all pairs.
-bool MayBeOnePath(TextView a, TextView b) {
-  if (a.size() != b.size()) return false;
-  const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-  // From the end, where the names of one folder differ.
-  for (size_t i = a.size(); i-- > 0;) {
-    if (a[i] != b[i] && a[i] < 0x80 && b[i] < 0x80 && fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool CopyPlan::Reserved(TextView path) const {
+  // The plan asks for every new file against every file not placed yet:
+  // the keys spare the comparison of nearly all pairs.
+  const uint64_t key = TargetKey(path);
   for (const PlannedFile& file : files_) {
     const bool writes = file.state == PlannedFile::State::kWaiting || file.state == PlannedFile::State::kUnderWay ||
                         file.state == PlannedFile::State::kLook || file.state == PlannedFile::State::kStaged;
-    if (writes && !file.dropped && MayBeOnePath(file.target, path) && same_path_(file.target, path)) return true;
+    if (!writes || file.dropped || (key != 0 && file.target_key != 0 && key != file.target_key)) continue;
+    if (MayBeOnePath(file.target, path) && same_path_(file.target, path)) return true;
   }
   return false;
 }

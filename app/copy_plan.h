@@ -32,6 +32,9 @@ struct PlannedFile {
   uint64_t id = 0;
   Text source;
   Text target;
+  // A key of the target alike for every letter case of its ASCII letters;
+  // 0 for a target with a character beyond ASCII, which may fold to any.
+  uint64_t target_key = 0;
   State state = State::kDone;
   // Its target name is settled: tested by the job before the copy, or looked
   // at for a large file. A settled name found taken when it is placed fails

@@ -2,6 +2,8 @@
 // still ask, and what Escape leaves of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/copy_plan.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -43,6 +45,22 @@ TEST(CopyPlanTest, LetterCaseFollowsTheTargetsRule) {
   CopyPlan plan([](TextView a, TextView b) { return platform::UpperCase(a) == platform::UpperCase(b); });
   plan.AddCopy(u"\\src\\A.txt", u"\\dst\\A.txt", false, false);
   EXPECT_TRUE(plan.Reserved(u"\\dst\\a.txt"));
+  EXPECT_FALSE(plan.Reserved(u"\\dst\\b.txt"));
+  // A rule that folds a character beyond ASCII to an ASCII letter (the
+  // Kelvin sign to K, as some file systems do): such a name is the ASCII one.
+  CopyPlan kelvin([](TextView a, TextView b) {
+    const auto folded = [](TextView text) {
+      Text upper = platform::UpperCase(text);
+      std::replace(upper.begin(), upper.end(), u'\u212A', u'K');
+      return upper;
+    };
+    return folded(a) == folded(b);
+  });
+  kelvin.AddCopy(u"\\src\\k.txt", u"\\dst\\k.txt", false, false);
+  EXPECT_TRUE(kelvin.Reserved(u"\\dst\\\u212A.txt"));
+  kelvin.AddCopy(u"\\src\\\u212A2.txt", u"\\dst\\\u212A2.txt", false, false);
+  EXPECT_TRUE(kelvin.Reserved(u"\\dst\\K2.txt"));
+  EXPECT_FALSE(kelvin.Reserved(u"\\dst\\m2.txt"));
 }
 
 TEST(CopyPlanTest, AnUnsettledNameMayStillAsk) {
