@@ -15,15 +15,20 @@ OutputChannel::OutputChannel(TextSink sink, bool lf_line_ends)
 
 namespace {
 
-// Leaves out each CR before an LF in text from position from on. CR and LF
-// are the same units in the text and the same bytes in every code page
-// written here.
+// Whether text[i] is a CR before an LF, which LF line ends leave out. CR
+// and LF are the same units in the text and the same bytes in every code
+// page written here.
+template <typename String>
+bool CrBeforeLf(const String& text, size_t i) {
+  return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+}
+
+// Leaves out each CR before an LF in text from position from on.
 template <typename String>
 void DropCrBeforeLf(String& text, size_t from) {
   size_t kept = from;
   for (size_t i = from; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    text[kept++] = text[i];
+    if (!CrBeforeLf(text, i)) text[kept++] = text[i];
   }
   text.resize(kept);
 }
@@ -43,7 +48,7 @@ void OutputChannel::Append(TextView text) {
     // Plain ASCII, as most lines are, is its own UTF-8: it goes into the
     // buffer as it is, without a converted copy.
     for (size_t i = 0; i < text.size(); ++i) {
-      if (lf_line_ends_ && text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+      if (lf_line_ends_ && CrBeforeLf(text, i)) continue;
       buffer_[used_++] = static_cast<char>(text[i]);
       if (used_ == kBufferSize) WriteBuffer();
     }

@@ -41,11 +41,10 @@ namespace {
 // fails: the caller then opens it by the whole path, which tells why. The
 // folder is let go unless the name is a link (which is refused as such).
 int OpenInHeldFolder(posix::HeldFolder& held, const std::string& path, int flags) {
-  const size_t name = posix::NamePartStart(path);
-  if (name == 0 || name == path.size()) return -1;
-  const int folder = held.Descriptor(std::string_view(path).substr(0, name));
+  const char* name = nullptr;
+  const int folder = held.DescriptorOfFolderOf(path, name);
   if (folder < 0) return -1;
-  const int fd = openat(folder, path.c_str() + name, flags);
+  const int fd = openat(folder, name, flags);
   if (fd < 0 && errno != ELOOP) held.Forget();
   return fd;
 }
@@ -172,10 +171,11 @@ uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
   posix::HeldFolder& held = posix::TargetFolderOfThread();
   const int at = held.Descriptor(path);
   int fd = at >= 0 ? openat(at, ".", kFlags, mode) : -1;
-  bool umask_known = false;
-  const mode_t mask = posix::ProcessUmask(&umask_known);
-  if (fd >= 0 && umask_known && held.GivesPlainModes()) impl_->mode_as_made = static_cast<int>(mode & ~mask);
-  if (fd < 0) {
+  if (fd >= 0) {
+    bool umask_known = false;
+    const mode_t mask = posix::ProcessUmask(&umask_known);
+    if (umask_known && held.GivesPlainModes()) impl_->mode_as_made = static_cast<int>(mode & ~mask);
+  } else {
     held.Forget();
     fd = open(path.c_str(), kFlags, mode);
   }
@@ -215,10 +215,10 @@ uint32_t FileStream::Name(TextView path) {
   // By its name in the thread's held folder; where that fails otherwise
   // than by a taken name, by the whole path, which tells why.
   posix::HeldFolder& held = posix::TargetFolderOfThread();
-  const size_t name = posix::NamePartStart(target);
-  const int folder = name == 0 || name == target.size() ? -1 : held.Descriptor(std::string_view(target).substr(0, name));
+  const char* name = nullptr;
+  const int folder = held.DescriptorOfFolderOf(target, name);
   if (folder >= 0) {
-    if (LinkAs(impl_->fd, folder, target.c_str() + name) == 0) return kErrSuccess;
+    if (LinkAs(impl_->fd, folder, name) == 0) return kErrSuccess;
     if (errno == EEXIST) return kErrAlreadyExists;
     held.Forget();
   }

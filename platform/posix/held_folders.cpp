@@ -23,6 +23,13 @@ int HeldFolder::Descriptor(std::string_view folder) {
   return fd_;
 }
 
+int HeldFolder::DescriptorOfFolderOf(const std::string& path, const char*& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  name = path.c_str() + slash + 1;
+  return Descriptor(std::string_view(path).substr(0, slash + 1));
+}
+
 bool HeldFolder::GivesPlainModes() {
   if (fd_ < 0) return false;
   if (plain_modes_ < 0) {

@@ -21,6 +21,9 @@ class HeldFolder {
   // on the first call for it; -1 when it cannot be opened, and for a
   // relative path.
   int Descriptor(std::string_view folder);
+  // The same for the folder of path (a full path in the system's form);
+  // name then points at path's last name. -1 for a path without both.
+  int DescriptorOfFolderOf(const std::string& path, const char*& name);
   // Whether a new file in the held folder gets the mode it is made with,
   // less the umask: the folder has no default ACL to give it another.
   // Asked once per folder held; false when it cannot be told.
@@ -38,12 +41,5 @@ class HeldFolder {
 // the files it makes.
 HeldFolder& SourceFolderOfThread();
 HeldFolder& TargetFolderOfThread();
-
-// Where the name part of path starts (after its last "/"); 0 for a name
-// without a folder.
-inline size_t NamePartStart(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
 
 }  // namespace quenda::platform::posix
