@@ -9,6 +9,7 @@ key_probe (tests/tools/key_probe.cpp, built next to the program) drives the
 console layer's key operations directly; it exists for the native build only.
 """
 
+import errno
 import os
 import re
 import shlex
@@ -599,13 +600,24 @@ class SlowCopy:
             f.truncate(size << 20)
 
     def remove_cgroup(self):
-        # What still runs in it (the window's wrapper) goes back to the top.
-        for pid in (self.cgroup / "cgroup.procs").read_text().split():
+        # What still runs in it (the window's wrapper, a helper Wine starts)
+        # goes back to the top; a process that starts or ends meanwhile keeps
+        # the group busy until it is moved or gone.
+        def emptied():
+            for pid in (self.cgroup / "cgroup.procs").read_text().split():
+                try:
+                    (self.CPU_CGROUP / "cgroup.procs").write_text(pid)
+                except OSError:
+                    pass  # ended meanwhile
             try:
-                (self.CPU_CGROUP / "cgroup.procs").write_text(pid)
-            except OSError:
-                pass  # ended meanwhile
-        self.cgroup.rmdir()
+                self.cgroup.rmdir()
+            except OSError as error:
+                if error.errno != errno.EBUSY:
+                    raise
+                return False
+            return True
+
+        harness.until(emptied, "the test's cgroup to empty")
 
 
 PROGRESS = re.compile(r'^Kopiere ".*\\film\.bin"\.\.\. \d{1,3}%$')
