@@ -57,15 +57,35 @@ bool IsOutOfRoom(uint32_t error) {
          error == platform::kErrDiskQuotaExceeded;
 }
 
+bool CopyPlan::Writes(const PlannedFile& file) {
+  using State = PlannedFile::State;
+  return !file.dropped && (file.state == State::kWaiting || file.state == State::kUnderWay ||
+                           file.state == State::kLook || file.state == State::kStaged);
+}
+
+void CopyPlan::CountWriter(const PlannedFile& file, int delta) {
+  if (file.target_key == 0) {
+    unkeyed_writers_ += delta;
+  } else {
+    writers_by_key_[file.target_key % writers_by_key_.size()] += delta;
+  }
+}
+
 void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   using State = PlannedFile::State;
+  const bool wrote = Writes(file);
   if (file.state == State::kUnderWay) --under_way_;
   if (file.state == State::kWaiting) --waiting_;
   if (file.state == State::kStaged) --staged_;
   file.state = state;
   if (state == State::kUnderWay) ++under_way_;
-  if (state == State::kWaiting) ++waiting_;
+  if (state == State::kWaiting) {
+    ++waiting_;
+    first_waiting_ = std::min(first_waiting_, file.id);
+  }
   if (state == State::kStaged) ++staged_;
+  const bool writes = Writes(file);
+  if (writes != wrote) CountWriter(file, writes ? 1 : -1);
 }
 
 PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool replaces) {
@@ -131,8 +151,13 @@ PlannedFile* CopyPlan::NextToHandOver() {
   if (waiting_ == 0) return nullptr;
   // Usually the one the walk has just added.
   if (waiting_ == 1 && files_.back().state == PlannedFile::State::kWaiting) return &files_.back();
-  for (PlannedFile& file : files_) {
-    if (file.state == PlannedFile::State::kWaiting) return &file;
+  const auto from = std::lower_bound(files_.begin(), files_.end(), first_waiting_,
+                                     [](const PlannedFile& file, uint64_t wanted) { return file.id < wanted; });
+  for (auto it = from; it != files_.end(); ++it) {
+    if (it->state == PlannedFile::State::kWaiting) {
+      first_waiting_ = it->id;
+      return &*it;
+    }
   }
   return nullptr;
 }
@@ -246,8 +271,11 @@ void CopyPlan::Failed(PlannedFile& file, uint32_t error, Text reason) {
 }
 
 void CopyPlan::SettledToCopy(PlannedFile& file, const Text& target, bool replaces) {
+  const bool counted = Writes(file);
+  if (counted) CountWriter(file, -1);
   file.target = target;
   file.target_key = TargetKey(target);
+  if (counted) CountWriter(file, 1);
   file.settled = true;
   file.replaces = replaces;
   file.copy_line = true;
@@ -282,6 +310,7 @@ int32_t CopyPlan::TakenBack(const std::vector<uint64_t>& ids) {
 
 bool CopyPlan::Drop(PlannedFile& file) {
   if (file.dropped) return false;
+  if (Writes(file)) CountWriter(file, -1);
   file.dropped = true;
   if (file.state != PlannedFile::State::kUnderWay) {
     file.staged.reset();
@@ -312,12 +341,12 @@ bool CopyPlan::UnsettledAhead() const {
 
 bool CopyPlan::Reserved(TextView path) const {
   // The plan asks for every new file against every file not placed yet:
-  // the keys spare the comparison of nearly all pairs.
+  // the keys spare the comparison of nearly all pairs, and the count of
+  // writers by key the look at the files for nearly every new one.
   const uint64_t key = TargetKey(path);
+  if (key != 0 && unkeyed_writers_ == 0 && writers_by_key_[key % writers_by_key_.size()] == 0) return false;
   for (const PlannedFile& file : files_) {
-    const bool writes = file.state == PlannedFile::State::kWaiting || file.state == PlannedFile::State::kUnderWay ||
-                        file.state == PlannedFile::State::kLook || file.state == PlannedFile::State::kStaged;
-    if (!writes || file.dropped || (key != 0 && file.target_key != 0 && key != file.target_key)) continue;
+    if (!Writes(file) || (key != 0 && file.target_key != 0 && key != file.target_key)) continue;
     if (MayBeOnePath(file.target, path) && same_path_(file.target, path)) return true;
   }
   return false;

@@ -6,6 +6,7 @@
 // and what is due at the front follow from it. No disk, no console.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -146,6 +147,10 @@ class CopyPlan : public ReservedNames {
 
  private:
   void SetState(PlannedFile& file, PlannedFile::State state);
+  // Whether the file's copy may still write its target (Reserved counts it).
+  static bool Writes(const PlannedFile& file);
+  // Counts a file that writes its target in or out of writers_by_key_.
+  void CountWriter(const PlannedFile& file, int delta);
   // The first file after the one of this id.
   std::deque<PlannedFile>::const_iterator After(uint64_t id) const;
 
@@ -158,6 +163,13 @@ class CopyPlan : public ReservedNames {
   uint64_t next_id_ = 0;
   // The file tried again alone; 0 for none.
   uint64_t alone_ = 0;
+  // No file before this id waits to be handed over.
+  uint64_t first_waiting_ = 1;
+  // The files that may still write their target, counted by a slot of
+  // their key (those with key 0 apart): a new target whose slot is empty
+  // is reserved by none, without a look at the files.
+  std::array<int32_t, 1024> writers_by_key_{};
+  int32_t unkeyed_writers_ = 0;
 };
 
 // Whether a system error code says the target has no room left (also a

@@ -10,13 +10,16 @@
 namespace quenda::platform::posix {
 
 void ToSystemPath(TextView path, std::string& bytes) {
-  // Most paths are plain ASCII: one pass, byte for byte.
-  bytes.resize(path.size());
-  size_t i = 0;
-  for (; i < path.size() && path[i] < 0x80; ++i) {
-    bytes[i] = path[i] == u'\\' ? '/' : static_cast<char>(path[i]);
+  // Most paths are plain ASCII: byte for byte. Both loops run without an
+  // early exit, so the compiler does them many characters at a time.
+  char16_t all = 0;
+  for (const char16_t c : path) all |= c;
+  if (all < 0x80) {
+    bytes.resize(path.size());
+    char* out = bytes.data();
+    for (size_t i = 0; i < path.size(); ++i) out[i] = path[i] == u'\\' ? '/' : static_cast<char>(path[i]);
+    return;
   }
-  if (i == path.size()) return;
   Text copy(path);
   for (char16_t& c : copy) {
     if (c == u'\\') c = u'/';

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "app/copy_plan.h"
 #include "platform/errors.h"
@@ -188,6 +190,76 @@ TEST(CopyPlanTest, NoRoomWithNothingAfterItIsAFailure) {
     CopyDone b_failed{b.id, CopyDone::Result::kFailed, error, nullptr};
     plan.Finished(b_failed);
     EXPECT_EQ(b.state, IsOutOfRoom(error) ? State::kWaiting : State::kDone);
+  }
+}
+
+// The events that end a copy's writing free its name; the plan's other
+// copies of one name (by the target's rule) still hold it.
+TEST(CopyPlanTest, ANameIsFreeOnceNoCopyWritesItAnyMore) {
+  const struct {
+    const char* what;
+    std::function<void(CopyPlan&, PlannedFile&)> event;
+    bool reserved;
+  } rows[] = {
+      {"waiting", [](CopyPlan&, PlannedFile&) {}, true},
+      {"under way", [](CopyPlan& plan, PlannedFile& file) { plan.HandedOver(file); }, true},
+      {"staged",
+       [](CopyPlan& plan, PlannedFile& file) {
+         plan.HandedOver(file);
+         CopyDone done = Staged(file);
+         plan.Finished(done);
+       },
+       true},
+      {"placed",
+       [](CopyPlan& plan, PlannedFile& file) {
+         plan.HandedOver(file);
+         CopyDone done = Staged(file);
+         plan.Finished(done);
+         plan.Placed(file, true, true);
+       },
+       false},
+      {"failed",
+       [](CopyPlan& plan, PlannedFile& file) {
+         plan.HandedOver(file);
+         CopyDone done{file.id, CopyDone::Result::kFailed, platform::kErrAccessDenied, nullptr};
+         plan.Finished(done);
+       },
+       false},
+      {"dropped while waiting", [](CopyPlan& plan, PlannedFile& file) { plan.Drop(file); }, false},
+      {"dropped while under way",
+       [](CopyPlan& plan, PlannedFile& file) {
+         plan.HandedOver(file);
+         plan.Drop(file);
+       },
+       false},
+      {"taken back",
+       [](CopyPlan& plan, PlannedFile& file) {
+         plan.HandedOver(file);
+         plan.TakenBack({file.id});
+       },
+       false},
+      {"its name found taken, then copied under another",
+       [](CopyPlan& plan, PlannedFile& file) {
+         plan.HandedOver(file);
+         CopyDone done{file.id, CopyDone::Result::kLarge, 0, nullptr};
+         plan.Finished(done);
+         plan.Looked(file, /*free=*/false);
+         plan.SettledToCopy(file, u"\\dst\\A (2).TXT", false);
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    CopyPlan plan([](TextView a, TextView b) { return platform::UpperCase(a) == platform::UpperCase(b); });
+    PlannedFile& file = plan.AddCopy(u"\\src\\a.txt", u"\\dst\\a.txt", true, false);
+    row.event(plan, file);
+    EXPECT_EQ(plan.Reserved(u"\\dst\\A.TXT"), row.reserved);
+    EXPECT_EQ(plan.Reserved(u"\\dst\\a (2).txt"), std::string(row.what).find("another") != std::string::npos);
+    // A second copy of the name keeps it, whatever became of the first.
+    PlannedFile& second = plan.AddCopy(u"\\src\\b\\a.txt", u"\\dst\\A.txt", true, false);
+    EXPECT_TRUE(plan.Reserved(u"\\dst\\a.txt"));
+    plan.Drop(second);
+    EXPECT_EQ(plan.Reserved(u"\\dst\\a.txt"), row.reserved);
   }
 }
 
