@@ -81,12 +81,19 @@ class ChoosingRunner : public CopyRunner {
   }
 
   // A trial that has taken as long as the other way took for a whole
-  // window, and has not copied as much, has lost: it ends there, so that a
-  // slow way (one at a time on a share) costs the run little.
+  // window, and has not copied as much, has lost: it ends there. So does
+  // one that, a quarter of that time in, has copied less than four fifths
+  // of what the other way would have: a slow way (one at a time on a
+  // share, or beside a free processor) then costs the run little. A trial
+  // never wins early, so a short glimpse can only keep the way that holds.
   bool TrialLost() const {
     const double other = ways_[1 - current_].rate;
     if (holding_ || other == 0) return false;
-    return static_cast<double>(clock_() - started_) * other >= static_cast<double>(window_) * 1e9;
+    // What the other way would have copied in the trial's time so far.
+    const double other_done = static_cast<double>(clock_() - started_) * other / 1e9;
+    const double window = static_cast<double>(window_);
+    if (other_done >= window) return true;
+    return other_done >= window / 4 && static_cast<double>(done_) < other_done * 0.8;
   }
 
   // The current way has copied its window: its rate is noted, and the way

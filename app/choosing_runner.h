@@ -22,7 +22,8 @@ using RunnerClock = std::function<int64_t()>;
 
 // How the choice is made: each way is timed over `probe` copies when it is
 // tried (a trial ends sooner, lost, once it has taken as long as the other
-// way took for as many); the faster way then copies `hold` copies before
+// way took for as many, or, a quarter of that time in, when it has copied
+// less than four fifths of what the other way would have); the faster way then copies `hold` copies before
 // the other is tried again.
 struct RunnerChoiceSteps {
   size_t probe = 1000;

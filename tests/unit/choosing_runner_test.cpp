@@ -125,14 +125,17 @@ TEST(ChoosingRunnerTest, TriesBothWaysThenHoldsTheFasterAndTriesTheOtherAgain) {
       // Side by side: 4 copies at once, each costs side_cost / 4. The
       // first four are the run's start, not timed; the next four are the
       // trial of side by side. A trial ends once it has taken as long as
-      // the other way took for its four copies.
-      {"side by side faster", 20, 10, "S8 E2 S16 E2 S16 E2 S2"},
+      // the other way took for its four copies, or, a quarter of that time
+      // in, when it has copied less than four fifths of what the other way
+      // would have.
+      {"side by side faster", 20, 10, "S8 E1 S16 E1 S16 E1 S5"},
       {"one at a time much slower (a share)", 10, 40, "S8 E1 S16 E1 S16 E1 S5"},
       // One at a time wins its trial, side by side is timed once more and
       // loses again: one at a time holds the run; once it holds, a trial
       // of side by side that loses leaves it holding.
       {"one at a time faster", 80, 10, "S8 E4 S4 E16 S4 E12"},
       {"equal: side by side kept", 40, 10, "S8 E4 S16 E4 S16"},
+      {"one at a time a little slower: tried to the end", 40, 11, "S8 E4 S16 E4 S16"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -153,12 +156,12 @@ TEST(ChoosingRunnerTest, FollowsAMachineThatChangesDuringTheRun) {
   Choice choice;
   choice.side->SetCost(20);
   choice.single->SetCost(10);
-  choice.Copy(28);  // S8 E2 S16 E2
+  choice.Copy(28);  // S8 E1 S16 E1 S2
   choice.Finish();
   choice.side->SetCost(160);
   choice.Copy(44);
   choice.Finish();
-  EXPECT_EQ(Blocks(choice.log), "S8 E2 S16 E2 S16 E4 S4 E16 S4");
+  EXPECT_EQ(Blocks(choice.log), "S8 E1 S16 E1 S18 E4 S4 E16 S4");
 }
 
 TEST(ChoosingRunnerTest, AMomentOfOtherWorkDoesNotHandTheRunToOneAtATime) {
@@ -173,7 +176,7 @@ TEST(ChoosingRunnerTest, AMomentOfOtherWorkDoesNotHandTheRunToOneAtATime) {
   choice.side->SetStartCost(200);
   choice.Copy(44);
   choice.Finish();
-  EXPECT_EQ(Blocks(choice.log), "S8 E4 S20 E2 S14");
+  EXPECT_EQ(Blocks(choice.log), "S8 E4 S20 E1 S15");
 }
 
 TEST(ChoosingRunnerTest, TheStartOfTheRunWeighsOnNeitherWay) {
@@ -186,7 +189,7 @@ TEST(ChoosingRunnerTest, TheStartOfTheRunWeighsOnNeitherWay) {
   choice.single->SetCost(10);
   choice.Copy(48);
   choice.Finish();
-  EXPECT_EQ(Blocks(choice.log), "S8 E2 S16 E2 S16 E2 S2");
+  EXPECT_EQ(Blocks(choice.log), "S8 E1 S16 E1 S16 E1 S5");
 }
 
 TEST(ChoosingRunnerTest, EveryCopyIsReportedOnceAcrossTheSwitches) {
