@@ -287,8 +287,13 @@ void CopyJob::MakeRoom() {
     }
     Advance();
     const size_t under_way = plan_.UnderWay();
+    // With copies side by side the walk plans a pool's worth of them beyond
+    // those under way: when copies come back, as many are handed over at
+    // once (TakeIn), and the workers have theirs while the job places and
+    // walks on. One at a time, every step waits for the file before it.
+    const size_t planned = capacity > 1 ? 2 * capacity : capacity;
     if (cancelled_ || (under_way == 0 && plan_.Active() == 0) ||
-        (plan_.Active() < capacity && plan_.Size() < capacity + kMaxWaitingLines &&
+        (plan_.Active() < planned && plan_.Size() < capacity + kMaxWaitingLines &&
          plan_.TempFiles() < kMaxTempFiles)) {
       return;
     }
