@@ -90,7 +90,11 @@ bool TreeWalker::Next(WalkItem& item) {
           if (!file && entry.name != u"." && entry.name != u"..") frame.subfolders.push_back(std::move(entry));
         }
         if (file) {
-          item = WalkItem{WalkItem::Kind::kFile, frame.folder, std::move(entry.name)};
+          // In place: the item's texts keep their room from file to file.
+          item.kind = WalkItem::Kind::kFile;
+          item.folder.assign(frame.folder);
+          item.name.swap(entry.name);
+          item.error = 0;
           return true;
         }
       }

@@ -43,16 +43,25 @@ void OutputChannel::Append(TextView text) {
     if (lf_line_ends_) DropCrBeforeLf(pending_text_, at);
     return;
   }
-  if (code_page_ == platform::kUtf8CodePage &&
-      std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+  if (code_page_ == platform::kUtf8CodePage) {
     // Plain ASCII, as most lines are, is its own UTF-8: it goes into the
-    // buffer as it is, without a converted copy.
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (lf_line_ends_ && CrBeforeLf(text, i)) continue;
-      buffer_[used_++] = static_cast<char>(text[i]);
-      if (used_ == kBufferSize) WriteBuffer();
+    // buffer as it is, without a converted copy. A line's own end CR LF is
+    // dropped to LF without a look at every unit; a text with another CR
+    // in it is converted as any other.
+    size_t end = text.size();
+    const bool line_end = lf_line_ends_ && end >= 2 && text[end - 2] == u'\r' && text[end - 1] == u'\n';
+    if (line_end) end -= 2;
+    char16_t all = 0;
+    bool cr = false;
+    for (size_t i = 0; i < end; ++i) {
+      all |= text[i];
+      cr |= text[i] == u'\r';
     }
-    return;
+    if (all < 0x80 && !(cr && lf_line_ends_)) {
+      AppendAscii(text.substr(0, end));
+      if (line_end) AppendAscii(u"\n");
+      return;
+    }
   }
   std::string bytes = platform::EncodeText(text, code_page_);
   if (lf_line_ends_) DropCrBeforeLf(bytes, 0);
@@ -61,6 +70,17 @@ void OutputChannel::Append(TextView text) {
     std::memcpy(buffer_ + used_, bytes.data() + done, piece);
     used_ += piece;
     done += piece;
+    if (used_ == kBufferSize) WriteBuffer();
+  }
+}
+
+void OutputChannel::AppendAscii(TextView text) {
+  while (!text.empty()) {
+    const size_t piece = std::min(text.size(), kBufferSize - used_);
+    char* out = buffer_ + used_;
+    for (size_t i = 0; i < piece; ++i) out[i] = static_cast<char>(text[i]);
+    used_ += piece;
+    text.remove_prefix(piece);
     if (used_ == kBufferSize) WriteBuffer();
   }
 }

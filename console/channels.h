@@ -39,6 +39,8 @@ class OutputChannel {
 
  private:
   void WriteBuffer();
+  // Appends ASCII text byte for byte.
+  void AppendAscii(TextView text);
 
   Sink sink_;
   TextSink text_sink_;  // set for a console that takes text

@@ -76,6 +76,29 @@ TEST(OutputChannelTest, LineEndsAsThePlatformWantsThem) {
   }
 }
 
+TEST(OutputChannelTest, ALinesEndIsOneLfWhereverTheBufferEnds) {
+  const struct {
+    Text text;
+    std::string written;
+  } cases[] = {
+      {Text(127, u'x') + u"\r\n", std::string(127, 'x') + "\n"},
+      {Text(126, u'x') + u"\r\n", std::string(126, 'x') + "\n"},
+      {Text(300, u'x') + u"\r\n", std::string(300, 'x') + "\n"},
+      {u"x\r\r\n", "x\r\n"},
+      {u"\r\n", "\n"},
+      {u"\n", "\n"},
+      {u"\u00e4\r\n", "\xC3\xA4\n"},
+  };
+  for (const auto& c : cases) {
+    WriteLog log;
+    OutputChannel channel(log.Sink(), platform::kUtf8CodePage, /*char_device=*/false, /*lf_line_ends=*/true);
+    channel.Append(c.text);
+    channel.Flush();
+    EXPECT_EQ(log.All(), c.written) << c.text.size();
+    for (size_t i = 0; i + 1 < log.writes.size(); ++i) EXPECT_EQ(log.writes[i].size(), 128u);
+  }
+}
+
 TEST(OutputChannelTest, EncodesUmlautsAndShowsUnencodableBytesAsQuestionMarks) {
   WriteLog log;
   OutputChannel channel(log.Sink(), platform::kUtf8CodePage, true);
