@@ -63,11 +63,17 @@ bool CopyPlan::Writes(const PlannedFile& file) {
                            file.state == State::kLook || file.state == State::kStaged);
 }
 
+size_t CopyPlan::KeySlot(uint64_t key) {
+  // The key's high bits after a multiplication that mixes all of them in:
+  // the key's own low bits depend on the low bits of the characters only.
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kKeySlotBits));
+}
+
 void CopyPlan::CountWriter(const PlannedFile& file, int delta) {
   if (file.target_key == 0) {
     unkeyed_writers_ += delta;
   } else {
-    writers_by_key_[file.target_key % writers_by_key_.size()] += delta;
+    writers_by_key_[KeySlot(file.target_key)] += delta;
   }
 }
 
@@ -126,16 +132,22 @@ void CopyPlan::AddFolderEnd(const Text& folder, const Text& target, const platfo
   end.folder_made = made;
 }
 
+size_t CopyPlan::IndexOf(uint64_t id) const {
+  // Ids are given one after the other as files are added at the back, and
+  // files leave only at the front: a file's place is its id's distance
+  // from the front's.
+  if (files_.empty() || id < files_.front().id) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(id - files_.front().id, files_.size()));
+}
+
 std::deque<PlannedFile>::const_iterator CopyPlan::After(uint64_t id) const {
-  // Ids grow in walk order: a binary search over the files still planned.
-  return std::upper_bound(files_.begin(), files_.end(), id,
-                          [](uint64_t wanted, const PlannedFile& file) { return wanted < file.id; });
+  if (!files_.empty() && id < files_.front().id) return files_.begin();
+  return files_.begin() + static_cast<std::ptrdiff_t>(std::min(IndexOf(id) + 1, files_.size()));
 }
 
 PlannedFile* CopyPlan::Find(uint64_t id) {
-  const auto it = std::lower_bound(files_.begin(), files_.end(), id,
-                                   [](const PlannedFile& file, uint64_t wanted) { return file.id < wanted; });
-  return it != files_.end() && it->id == id ? &*it : nullptr;
+  const size_t at = IndexOf(id);
+  return at < files_.size() && files_[at].id == id ? &files_[at] : nullptr;
 }
 
 PlannedFile* CopyPlan::NextToHandOver() {
@@ -151,9 +163,7 @@ PlannedFile* CopyPlan::NextToHandOver() {
   if (waiting_ == 0) return nullptr;
   // Usually the one the walk has just added.
   if (waiting_ == 1 && files_.back().state == PlannedFile::State::kWaiting) return &files_.back();
-  const auto from = std::lower_bound(files_.begin(), files_.end(), first_waiting_,
-                                     [](const PlannedFile& file, uint64_t wanted) { return file.id < wanted; });
-  for (auto it = from; it != files_.end(); ++it) {
+  for (auto it = files_.begin() + static_cast<std::ptrdiff_t>(IndexOf(first_waiting_)); it != files_.end(); ++it) {
     if (it->state == PlannedFile::State::kWaiting) {
       first_waiting_ = it->id;
       return &*it;
@@ -344,7 +354,7 @@ bool CopyPlan::Reserved(TextView path) const {
   // the keys spare the comparison of nearly all pairs, and the count of
   // writers by key the look at the files for nearly every new one.
   const uint64_t key = TargetKey(path);
-  if (key != 0 && unkeyed_writers_ == 0 && writers_by_key_[key % writers_by_key_.size()] == 0) return false;
+  if (key != 0 && unkeyed_writers_ == 0 && writers_by_key_[KeySlot(key)] == 0) return false;
   for (const PlannedFile& file : files_) {
     if (!Writes(file) || (key != 0 && file.target_key != 0 && key != file.target_key)) continue;
     if (MayBeOnePath(file.target, path) && same_path_(file.target, path)) return true;

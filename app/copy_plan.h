@@ -149,8 +149,13 @@ class CopyPlan : public ReservedNames {
   void SetState(PlannedFile& file, PlannedFile::State state);
   // Whether the file's copy may still write its target (Reserved counts it).
   static bool Writes(const PlannedFile& file);
+  // The slot of a target key in writers_by_key_.
+  static size_t KeySlot(uint64_t key);
   // Counts a file that writes its target in or out of writers_by_key_.
   void CountWriter(const PlannedFile& file, int delta);
+  // The place in files_ of the file of this id, or of the first after it
+  // (files_.size() past the last).
+  size_t IndexOf(uint64_t id) const;
   // The first file after the one of this id.
   std::deque<PlannedFile>::const_iterator After(uint64_t id) const;
 
@@ -168,7 +173,8 @@ class CopyPlan : public ReservedNames {
   // The files that may still write their target, counted by a slot of
   // their key (those with key 0 apart): a new target whose slot is empty
   // is reserved by none, without a look at the files.
-  std::array<int32_t, 1024> writers_by_key_{};
+  static constexpr int kKeySlotBits = 12;
+  std::array<int32_t, size_t{1} << kKeySlotBits> writers_by_key_{};
   int32_t unkeyed_writers_ = 0;
 };
 
