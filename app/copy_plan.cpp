@@ -141,8 +141,7 @@ size_t CopyPlan::IndexOf(uint64_t id) const {
 }
 
 std::deque<PlannedFile>::const_iterator CopyPlan::After(uint64_t id) const {
-  if (!files_.empty() && id < files_.front().id) return files_.begin();
-  return files_.begin() + static_cast<std::ptrdiff_t>(std::min(IndexOf(id) + 1, files_.size()));
+  return files_.begin() + static_cast<std::ptrdiff_t>(IndexOf(id + 1));
 }
 
 PlannedFile* CopyPlan::Find(uint64_t id) {

@@ -149,13 +149,11 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
 }
 
 std::string TextToUtf8(TextView text) {
-  // Most texts are plain ASCII: one pass, byte for byte.
-  std::string out(text.size(), '\0');
-  size_t i = 0;
-  for (; i < text.size() && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
-  if (i == text.size()) return out;
-  out.resize(i);
-  while (i < text.size()) {
+  // Most texts are plain ASCII: byte for byte.
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
     const char32_t c = NextCodePoint(text, i);
     if (c <= 0xFFFF && IsEscapedByte(static_cast<char16_t>(c))) {
       out.push_back(static_cast<char>(c - 0xDC00));

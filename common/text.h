@@ -65,6 +65,14 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped = false);
 // go back to their byte; other unpaired surrogates become "?".
 std::string TextToUtf8(TextView text);
 
+// Whether every code unit of text is ASCII: one pass without an early exit,
+// which the compiler does many units at a time.
+inline bool IsAscii(TextView text) {
+  char16_t all = 0;
+  for (const char16_t c : text) all |= c;
+  return all < 0x80;
+}
+
 // Whether a code unit is one of the escapes Utf8ToText makes for raw bytes.
 inline bool IsEscapedByte(char16_t c) {
   return c == 0xDC5C || (c >= 0xDC80 && c <= 0xDCFF);

@@ -15,20 +15,15 @@ OutputChannel::OutputChannel(TextSink sink, bool lf_line_ends)
 
 namespace {
 
-// Whether text[i] is a CR before an LF, which LF line ends leave out. CR
-// and LF are the same units in the text and the same bytes in every code
-// page written here.
-template <typename String>
-bool CrBeforeLf(const String& text, size_t i) {
-  return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-}
-
-// Leaves out each CR before an LF in text from position from on.
+// Leaves out each CR before an LF in text from position from on. CR and LF
+// are the same units in the text and the same bytes in every code page
+// written here.
 template <typename String>
 void DropCrBeforeLf(String& text, size_t from) {
   size_t kept = from;
   for (size_t i = from; i < text.size(); ++i) {
-    if (!CrBeforeLf(text, i)) text[kept++] = text[i];
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[kept++] = text[i];
   }
   text.resize(kept);
 }

@@ -10,11 +10,9 @@
 namespace quenda::platform::posix {
 
 void ToSystemPath(TextView path, std::string& bytes) {
-  // Most paths are plain ASCII: byte for byte. Both loops run without an
-  // early exit, so the compiler does them many characters at a time.
-  char16_t all = 0;
-  for (const char16_t c : path) all |= c;
-  if (all < 0x80) {
+  // Most paths are plain ASCII: byte for byte, in a loop without an early
+  // exit that the compiler does many characters at a time.
+  if (IsAscii(path)) {
     bytes.resize(path.size());
     char* out = bytes.data();
     for (size_t i = 0; i < path.size(); ++i) out[i] = path[i] == u'\\' ? '/' : static_cast<char>(path[i]);
