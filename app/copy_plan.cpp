@@ -216,6 +216,10 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
         alone_ = file->id;
         for (auto it = files_.begin() + (After(file->id) - files_.cbegin()); it != files_.end(); ++it) {
           if (it->dropped) continue;
+          // Whatever a later copy met, it met beside this one: it is copied
+          // again after it, and its own turn alone is still to come (one
+          // that waited for it gives it up to this one).
+          it->retried = false;
           if (it->state == State::kUnderWay) {
             it->control.stop.store(true);
             it->requeued = true;

@@ -317,24 +317,28 @@ class InteractiveProgramTest(InteractiveCase):
 
     def test_target_prompt_answered_by_keys(self):
         cases = [
-            # keys before the answer, the letter shown then, the answering key, folder made
-            (["n"], "N", "Enter", False),
-            ([], "J", "Escape", False),
-            (["n", "J", "x", "Up"], "J", "Enter", True),
+            # keys before the answer, each group with the letter shown after it
+            # (the last one stays), the answering key, folder made. A group
+            # never ends on the letter shown before it: the screen would show
+            # that letter before the group's keys are read.
+            ([(["n"], "N")], "Enter", False),
+            ([], "Escape", False),
+            ([(["n"], "N"), (["J", "x", "Up"], "J")], "Enter", True),
         ]
         self.make_files({"quelle/a.txt": "Inhalt\n"})
         banner = banner_lines()
-        for number, (keys, shown, answer, created) in enumerate(cases, 1):
-            with self.subTest(keys=keys, answer=answer):
+        for number, (groups, answer, created) in enumerate(cases, 1):
+            with self.subTest(keys=groups, answer=answer):
                 target = "ziel%d" % number
                 prompt = target_prompt(self.shown_path(target, "neu", trailing=True))
                 term = self.open_terminal(cols=len(prompt) + 40)
                 term.start(TARGET.command(["quelle", target + "\\neu"]), cwd=self.work)
                 term.wait_until(lambda seen: seen == banner + [prompt + "J"], "prompt with J")
-                if keys:
+                shown = "J"
+                for keys, shown in groups:
                     term.send(*keys)
-                    # The screen already shows the letter while the last keys
-                    # are still being read: the cursor tells when they are.
+                    # The letter shows before the cursor is back in its
+                    # field: the cursor tells when the letter's key is read.
                     term.wait_until(lambda seen: seen == banner + [prompt + shown]
                                     and term.cursor() == (len(prompt), len(banner)), "prompt with " + shown)
                 self.assertEqual(term.cursor(), (len(prompt), len(banner)))

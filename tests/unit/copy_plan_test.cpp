@@ -173,6 +173,45 @@ TEST(CopyPlanTest, ACopyThatFindsNoRoomIsTriedAgainAloneWhileLaterOnesLeaveTheir
   EXPECT_EQ(plan.NextToHandOver(), &b);
 }
 
+TEST(CopyPlanTest, AnEarlierCopyWithoutRoomTakesTheTurnAloneFromALaterOne) {
+  // b finds no room beside a and c, then a finds none either: a goes alone
+  // first, and b's turn alone is still to come, whatever b met beside the
+  // others once a is placed.
+  CopyPlan plan = ExactPlan();
+  PlannedFile& a = plan.AddCopy(u"\\src\\a", u"\\dst\\a", true, false);
+  PlannedFile& b = plan.AddCopy(u"\\src\\b", u"\\dst\\b", true, false);
+  PlannedFile& c = plan.AddCopy(u"\\src\\c", u"\\dst\\c", true, false);
+  for (PlannedFile* file : {&a, &b, &c}) plan.HandedOver(*file);
+  CopyDone b_full{b.id, CopyDone::Result::kFailed, platform::kErrDiskFull, nullptr};
+  plan.Finished(b_full);
+  CopyDone c_full{c.id, CopyDone::Result::kFailed, platform::kErrDiskFull, nullptr};
+  plan.Finished(c_full);
+  CopyDone a_full{a.id, CopyDone::Result::kFailed, platform::kErrDiskFull, nullptr};
+  plan.Finished(a_full);
+  ASSERT_EQ(plan.NextToHandOver(), &a);
+  plan.HandedOver(a);
+  EXPECT_EQ(plan.NextToHandOver(), nullptr) << "nothing beside a";
+  CopyDone a_done = Staged(a);
+  plan.Finished(a_done);
+  EXPECT_EQ(a.state, State::kStaged);
+  // b and c go on together, as after any file; b finds no room beside c.
+  ASSERT_EQ(plan.NextToHandOver(), &b);
+  plan.HandedOver(b);
+  ASSERT_EQ(plan.NextToHandOver(), &c);
+  plan.HandedOver(c);
+  plan.Finished(b_full);
+  EXPECT_EQ(b.state, State::kWaiting) << "b has not been tried alone yet";
+  EXPECT_TRUE(c.control.stop.load());
+  CopyDone c_stopped{c.id, CopyDone::Result::kStopped, 0, nullptr};
+  plan.Finished(c_stopped);
+  ASSERT_EQ(plan.NextToHandOver(), &b);
+  plan.HandedOver(b);
+  EXPECT_EQ(plan.NextToHandOver(), nullptr) << "nothing beside b";
+  plan.Finished(b_full);
+  EXPECT_EQ(b.state, State::kDone) << "no room for b alone: a failure";
+  EXPECT_EQ(b.outcome, FileOutcome::kDataFailed);
+}
+
 TEST(CopyPlanTest, NoRoomWithNothingAfterItIsAFailure) {
   for (const uint32_t error : {platform::kErrDiskFull, platform::kErrHandleDiskFull, platform::kErrDiskQuotaExceeded,
                                platform::kErrAccessDenied}) {
