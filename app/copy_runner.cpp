@@ -308,14 +308,21 @@ std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t wor
   return runner;
 }
 
+size_t DefaultCopyJobs(size_t processors, bool remote_target) {
+  // Measured on tmpfs: on a local disk one copy per processor takes what
+  // there is to gain (the job's own thread places the copies beside them),
+  // and more only compete for the processor; beyond four at once they cost
+  // processor time and bring nothing (on 13 processors, 20,000 small files:
+  // four copies 0.36 x cp's time for 1.24 x its processor time, eight 0.40
+  // x for 1.54 x). On a share, where every call waits for the network, more
+  // at once keep it busy: one more than the processors, never fewer than
+  // three, at most eight.
+  if (remote_target) return std::clamp<size_t>(processors + 1, 3, 8);
+  return std::clamp<size_t>(processors, 2, 4);
+}
+
 size_t CopyJobsWanted(const char* setting, Text* warning, bool remote_target) {
-  // Measured: on a local disk one copy per processor thread takes what there
-  // is to gain (the job's own thread places the copies beside them), and
-  // more only compete for the processor; on a share, where every call waits
-  // for the network, more at once keep it busy, so there one more than the
-  // threads, never fewer than three. At most eight either way.
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-  const size_t fallback = remote_target ? std::clamp<size_t>(threads + 1, 3, 8) : threads;
+  const size_t fallback = DefaultCopyJobs(platform::UsableProcessors(), remote_target);
   if (setting == nullptr) return fallback;
   errno = 0;
   char* end = nullptr;

@@ -110,10 +110,15 @@ std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end
 // The most copies under way at once that QUENDA_JOBS may ask for.
 constexpr long long kMaxCopyJobs = 64;
 
+// The number of copies under way at once without QUENDA_JOBS for a process
+// that may run on `processors` at once, on a local target or on a share,
+// NFS or FUSE (remote_target).
+size_t DefaultCopyJobs(size_t processors, bool remote_target);
+
 // The number of copies under way at once: setting (QUENDA_JOBS, nullptr when
 // unset) when it holds a number from 1 to kMaxCopyJobs, otherwise the default
-// for this machine and a target on a share or not (remote_target), or the
-// most allowed; warning then says which is used.
+// for the processors this process may use and a target on a share or not
+// (remote_target), or the most allowed; warning then says which is used.
 size_t CopyJobsWanted(const char* setting, Text* warning = nullptr, bool remote_target = false);
 
 }  // namespace quenda

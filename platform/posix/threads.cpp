@@ -2,7 +2,10 @@
 // with the main thread, and the workers run a little behind it.
 #include "platform/threads.h"
 
+#include "platform/posix/cpu_quota.h"
+
 #include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <csignal>
@@ -48,6 +51,19 @@ std::thread StartWorkerThread(std::function<void()> body) {
   });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
+}
+
+size_t UsableProcessors() {
+  size_t count = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // A machine with more processors than the set holds answers EINVAL: its
+  // own count stands in.
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<size_t>(CPU_COUNT(&set));
+  if (count == 0) count = std::thread::hardware_concurrency();
+  const size_t quota = posix::CpuQuotaProcessors();
+  if (quota != 0 && quota < count) count = quota;
+  return count < 1 ? 1 : count;
 }
 
 }  // namespace quenda::platform

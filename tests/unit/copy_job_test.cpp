@@ -19,6 +19,7 @@
 #include "app/copy_runner.h"
 #include "console/console.h"
 #include "memory_file_system.h"
+#include "platform/threads.h"
 #include "scripted_console.h"
 
 namespace quenda {
@@ -1137,6 +1138,22 @@ TEST(CopyRunnerTest, AShareGetsMoreCopiesAtOnceThanALocalDisk) {
   // A number asked for holds for either.
   EXPECT_EQ(CopyJobsWanted("5", nullptr, true), 5u);
   EXPECT_EQ(CopyJobsWanted("5", nullptr, false), 5u);
+}
+
+TEST(CopyRunnerTest, TheDefaultFollowsTheProcessorsTheProcessMayUse) {
+  const struct {
+    size_t processors;
+    size_t local;
+    size_t remote;
+  } rows[] = {
+      {1, 2, 3}, {2, 2, 3}, {3, 3, 4}, {4, 4, 5}, {6, 4, 7}, {8, 4, 8}, {15, 4, 8}, {64, 4, 8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.processors);
+    EXPECT_EQ(DefaultCopyJobs(row.processors, false), row.local);
+    EXPECT_EQ(DefaultCopyJobs(row.processors, true), row.remote);
+  }
+  EXPECT_EQ(CopyJobsWanted(nullptr, nullptr, false), DefaultCopyJobs(platform::UsableProcessors(), false));
 }
 
 TEST(CopyRunnerTest, OddJobSettingsAreNamedAndReplaced) {
