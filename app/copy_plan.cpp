@@ -1,6 +1,7 @@
 #include "app/copy_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "system/error_texts.h"
@@ -40,13 +41,28 @@ bool MayBeOnePath(TextView a, TextView b) {
 }
 
 // The key of PlannedFile::target_key: two all-ASCII paths that may be one
-// path have the same key.
+// path have the same key. Four code units at a time, each without the bit
+// that tells an ASCII letter's case (0x20): paths that differ only there
+// share a key, and the full comparison tells them apart.
 uint64_t TargetKey(TextView path) {
+  constexpr uint64_t kBeyondAscii = 0xFF80FF80FF80FF80ull;
+  constexpr uint64_t kCaseBits = 0x0020002000200020ull;
   uint64_t key = 14695981039346656037ull;
-  for (const char16_t c : path) {
-    if (c >= 0x80) return 0;
-    key = (key ^ FoldAscii(c)) * 1099511628211ull;
+  uint64_t beyond = 0;
+  size_t i = 0;
+  for (; i + 4 <= path.size(); i += 4) {
+    uint64_t units = 0;
+    std::memcpy(&units, path.data() + i, sizeof units);
+    beyond |= units;
+    key = (key ^ (units & ~kCaseBits)) * 0x9E3779B97F4A7C15ull;
+    key ^= key >> 29;
   }
+  for (; i < path.size(); ++i) {
+    beyond |= path[i];
+    key = (key ^ (path[i] & ~uint64_t{0x20})) * 0x9E3779B97F4A7C15ull;
+    key ^= key >> 29;
+  }
+  if ((beyond & kBeyondAscii) != 0) return 0;
   return key != 0 ? key : 1;
 }
 

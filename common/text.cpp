@@ -18,9 +18,12 @@ Text Format(TextView fmt, std::initializer_list<TextView> values) {
       // is shown as "?", so that no name can move the cursor, clear the
       // screen or forge a line.
       const size_t at = result.size();
-      result.append(*next++);
-      for (size_t k = at; k < result.size(); ++k) {
-        if (IsControlCharacter(result[k])) result[k] = u'?';
+      const TextView value = *next++;
+      result.append(value);
+      if (HasControlCharacter(value)) {
+        for (size_t k = at; k < result.size(); ++k) {
+          if (IsControlCharacter(result[k])) result[k] = u'?';
+        }
       }
       ++i;
       from = i + 1;
@@ -125,6 +128,18 @@ char32_t NextCodePoint(TextView text, size_t& index) {
 
 Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
   Text out;
+  // Most names are plain ASCII: unit for unit, in loops without an early
+  // exit that the compiler does many bytes at a time.
+  unsigned char all = 0;
+  for (const char b : bytes) all |= static_cast<unsigned char>(b);
+  if (all < 0x80) {
+    out.resize(bytes.size());
+    char16_t* __restrict to = out.data();
+    const char* __restrict from = bytes.data();
+    const char16_t backslash = backslash_is_escaped ? char16_t{0xDC5C} : u'\\';
+    for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i] == '\\' ? backslash : static_cast<char16_t>(from[i]);
+    return out;
+  }
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {

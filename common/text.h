@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -80,6 +81,19 @@ inline bool IsEscapedByte(char16_t c) {
 
 // Control characters: U+0000..U+001F and U+007F..U+009F.
 inline bool IsControlCharacter(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Whether text holds a control character: one pass without an early exit,
+// which the compiler does many units at a time.
+inline bool HasControlCharacter(TextView text) {
+  unsigned any = 0;
+  for (const char16_t c : text) any |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c - 0x7Fu <= 0x20u);
+  return any != 0;
+}
+
+// Whether two texts are the same, unit for unit: compared as bytes, at once.
+inline bool SameText(TextView a, TextView b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // Removes characters U+0000..U+0020 from both ends.
 Text Trim(TextView text);

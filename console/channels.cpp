@@ -46,13 +46,13 @@ void OutputChannel::Append(TextView text) {
     size_t end = text.size();
     const bool line_end = lf_line_ends_ && end >= 2 && text[end - 2] == u'\r' && text[end - 1] == u'\n';
     if (line_end) end -= 2;
-    char16_t all = 0;
-    bool cr = false;
+    unsigned all = 0;
+    unsigned cr = 0;
     for (size_t i = 0; i < end; ++i) {
       all |= text[i];
-      cr |= text[i] == u'\r';
+      cr |= static_cast<unsigned>(text[i] == u'\r');
     }
-    if (all < 0x80 && !(cr && lf_line_ends_)) {
+    if (all < 0x80 && !(cr != 0 && lf_line_ends_)) {
       AppendAscii(text.substr(0, end));
       if (line_end) AppendAscii(u"\n");
       return;
@@ -72,8 +72,11 @@ void OutputChannel::Append(TextView text) {
 void OutputChannel::AppendAscii(TextView text) {
   while (!text.empty()) {
     const size_t piece = std::min(text.size(), kBufferSize - used_);
-    char* out = buffer_ + used_;
-    for (size_t i = 0; i < piece; ++i) out[i] = static_cast<char>(text[i]);
+    // The buffer is no part of the text: the compiler may copy many units
+    // at a time.
+    char* __restrict out = buffer_ + used_;
+    const char16_t* __restrict in = text.data();
+    for (size_t i = 0; i < piece; ++i) out[i] = static_cast<char>(in[i]);
     used_ += piece;
     text.remove_prefix(piece);
     if (used_ == kBufferSize) WriteBuffer();

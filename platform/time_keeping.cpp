@@ -24,7 +24,7 @@ TimeKeeping TimeKeepingOf(TextView folder) {
   thread_local Text last_folder;
   thread_local TimeKeeping last_keeping;
   thread_local bool last_known = false;
-  if (last_known && folder == last_folder) return last_keeping;
+  if (last_known && SameText(folder, last_folder)) return last_keeping;
   const Text key(folder);
   const auto kept = [&](const TimeKeeping& keeping) {
     last_folder = key;

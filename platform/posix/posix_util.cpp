@@ -14,8 +14,11 @@ void ToSystemPath(TextView path, std::string& bytes) {
   // exit that the compiler does many characters at a time.
   if (IsAscii(path)) {
     bytes.resize(path.size());
-    char* out = bytes.data();
-    for (size_t i = 0; i < path.size(); ++i) out[i] = path[i] == u'\\' ? '/' : static_cast<char>(path[i]);
+    // The bytes are no part of the path: the compiler may convert many
+    // units at a time.
+    char* __restrict out = bytes.data();
+    const char16_t* __restrict in = path.data();
+    for (size_t i = 0; i < path.size(); ++i) out[i] = in[i] == u'\\' ? '/' : static_cast<char>(in[i]);
     return;
   }
   Text copy(path);

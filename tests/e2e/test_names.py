@@ -2,6 +2,7 @@
 where Windows' rules for typed paths would change them; share paths and
 their long form."""
 import os
+import shutil
 import unittest
 
 from harness import OLD_MTIME_NS, TARGET, CopyCase, File, assert_tree_equal, summary
@@ -36,7 +37,11 @@ class ListedNamesTest(CopyCase):
     @unittest.skipUnless(TARGET.wine, "POSIX has no shares: a share path names no drive there")
     def test_share_paths_through_the_unc_mapping(self):
         # Wine reaches \\quenda\share through its prefix's dosdevices/unc/quenda/share.
-        server = os.path.join(TARGET.wine_prefix, "dosdevices", "unc", "quenda")
+        # The mapping goes with the test: with dosdevices/unc there, Wine takes
+        # the path \\ for a share of its own in every later run.
+        unc = os.path.join(TARGET.wine_prefix, "dosdevices", "unc")
+        server = os.path.join(unc, "quenda")
+        self.addCleanup(shutil.rmtree, server if os.path.exists(unc) else unc, ignore_errors=True)
         os.makedirs(server, exist_ok=True)
         os.symlink(self.tree.root, os.path.join(server, "share"))
         self.addCleanup(os.unlink, os.path.join(server, "share"))
