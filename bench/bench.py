@@ -779,10 +779,10 @@ def ratio_stats(quenda_runs, peer_runs, field):
 # Wall ratio over cp at most this (over rsync: below 1.00), by workload and
 # Quenda variant.
 GOALS = {
-    ("a", "quenda", "cp"): 0.75, ("a", "quenda-null", "cp"): 0.75, ("a", "quenda-j1", "cp"): 1.00,
+    ("a", "quenda", "cp"): 0.60, ("a", "quenda-null", "cp"): 0.60, ("a", "quenda-j1", "cp"): 1.00,
     ("a", "quenda", "rsync"): 1.00, ("a", "quenda-null", "rsync"): 1.00, ("a", "quenda-j1", "rsync"): 1.00,
-    ("b", "quenda", "cp"): 1.05, ("b", "quenda-j1", "cp"): 1.05,
-    ("c", "quenda", "cp"): 1.05, ("c", "quenda-j1", "cp"): 1.05,
+    ("b", "quenda", "cp"): 1.00, ("b", "quenda-j1", "cp"): 1.05,
+    ("c", "quenda", "cp"): 1.00, ("c", "quenda-j1", "cp"): 1.05,
 }
 
 
@@ -834,9 +834,11 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
                "during the run, so single times are noisy; only the ratios of runs made side by side count."
                % (load_start, load_end))
     out.append("- " + program_version(args.quenda))
+    usable = len(os.sched_getaffinity(0))
+    if usable != (os.cpu_count() or 0):
+        out.append("- Every tool ran on %d of the machine's %d processors (`--cpus`)" % (usable, os.cpu_count() or 0))
     out.append("- Quenda's default number of copies under way (`QUENDA_JOBS` unset) is the program's own choice "
-               "for this machine's %d hardware threads; `QUENDA_JOBS=1` copies strictly one file at a time."
-               % (os.cpu_count() or 0))
+               "for the %d processors it may run on; `QUENDA_JOBS=1` copies strictly one file at a time." % usable)
     out.append("- %s; %s" % (version_line(["cp", "--version"]), version_line(["rsync", "--version"])))
     out.append("")
     out.append("## Commands")
@@ -992,6 +994,9 @@ def parse_arguments():
     parser.add_argument("--jobs-sweep", action="store_true",
                         help="only the job counts: (a) and (d) on FUSE, no memory, instruction or "
                              "system-call counts")
+    parser.add_argument("--cpus", type=int,
+                        help="run every tool on this many of the machine's processors (the first ones of the "
+                             "bench's own), as on a machine of that size")
     parser.add_argument("--workdir", help="where the work folder goes (default: the system's temp folder)")
     parser.add_argument("--no-tmpfs", action="store_true", help="do not mount a RAM disk even as root")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction count")
@@ -1037,6 +1042,9 @@ def parse_arguments():
 def main():
     args = parse_arguments()
     os.umask(0o022)
+    if args.cpus:
+        # Every tool, the FUSE file systems too, inherits the set.
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:args.cpus])
     # A Ctrl+C or kill still unmounts and removes the work folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = datetime.datetime.now(datetime.timezone.utc)

@@ -12,6 +12,8 @@
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
 #   ./bench/run.sh --only r,s   only the tree of (a) copied again with /D against rsync, and a
 #                               file with holes against cp --sparse=auto
+#   ./bench/run.sh --cpus 2     every tool on two of the machine's processors, as on a
+#                               two-core machine (any option combines with the others)
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
 # Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)
