@@ -246,21 +246,30 @@ def _settings():
 
 
 def _pending_input():
-    """Reads what is left unread on the terminal, without waiting."""
+    """Reads what is left unread on the terminal, without waiting. The reads
+    do not block either: a process that leaves the terminal after the
+    program (Wine's console host) may put its own settings back meanwhile,
+    and a read in them would wait for a line that never comes."""
     settings = termios.tcgetattr(0)
     at_once = [*settings[:6], list(settings[6])]
     at_once[3] &= ~termios.ICANON
     at_once[6][termios.VMIN] = 0
     at_once[6][termios.VTIME] = 0
     termios.tcsetattr(0, termios.TCSANOW, at_once)
+    flags = fcntl.fcntl(0, fcntl.F_GETFL)
+    fcntl.fcntl(0, fcntl.F_SETFL, flags | os.O_NONBLOCK)
     try:
         data = b""
         while True:
-            chunk = os.read(0, 4096)
+            try:
+                chunk = os.read(0, 4096)
+            except BlockingIOError:
+                chunk = b""
             if not chunk:
                 return data.decode("utf-8", "replace")
             data += chunk
     finally:
+        fcntl.fcntl(0, fcntl.F_SETFL, flags)
         termios.tcsetattr(0, termios.TCSANOW, settings)
 
 

@@ -145,7 +145,9 @@ static int Fault(void) {
       faults.until.tv_nsec -= 1000000000L;
     }
   }
-  if (faults.active && !Later(&now, &faults.until)) {
+  // Away until then, not at that moment: "ERRNO 0" brings the share back
+  // with the very next call.
+  if (faults.active && Later(&faults.until, &now)) {
     const int error = faults.error;
     pthread_mutex_unlock(&faults.lock);
     return error;
