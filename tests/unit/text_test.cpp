@@ -151,5 +151,26 @@ TEST(Utf16Test, SurrogatePairIsOneCodePoint) {
   EXPECT_EQ(out, u"ä\U0010FFFF");
 }
 
+TEST(FormatTest, ControlCharactersInValuesAreShownAsQuestionMarks) {
+  const struct {
+    Text value;
+    Text shown;
+  } rows[] = {
+      {u"plain name.txt", u"plain name.txt"},
+      {Text(u"a\x1F") + u" b", u"a? b"},
+      {Text(u"\x7E\x7F\x80"), u"~??"},
+      {Text(u"\x9F\xA0"), Text(u"?\xA0")},
+      {Text(u"a") + u'\0' + u"b", u"a?b"},
+      {u"zeile\r\nneu\x1B[2J", u"zeile??neu?[2J"},
+      // Long enough for the look at many units at a time, the control
+      // character last.
+      {Text(40, u'x') + u"\x85", Text(40, u'x') + u"?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(TextToUtf8(row.shown));
+    EXPECT_EQ(Format(u"Kopiere \"%s\"...\r\n", {row.value}), u"Kopiere \"" + row.shown + u"\"...\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace quenda
