@@ -92,7 +92,7 @@ void CopyJob::Walk() {
     if (HearEscape(/*at_walk=*/true)) break;
     if (same_folder_) continue;
     ++totals_.found;
-    CopyOneFile(item.folder + item.name, target_folder_ + item.name, test_first_);
+    CopyOneFile(Joined(item.folder, item.name), Joined(target_folder_, item.name), test_first_);
   }
 }
 

@@ -304,7 +304,7 @@ void RemoveStaleResumables(TextView target, TextView keep) {
 // from it (offset: from where); otherwise a new one, without a name where
 // unnamed allows it and the folder's file system can.
 uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platform::FileStream& source,
-                  TextView target, const Text& folder, int64_t size, const platform::FileTime* stamp,
+                  TextView target, TextView folder, int64_t size, const platform::FileTime* stamp,
                   uint32_t attributes, Text* kept, bool unnamed, int64_t& offset) {
   offset = 0;
   Text earlier;
@@ -313,7 +313,7 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     earlier.swap(*kept);
     if (stamp != nullptr && size >= kResumableFileSize) {
       const Text name = ResumableTempFileName(FileNamePart(target), size, stamp->ticks, stamp->nanoseconds);
-      resumable = folder + name;
+      resumable = Joined(folder, name);
       if (earlier.empty()) {
         RemoveStaleResumables(target, name);
         earlier = resumable;
@@ -431,7 +431,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   auto file = std::make_unique<StagedFile>();
   file->last_write = last_write;
   file->attributes = attributes;
-  const Text folder = FolderPart(target);
+  const TextView folder = FolderPartView(target);
   file->keeping = platform::TimeKeepingOf(folder);
   platform::FileStream& target_stream = file->stream;
   // A small file is made without a name where the target's file system can;

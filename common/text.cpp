@@ -128,6 +128,12 @@ char32_t NextCodePoint(TextView text, size_t& index) {
 
 Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
   Text out;
+  Utf8ToText(bytes, out, backslash_is_escaped);
+  return out;
+}
+
+void Utf8ToText(std::string_view bytes, Text& out, bool backslash_is_escaped) {
+  out.clear();
   // Most names are plain ASCII: unit for unit, in loops without an early
   // exit that the compiler does many bytes at a time.
   unsigned char all = 0;
@@ -138,7 +144,7 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
     const char* __restrict from = bytes.data();
     const char16_t backslash = backslash_is_escaped ? char16_t{0xDC5C} : u'\\';
     for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i] == '\\' ? backslash : static_cast<char16_t>(from[i]);
-    return out;
+    return;
   }
   out.reserve(bytes.size());
   size_t i = 0;
@@ -160,7 +166,6 @@ Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped) {
       ++i;
     }
   }
-  return out;
 }
 
 std::string TextToUtf8(TextView text) {

@@ -61,6 +61,8 @@ char32_t NextCodePoint(TextView text, size_t& index);
 // "\" byte becomes U+DC5C when backslash_is_escaped is set (file names on
 // POSIX, where "\" is an ordinary name character).
 Text Utf8ToText(std::string_view bytes, bool backslash_is_escaped = false);
+// The same into out, which keeps its room for the next.
+void Utf8ToText(std::string_view bytes, Text& out, bool backslash_is_escaped = false);
 
 // The inverse of Utf8ToText: lone surrogates U+DC80..U+DCFF (and U+DC5C)
 // go back to their byte; other unpaired surrogates become "?".
@@ -88,6 +90,15 @@ inline bool HasControlCharacter(TextView text) {
   unsigned any = 0;
   for (const char16_t c : text) any |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c - 0x7Fu <= 0x20u);
   return any != 0;
+}
+
+// a followed by b, made in one piece.
+inline Text Joined(TextView a, TextView b) {
+  Text joined;
+  joined.reserve(a.size() + b.size());
+  joined.append(a);
+  joined.append(b);
+  return joined;
 }
 
 // Whether two texts are the same, unit for unit: compared as bytes, at once.

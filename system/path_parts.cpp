@@ -29,9 +29,11 @@ bool IsLongSharePath(TextView path) {
 
 }  // namespace
 
-Text FolderPart(TextView path) {
+Text FolderPart(TextView path) { return Text(FolderPartView(path)); }
+
+TextView FolderPartView(TextView path) {
   const size_t at = LastDelimiter(path);
-  return at == TextView::npos ? Text() : Text(path.substr(0, at + 1));
+  return at == TextView::npos ? TextView() : path.substr(0, at + 1);
 }
 
 Text FileNamePart(TextView path) {

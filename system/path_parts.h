@@ -10,6 +10,8 @@ namespace quenda {
 
 // Everything up to and including the last delimiter.
 Text FolderPart(TextView path);
+// The same as a part of path itself, for a look that keeps no copy.
+TextView FolderPartView(TextView path);
 // Everything after the last delimiter; empty when the path ends with one.
 Text FileNamePart(TextView path);
 // From the last "." to the end, when that "." stands after the last

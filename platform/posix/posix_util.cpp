@@ -44,6 +44,10 @@ Text FromSystemPath(std::string_view path) {
 
 Text FromSystemName(std::string_view name) { return Utf8ToText(name, /*backslash_is_escaped=*/true); }
 
+void FromSystemName(std::string_view system_name, Text& name) {
+  Utf8ToText(system_name, name, /*backslash_is_escaped=*/true);
+}
+
 uint32_t KindAttributes(bool is_folder, TextView name) {
   uint32_t attributes = is_folder ? kAttrDirectory : kAttrArchive;
   if (!name.empty() && name.front() == u'.' && name != u"." && name != u"..") attributes |= kAttrHidden;

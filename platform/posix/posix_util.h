@@ -42,6 +42,8 @@ Text FromSystemPath(std::string_view path);
 
 // A name read from a folder (no delimiter inside), in the program's form.
 Text FromSystemName(std::string_view name);
+// The same into name, which keeps its room for the next.
+void FromSystemName(std::string_view system_name, Text& name);
 
 // The attribute flags that the kind of an entry and its name stand for: the
 // folder flag or the archive flag of a file, and the hidden flag for a name

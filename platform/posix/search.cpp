@@ -52,11 +52,12 @@ struct FileSearch::Impl {
   bool Next(SearchEntry& result) {
     constexpr uint32_t kFiltered = kAttrHidden | kAttrSystem | kAttrDirectory;
     while (dirent* entry = readdir(folder)) {
-      Text name = posix::FromSystemName(entry->d_name);
+      // Decoded into the entry's own text, whose room serves the next name.
+      Text& name = result.name;
+      posix::FromSystemName(entry->d_name, name);
       if (!mask.MatchesEveryName() && !mask.Matches(UpperCase(name))) continue;
       const uint32_t attributes = EntryAttributes(*entry, name);
       if ((attributes & kFiltered & ~filter) != 0) continue;
-      result.name = std::move(name);
       result.attributes = attributes;
       return true;
     }
