@@ -87,8 +87,11 @@ inline bool IsControlCharacter(char16_t c) { return c < 0x20 || (c >= 0x7F && c 
 // Whether text holds a control character: one pass without an early exit,
 // which the compiler does many units at a time.
 inline bool HasControlCharacter(TextView text) {
-  unsigned any = 0;
-  for (const char16_t c : text) any |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c - 0x7Fu <= 0x20u);
+  // In units as wide as the text's: eight of them in one step.
+  uint16_t any = 0;
+  for (const char16_t c : text) {
+    any |= static_cast<uint16_t>((c < 0x20) | (static_cast<uint16_t>(c - 0x7F) <= 0x20));
+  }
   return any != 0;
 }
 

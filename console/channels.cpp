@@ -46,11 +46,11 @@ void OutputChannel::Append(TextView text) {
     size_t end = text.size();
     const bool line_end = lf_line_ends_ && end >= 2 && text[end - 2] == u'\r' && text[end - 1] == u'\n';
     if (line_end) end -= 2;
-    unsigned all = 0;
-    unsigned cr = 0;
+    uint16_t all = 0;
+    uint16_t cr = 0;
     for (size_t i = 0; i < end; ++i) {
       all |= text[i];
-      cr |= static_cast<unsigned>(text[i] == u'\r');
+      cr |= static_cast<uint16_t>(text[i] == u'\r');
     }
     if (all < 0x80 && !(cr != 0 && lf_line_ends_)) {
       AppendAscii(text.substr(0, end));
