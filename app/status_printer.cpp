@@ -34,9 +34,12 @@ void StatusPrinter::Header(bool recurse, TextView mask, TextView source_root, Te
 
 namespace {
 
-Text FileLineBegin(TextView source) { return Format(u"Kopiere \"%s\"...", {source}); }
+const char16_t* const kFileLineBegin = u"Kopiere \"%s\"...";
+const char16_t* const kFolderLineBegin = u"Lese Ordner \"%s\"...";
 
-Text FolderLineBegin(TextView folder) { return Format(u"Lese Ordner \"%s\"...", {folder}); }
+Text FileLineBegin(TextView source) { return Format(kFileLineBegin, {source}); }
+
+Text FolderLineBegin(TextView folder) { return Format(kFolderLineBegin, {folder}); }
 
 }  // namespace
 
@@ -58,12 +61,16 @@ void StatusPrinter::BeginFolderLine(TextView folder) {
 
 void StatusPrinter::FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals) {
   subject_ = source;
-  WriteLine(FileLineBegin(source), outcome, reason, totals);
+  line_.clear();
+  FormatInto(line_, kFileLineBegin, {source});
+  WriteLine(outcome, reason, totals);
 }
 
 void StatusPrinter::FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals) {
   subject_ = folder;
-  WriteLine(FolderLineBegin(folder), outcome, reason, totals);
+  line_.clear();
+  FormatInto(line_, kFolderLineBegin, {folder});
+  WriteLine(outcome, reason, totals);
 }
 
 void StatusPrinter::Progress(int percent) {
@@ -115,11 +122,14 @@ void StatusPrinter::ShowAfterLine(TextView shown, int32_t widest) {
 void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
   if (progress_shown_ > 0) ShowProgress(-1);
   progress_percent_ = -1;
-  WriteLine({}, outcome, reason, totals);
+  line_.clear();
+  WriteLine(outcome, reason, totals);
 }
 
-void StatusPrinter::WriteLine(Text text, FileOutcome outcome, TextView reason, RunTotals& totals) {
-  // The line goes out in one write: on a console one call.
+void StatusPrinter::WriteLine(FileOutcome outcome, TextView reason, RunTotals& totals) {
+  // The line goes out in one write: on a console one call. Its text keeps
+  // its room for the next line.
+  Text& text = line_;
   switch (outcome) {
     case FileOutcome::kCopied:
       ++totals.copied;

@@ -65,10 +65,13 @@ class StatusPrinter {
   // Shows text after the line's "..." in place of what is shown there
   // (empty: takes it away), where the line and widest characters fit.
   void ShowAfterLine(TextView text, int32_t widest);
-  // Writes line (its beginning), the outcome and the line end in one write;
-  // counts the outcome; the reason follows on standard error.
-  void WriteLine(Text line, FileOutcome outcome, TextView reason, RunTotals& totals);
+  // Writes line_ (the line's beginning, or nothing), the outcome and the
+  // line end in one write; counts the outcome; the reason follows on
+  // standard error.
+  void WriteLine(FileOutcome outcome, TextView reason, RunTotals& totals);
 
+  // The text of the line being written; kept for its room.
+  Text line_;
   // Characters of the current line as written, without its progress.
   int32_t line_length_ = 0;
   // Characters of progress shown after the line's "...".

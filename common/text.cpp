@@ -3,9 +3,14 @@
 namespace quenda {
 
 Text Format(TextView fmt, std::initializer_list<TextView> values) {
-  size_t size = fmt.size();
-  for (const TextView value : values) size += value.size();
   Text result;
+  FormatInto(result, fmt, values);
+  return result;
+}
+
+void FormatInto(Text& result, TextView fmt, std::initializer_list<TextView> values) {
+  size_t size = result.size() + fmt.size();
+  for (const TextView value : values) size += value.size();
   // Room also for what a line adds after it (an outcome, the line end).
   result.reserve(size + 16);
   auto next = values.begin();
@@ -30,7 +35,6 @@ Text Format(TextView fmt, std::initializer_list<TextView> values) {
     }
   }
   result.append(fmt.substr(from));
-  return result;
 }
 
 Text IntToText(long long value) {

@@ -17,6 +17,8 @@ using TextView = std::u16string_view;
 // with every control character of a value shown as "?". Placeholders
 // without a value are left as they stand.
 Text Format(TextView fmt, std::initializer_list<TextView> values);
+// The same appended to out, which keeps its room for the next.
+void FormatInto(Text& out, TextView fmt, std::initializer_list<TextView> values);
 
 // Decimal text of a number, with "-" for negative numbers.
 Text IntToText(long long value);
