@@ -322,14 +322,15 @@ size_t DefaultCopyJobs(size_t processors, bool remote_target) {
 }
 
 size_t CopyJobsWanted(const char* setting, Text* warning, bool remote_target) {
-  const size_t fallback = DefaultCopyJobs(platform::UsableProcessors(), remote_target);
-  if (setting == nullptr) return fallback;
+  // The processors are looked at only where no number says how many.
+  const auto fallback = [remote_target] { return DefaultCopyJobs(platform::UsableProcessors(), remote_target); };
+  if (setting == nullptr) return fallback();
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(setting, &end, 10);
   const bool number = end != setting && *end == '\0' && errno == 0;
-  size_t jobs = fallback;
-  if (number && value >= 1) jobs = static_cast<size_t>(value < kMaxCopyJobs ? value : kMaxCopyJobs);
+  const size_t jobs =
+      number && value >= 1 ? static_cast<size_t>(value < kMaxCopyJobs ? value : kMaxCopyJobs) : fallback();
   if (warning != nullptr && (!number || value < 1 || value > kMaxCopyJobs)) {
     *warning = Format(u"QUENDA_JOBS=\"%s\" ist keine Zahl von 1 bis %s, es werden %s Kopien gleichzeitig gemacht.",
                       {Utf8ToText(setting), IntToText(kMaxCopyJobs), IntToText(static_cast<long long>(jobs))});

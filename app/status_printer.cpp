@@ -37,39 +37,32 @@ namespace {
 const char16_t* const kFileLineBegin = u"Kopiere \"%s\"...";
 const char16_t* const kFolderLineBegin = u"Lese Ordner \"%s\"...";
 
-Text FileLineBegin(TextView source) { return Format(kFileLineBegin, {source}); }
-
-Text FolderLineBegin(TextView folder) { return Format(kFolderLineBegin, {folder}); }
-
 }  // namespace
 
-void StatusPrinter::BeginLine(TextView source) {
-  subject_ = source;
-  const Text line = FileLineBegin(source);
-  Write(line);
-  line_length_ = static_cast<int32_t>(line.size());
-  progress_percent_ = -1;
+void StatusPrinter::LineBegins(const char16_t* form, TextView subject) {
+  subject_ = subject;
+  line_.clear();
+  FormatInto(line_, form, {subject});
 }
 
-void StatusPrinter::BeginFolderLine(TextView folder) {
-  subject_ = folder;
-  const Text line = FolderLineBegin(folder);
-  Write(line);
-  line_length_ = static_cast<int32_t>(line.size());
+void StatusPrinter::BeginLine(TextView source) { ShowLineBegun(kFileLineBegin, source); }
+
+void StatusPrinter::BeginFolderLine(TextView folder) { ShowLineBegun(kFolderLineBegin, folder); }
+
+void StatusPrinter::ShowLineBegun(const char16_t* form, TextView subject) {
+  LineBegins(form, subject);
+  Write(line_);
+  line_length_ = static_cast<int32_t>(line_.size());
   progress_percent_ = -1;
 }
 
 void StatusPrinter::FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals) {
-  subject_ = source;
-  line_.clear();
-  FormatInto(line_, kFileLineBegin, {source});
+  LineBegins(kFileLineBegin, source);
   WriteLine(outcome, reason, totals);
 }
 
 void StatusPrinter::FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals) {
-  subject_ = folder;
-  line_.clear();
-  FormatInto(line_, kFolderLineBegin, {folder});
+  LineBegins(kFolderLineBegin, folder);
   WriteLine(outcome, reason, totals);
 }
 

@@ -65,6 +65,11 @@ class StatusPrinter {
   // Shows text after the line's "..." in place of what is shown there
   // (empty: takes it away), where the line and widest characters fit.
   void ShowAfterLine(TextView text, int32_t widest);
+  // Puts the line's beginning, form filled with subject, into line_; the
+  // subject is the one a reason names.
+  void LineBegins(const char16_t* form, TextView subject);
+  // Writes that beginning now; the outcome follows later (EndLine).
+  void ShowLineBegun(const char16_t* form, TextView subject);
   // Writes line_ (the line's beginning, or nothing), the outcome and the
   // line end in one write; counts the outcome; the reason follows on
   // standard error.

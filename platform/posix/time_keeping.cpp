@@ -10,12 +10,11 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
 #include "platform/posix/file_system_types.h"
+#include "platform/posix/mount_table.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -78,28 +77,13 @@ bool KnownByName(const std::string& name, TimeKeeping& keeping) {
 // The name a FUSE file system is mounted under: what follows "fuse." or
 // "fuseblk." in the type of its mount; empty when it has none.
 std::string FuseNameOf(dev_t device) {
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "%u:%u", major(device), minor(device));
-  std::string name;
-  if (FILE* mounts = std::fopen("/proc/self/mountinfo", "re")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, mounts) != nullptr) {
-      // id parent major:minor root mount-point options [fields] - type source ...
-      char id[32], parent[32], numbers[32];
-      if (std::sscanf(line, "%31s %31s %31s", id, parent, numbers) != 3 || std::strcmp(numbers, wanted) != 0) {
-        continue;
-      }
-      const char* separator = std::strstr(line, " - ");
-      if (separator == nullptr) continue;
-      char type[256];
-      if (std::sscanf(separator + 3, "%255s", type) != 1) continue;
-      const char* dot = std::strchr(type, '.');
-      if (dot != nullptr) name = dot + 1;
-      break;
-    }
-    std::fclose(mounts);
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (const posix::Mount& mount : posix::ParseMounts(posix::ReadSmallFile("/proc/self/mountinfo"))) {
+    if (mount.device != wanted) continue;
+    const size_t dot = mount.type.find('.');
+    return dot == std::string::npos ? std::string() : mount.type.substr(dot + 1);
   }
-  return name;
+  return std::string();
 }
 
 // false when the folder cannot be asked (keeping is then the answer for a
