@@ -48,6 +48,13 @@ constexpr uint32_t kErrDiskQuotaExceeded = 1295;
 constexpr uint32_t kErrCantResolveFilename = 1921;
 constexpr uint32_t kErrBusy = 170;
 constexpr uint32_t kErrFileTooLarge = 223;
+// A folder below the run's folders (the file's own, or one on the way to
+// it) that is no longer what the run found or made there: a link or another
+// kind of entry stands at its name now. Nothing is read or written where it
+// leads. No system code says this: the program's own.
+constexpr uint32_t kErrFolderReplaced = 0x10000001;
+// The same for a file the listing showed as a plain file.
+constexpr uint32_t kErrFileReplaced = 0x10000002;
 // A POSIX error without a code of the same meaning: this bit with the errno.
 constexpr uint32_t kErrPosixOnly = 0x20000000;
 // Marks an error met on the source (its open or a read of it), so that its

@@ -52,6 +52,8 @@ constexpr Reason kReasons[] = {
     {platform::kErrPipeNotConnected, u"Empfänger der Ausgabe beendet"},
     {platform::kErrBusy, u"Gerade nicht verfügbar (belegt)"},
     {platform::kErrFileTooLarge, u"Datei zu groß für das Ziel"},
+    {platform::kErrFolderReplaced, u"Ordner wurde während des Kopierens ersetzt"},
+    {platform::kErrFileReplaced, u"Datei wurde während des Kopierens ersetzt"},
 };
 
 // Where the general text would blame the target or say nothing of the side:
