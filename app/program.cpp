@@ -22,6 +22,7 @@
 #include "app/share_waiting_file_system.h"
 #include "console/console.h"
 #include "common/exceptions.h"
+#include "platform/run_folders.h"
 #include "platform/end_request.h"
 #include "platform/share_errors.h"
 #include "platform/standard_error.h"
@@ -108,6 +109,12 @@ ExitStatus GuardedMainSequence() {
       CopyOptions options;
       ExitStatus status = ExitStatus::kDone;
       if (!EvaluateArguments(options, status)) return status;
+      // Only the two folders are reached by the paths given; everything
+      // below them from their handles, until the run is over.
+      platform::HoldRunFolders(options.SourceRoot(), options.target_root);
+      struct RunFoldersHeld {
+        ~RunFoldersHeld() { platform::LetRunFoldersGo(); }
+      } run_folders_held;
       // One copy at a time with nothing to show and no key to hear: the
       // copies run on this thread.
       Text warning;

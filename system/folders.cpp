@@ -18,6 +18,7 @@ bool FolderExists(TextView path) {
       case platform::kErrBadNetName:
       case platform::kErrInvalidName:
       case platform::kErrBadPathname:
+      case platform::kErrFolderReplaced:
         return false;
       default:
         return true;

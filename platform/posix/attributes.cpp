@@ -11,13 +11,16 @@
 
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 #include "platform/posix/target_modes.h"
 
 namespace quenda::platform {
 
 uint32_t ReadAttributes(TextView path, uint32_t* error) {
   struct stat info {};
-  const bool found = stat(posix::ToSystemPath(path).c_str(), &info) == 0;
+  const bool found = posix::AtPlace(posix::ToSystemPath(path), [&](int folder, const char* name) {
+                       return fstatat(folder, name, &info, 0);
+                     }) == 0;
   const int error_number = errno;
   if (!found) {
     if (error != nullptr) *error = posix::MapErrno(error_number);
@@ -29,13 +32,23 @@ uint32_t ReadAttributes(TextView path, uint32_t* error) {
 
 bool WriteAttributes(TextView path, uint32_t attributes) {
   if (attributes == kInvalidAttributes) return false;
-  const std::string system_path = posix::ToSystemPath(path);
+  // The entry itself, a link at its name taken as itself: a link has no
+  // mode to give, and what it leads to is never changed.
+  const int fd = posix::AtPlace(posix::ToSystemPath(path), [](int folder, const char* name) {
+    return openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
   struct stat info {};
-  if (stat(system_path.c_str(), &info) != 0) return false;
-  const mode_t current = info.st_mode & 07777;
-  const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
-  if (wanted == current) return true;
-  return chmod(system_path.c_str(), wanted) == 0;
+  bool done = fstat(fd, &info) == 0 && !S_ISLNK(info.st_mode);
+  if (done) {
+    const mode_t current = info.st_mode & 07777;
+    const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
+    char self[40];
+    posix::SelfPath(fd, self, sizeof self);
+    done = wanted == current || chmod(self, wanted) == 0;
+  }
+  close(fd);
+  return done;
 }
 
 bool FoundFoldersKeepTheirOwn() { return true; }
@@ -43,7 +56,10 @@ bool FoundFoldersKeepTheirOwn() { return true; }
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) {
   if (!made) return true;
   if (attributes == kInvalidAttributes) return false;
-  const int fd = open(posix::ToSystemPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The very folder the run made, through its held handle.
+  const int fd = posix::AtHeldFolder(posix::ToSystemPath(path), [](const char* self) {
+    return open(self, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   if (fd < 0) return false;
   struct stat info {};
   bool done = fstat(fd, &info) == 0;

@@ -2,7 +2,9 @@
 // file's (see file_extras.h).
 #include "platform/file_extras.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
@@ -46,11 +49,46 @@ uint32_t CarryExtendedAttributes(FileStream& source, FileStream& target) {
   return error;
 }
 
+namespace {
+
+// A folder of the run for the calls of owners.h: opened through its held
+// handle where it may be read; otherwise by its name in its held folder,
+// which those calls take as itself (a link there is not followed).
+class FolderEntry {
+ public:
+  explicit FolderEntry(const std::string& path)
+      : fd_(posix::AtHeldFolder(path, [](const char* self) {
+          return open(self, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        })),
+        place_(path) {}
+  ~FolderEntry() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderEntry(const FolderEntry&) = delete;
+  FolderEntry& operator=(const FolderEntry&) = delete;
+
+  bool Reached() const { return fd_ >= 0 || place_.reached(); }
+  posix::NewEntry Entry() { return fd_ >= 0 ? posix::NewEntry{fd_, nullptr} : posix::NewEntry{-1, place_.Path()}; }
+  bool Status(struct stat& info) {
+    return fd_ >= 0 ? fstat(fd_, &info) == 0
+                    : fstatat(place_.folder(), place_.name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+  }
+
+ private:
+  int fd_;
+  posix::Place place_;
+};
+
+}  // namespace
+
 bool CarryFolderExtras(TextView source, TextView target) {
-  const std::string from = posix::ToSystemPath(source);
   const std::string to = posix::ToSystemPath(target);
+  // Both folders as the run reached them: what a link put at either name
+  // leads to is neither read nor changed.
+  FolderEntry from_folder(posix::ToSystemPath(source));
+  FolderEntry to_folder(to);
   struct stat info {};
-  if (stat(from.c_str(), &info) != 0) return false;
+  if (!from_folder.Reached() || !to_folder.Reached() || !from_folder.Status(info)) return false;
   bool carried = true;
   // The folder above, which decides the group a new folder gets.
   std::string above = to;
@@ -60,9 +98,10 @@ bool CarryFolderExtras(TextView source, TextView target) {
     // The folder's set-id bits are a sharing rule, no privilege: its mode
     // keeps them.
     mode_t ignored = 0;
-    carried = posix::GiveOwner(posix::NewEntry{-1, to.c_str()}, info.st_uid, info.st_gid, &ignored);
+    carried = posix::GiveOwner(to_folder.Entry(), info.st_uid, info.st_gid, &ignored);
   }
-  return posix::CopyExtendedAttributes(-1, from.c_str(), posix::NewEntry{-1, to.c_str()}) == kErrSuccess && carried;
+  const posix::NewEntry from_entry = from_folder.Entry();
+  return posix::CopyExtendedAttributes(from_entry.fd, from_entry.path, to_folder.Entry()) == kErrSuccess && carried;
 }
 
 }  // namespace quenda::platform

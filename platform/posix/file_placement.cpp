@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/attributes.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 #include "platform/posix/target_modes.h"
 
 namespace quenda::platform {
@@ -19,27 +20,49 @@ namespace quenda::platform {
 using posix::MapErrno;
 using posix::ToSystemPath;
 
+namespace {
+
+// Both names of a renaming, each in its held folder.
+struct Renaming {
+  Renaming(TextView source, TextView target) : from(ToSystemPath(source)), to(ToSystemPath(target)) {}
+  uint32_t Error() const {
+    if (!from.reached()) return MapErrno(from.error());
+    if (!to.reached()) return MapErrno(to.error());
+    return kErrSuccess;
+  }
+  posix::Place from;
+  posix::Place to;
+};
+
+}  // namespace
+
 uint32_t ReplaceWith(TextView source, TextView target) {
-  return rename(ToSystemPath(source).c_str(), ToSystemPath(target).c_str()) == 0 ? kErrSuccess
-                                                                                : MapErrno(errno);
+  const Renaming names(source, target);
+  if (const uint32_t error = names.Error(); error != kErrSuccess) return error;
+  return renameat(names.from.folder(), names.from.name(), names.to.folder(), names.to.name()) == 0 ? kErrSuccess
+                                                                                                  : MapErrno(errno);
 }
 
 uint32_t PlaceNew(TextView source, TextView target) {
-  const std::string from = ToSystemPath(source);
-  const std::string to = ToSystemPath(target);
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrSuccess;
+  const Renaming names(source, target);
+  if (const uint32_t error = names.Error(); error != kErrSuccess) return error;
+  const int from_folder = names.from.folder();
+  const int to_folder = names.to.folder();
+  const char* from = names.from.name();
+  const char* to = names.to.name();
+  if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return kErrSuccess;
   // File systems without that rename (some network and FUSE ones) refuse
   // the flag; a hard link is just as exclusive where they have links.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno);
-  if (link(from.c_str(), to.c_str()) == 0) {
-    unlink(from.c_str());
+  if (linkat(from_folder, from, to_folder, to, 0) == 0) {
+    unlinkat(from_folder, from, 0);
     return kErrSuccess;
   }
   if (errno == EEXIST) return kErrAlreadyExists;
   // Neither: a look first, then the plain rename.
   struct stat info {};
-  if (lstat(to.c_str(), &info) == 0) return kErrAlreadyExists;
-  return rename(from.c_str(), to.c_str()) == 0 ? kErrSuccess : MapErrno(errno);
+  if (fstatat(to_folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return kErrAlreadyExists;
+  return renameat(from_folder, from, to_folder, to) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
 namespace {
@@ -60,17 +83,16 @@ ExactTime ExactTimeOf(const FileTime& time) { return ExactTime{time.ticks, time.
 
 namespace {
 
-// The time part of HoldLastWriteTime and HoldWhatWasSet; info is the
-// path's status, looked at already.
-bool HoldTime(const std::string& system_path, struct stat& info, const ExactTime& wanted, int64_t step) {
+// The time part of HoldLastWriteTime and HoldWhatWasSet on the entry held
+// by fd (O_PATH); info is its status, looked at already.
+bool HoldTime(int fd, struct stat& info, const ExactTime& wanted, int64_t step) {
   if (Within(info, wanted, step)) return true;
   // The root folder of a FAT volume holds no time at all; fusefat even
   // ends at a second try to set one there.
   constexpr int64_t kFatStep = 2000000000;
   if (S_ISDIR(info.st_mode) && step == kFatStep) {
     struct stat above {};
-    if (stat((system_path + "/..").c_str(), &above) == 0 &&
-        (above.st_dev != info.st_dev || above.st_ino == info.st_ino)) {
+    if (fstatat(fd, "..", &above, 0) == 0 && (above.st_dev != info.st_dev || above.st_ino == info.st_ino)) {
       return true;
     }
   }
@@ -80,39 +102,59 @@ bool HoldTime(const std::string& system_path, struct stat& info, const ExactTime
   times[0] = info.st_atim;
   times[1].tv_sec = static_cast<time_t>(wanted.seconds);
   times[1].tv_nsec = wanted.nanoseconds;
-  return utimensat(AT_FDCWD, system_path.c_str(), times, 0) == 0 && stat(system_path.c_str(), &info) == 0 &&
-         Within(info, wanted, step);
+  char self[40];
+  posix::SelfPath(fd, self, sizeof self);
+  return utimensat(AT_FDCWD, self, times, 0) == 0 && fstat(fd, &info) == 0 && Within(info, wanted, step);
 }
 
 }  // namespace
 
 bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step) {
-  const std::string system_path = ToSystemPath(path);
+  // A folder of the run through its held handle (the handle's own path
+  // leads to nothing else).
+  const int fd = posix::AtHeldFolder(ToSystemPath(path), [](const char* self) {
+    return open(self, O_PATH | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
   struct stat info {};
-  return stat(system_path.c_str(), &info) == 0 && HoldTime(system_path, info, wanted, step);
+  const bool held = fstat(fd, &info) == 0 && HoldTime(fd, info, wanted, step);
+  close(fd);
+  return held;
 }
 
 void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t attributes, bool& time_held,
                     bool& attributes_held) {
-  const std::string system_path = ToSystemPath(path);
+  // The placed file itself: a link put at its name meanwhile is not it,
+  // and nothing is set where one leads.
+  const int fd = posix::AtPlace(ToSystemPath(path), [](int folder, const char* name) {
+    return openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  });
   struct stat info {};
-  if (stat(system_path.c_str(), &info) != 0) {
+  if (fd < 0 || fstat(fd, &info) != 0 || S_ISLNK(info.st_mode)) {
+    if (fd >= 0) close(fd);
     time_held = attributes_held = false;
     return;
   }
-  time_held = HoldTime(system_path, info, time, step);
-  if (attributes == kInvalidAttributes) return;
-  // The mode as the copy was given it; a file system known to hold none
-  // took what it could then.
-  const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
-  if ((info.st_mode & 07777) == wanted || posix::KnownToHoldNoModes(info.st_dev)) return;
-  const int fd = open(system_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  attributes_held = fd >= 0 && posix::SetModeAsTargetCan(fd, wanted);
-  if (fd >= 0) close(fd);
+  time_held = HoldTime(fd, info, time, step);
+  if (attributes != kInvalidAttributes) {
+    // The mode as the copy was given it; a file system known to hold none
+    // took what it could then.
+    const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
+    if ((info.st_mode & 07777) != wanted && !posix::KnownToHoldNoModes(info.st_dev)) {
+      char self[40];
+      posix::SelfPath(fd, self, sizeof self);
+      const int open_fd = open(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      attributes_held = open_fd >= 0 && posix::SetModeAsTargetCan(open_fd, wanted);
+      if (open_fd >= 0) close(open_fd);
+    }
+  }
+  close(fd);
 }
 
 uint32_t RemoveFile(TextView path) {
-  return unlink(ToSystemPath(path).c_str()) == 0 ? kErrSuccess : MapErrno(errno);
+  return posix::AtPlace(ToSystemPath(path), [](int folder, const char* name) { return unlinkat(folder, name, 0); }) == 0
+             ? kErrSuccess
+             : MapErrno(errno);
 }
 
 }  // namespace quenda::platform

@@ -13,6 +13,7 @@
 #include "platform/file_stream.h"
 #include "platform/posix/held_folders.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 #include "platform/posix/target_modes.h"
 #include "platform/sparse_copy.h"
 
@@ -37,16 +38,27 @@ struct FileStream::Impl {
 
 namespace {
 
-// Opens path by its name in the thread's held folder of it; -1 where that
-// fails: the caller then opens it by the whole path, which tells why. The
-// folder is let go unless the name is a link (which is refused as such).
-int OpenInHeldFolder(posix::HeldFolder& held, const std::string& path, int flags) {
-  const char* name = nullptr;
-  const int folder = held.DescriptorOfFolderOf(path, name);
-  if (folder < 0) return -1;
-  const int fd = openat(folder, name, flags);
-  if (fd < 0 && errno != ELOOP) held.Forget();
-  return fd;
+// Runs call(folder, name) for path in the thread's held folder of it: once
+// more in the folder now at its path where it failed because the held one
+// was removed meanwhile. -1 with errno where it fails, also where the folder cannot be
+// reached (a swapped folder: kFolderReplacedErrno).
+template <typename Call>
+int InHeldFolder(posix::HeldFolder& held, const std::string& path, Call call) {
+  for (int round = 0;; ++round) {
+    const char* name = nullptr;
+    const int folder = held.DescriptorOfFolderOf(path, name);
+    if (folder == -1) {
+      errno = held.Error();
+      return -1;
+    }
+    const int result = call(folder, name);
+    if (result >= 0 || errno == EEXIST || round > 0) return result;
+    const int saved = errno;
+    if (!held.WasRemoved()) {
+      errno = saved;
+      return result;
+    }
+  }
 }
 
 }  // namespace
@@ -65,10 +77,11 @@ uint32_t FileStream::OpenRead(TextView path) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   thread_local std::string system_path;
   ToSystemPath(path, system_path);
-  int fd = OpenInHeldFolder(posix::SourceFolderOfThread(), system_path, kFlags);
-  if (fd < 0) fd = open(system_path.c_str(), kFlags);
+  const int fd = InHeldFolder(posix::SourceFolderOfThread(), system_path,
+                              [](int folder, const char* name) { return openat(folder, name, kFlags); });
   // A socket cannot be opened at all (ENXIO): it is no regular file either.
-  if (fd < 0) return errno == ENXIO ? kErrBadFileType : MapErrno(errno);
+  // A link where the listing showed a file was put there meanwhile.
+  if (fd < 0) return errno == ENXIO ? kErrBadFileType : errno == ELOOP ? kErrFileReplaced : MapErrno(errno);
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error_number = errno;
@@ -154,7 +167,11 @@ bool posix::UnnamedFilesCanBeNamed() {
 
 uint32_t FileStream::CreateNew(TextView path, uint32_t attributes) {
   Close();
-  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(attributes));
+  const mode_t mode = NewFileMode(attributes);
+  // Never through a link: O_EXCL refuses one at the name itself.
+  const int fd = posix::AtPlace(ToSystemPath(path), [&](int folder, const char* name) {
+    return openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  });
   if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno);
   impl_->fd = fd;
   impl_->at_start = true;
@@ -169,15 +186,15 @@ uint32_t FileStream::CreateUnnamed(TextView folder, uint32_t attributes) {
   constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
   const mode_t mode = NewFileMode(attributes);
   posix::HeldFolder& held = posix::TargetFolderOfThread();
-  const int at = held.Descriptor(path);
-  int fd = at >= 0 ? openat(at, ".", kFlags, mode) : -1;
+  // In the held folder itself ("." of it), again in the folder now at its
+  // path where the held one was removed meanwhile.
+  if (path.back() != '/') path += '/';
+  path += '.';
+  const int fd = InHeldFolder(held, path, [&](int at, const char* name) { return openat(at, name, kFlags, mode); });
   if (fd >= 0) {
     bool umask_known = false;
     const mode_t mask = posix::ProcessUmask(&umask_known);
     if (umask_known && held.GivesPlainModes()) impl_->mode_as_made = static_cast<int>(mode & ~mask);
-  } else {
-    held.Forget();
-    fd = open(path.c_str(), kFlags, mode);
   }
   if (fd < 0) {
     // A file system without such files, or a kernel without O_TMPFILE
@@ -212,23 +229,20 @@ uint32_t FileStream::Name(TextView path) {
   if (impl_->fd < 0) return kErrInvalidHandle;
   thread_local std::string target;
   ToSystemPath(path, target);
-  // By its name in the thread's held folder; where that fails otherwise
-  // than by a taken name, by the whole path, which tells why.
-  posix::HeldFolder& held = posix::TargetFolderOfThread();
-  const char* name = nullptr;
-  const int folder = held.DescriptorOfFolderOf(target, name);
-  if (folder >= 0) {
-    if (LinkAs(impl_->fd, folder, name) == 0) return kErrSuccess;
-    if (errno == EEXIST) return kErrAlreadyExists;
-    held.Forget();
+  // By its name in the thread's held folder.
+  const int fd = impl_->fd;
+  if (InHeldFolder(posix::TargetFolderOfThread(), target,
+                   [fd](int folder, const char* name) { return LinkAs(fd, folder, name); }) == 0) {
+    return kErrSuccess;
   }
-  if (LinkAs(impl_->fd, AT_FDCWD, target.c_str()) == 0) return kErrSuccess;
   return errno == EEXIST ? kErrAlreadyExists : MapErrno(errno);
 }
 
 uint32_t FileStream::OpenWrite(TextView path) {
   Close();
-  const int fd = open(ToSystemPath(path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = posix::AtPlace(ToSystemPath(path), [](int folder, const char* name) {
+    return openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  });
   if (fd < 0) return MapErrno(errno);
   struct stat info {};
   const uint32_t error = fstat(fd, &info) != 0 ? MapErrno(errno) : S_ISREG(info.st_mode) ? kErrSuccess : kErrBadFileType;

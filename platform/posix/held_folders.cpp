@@ -1,7 +1,8 @@
-// Folders held open per thread (see held_folders.h).
+// Folders held per thread (see held_folders.h).
 #include "platform/posix/held_folders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -9,42 +10,64 @@
 
 namespace quenda::platform::posix {
 
-HeldFolder::~HeldFolder() { Forget(); }
-
 int HeldFolder::Descriptor(std::string_view folder) {
-  if (fd_ >= 0 && folder == folder_) return fd_;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (ref_ && folder == folder_) return ref_->fd;
   Forget();
   // A relative path names another folder once the current one changes.
-  if (folder.empty() || folder.front() != '/') return -1;
+  if (folder.empty() || folder.front() != '/') return AT_FDCWD;
+  ref_ = ReachFolder(folder, error_);
+  if (!ref_ && error_ == 0) {
+    // Below neither of the run's folders (or with no run under way): by
+    // its path. Only a way to the folder: no right to read it is needed.
+    const int fd = open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) error_ = errno;
+    else ref_ = std::make_shared<HeldFolderHandle>(fd);
+  }
+  if (!ref_) return -1;
   folder_.assign(folder);
-  // Only a way to the folder: no right to read it is needed, and a path the
-  // program could walk can be held.
-  fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd_;
+  return ref_->fd;
 }
 
 int HeldFolder::DescriptorOfFolderOf(const std::string& path, const char*& name) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  if (slash == std::string::npos) {
+    name = path.c_str();
+    return AT_FDCWD;
+  }
   name = path.c_str() + slash + 1;
-  return Descriptor(std::string_view(path).substr(0, slash + 1));
+  return Descriptor(std::string_view(path).substr(0, slash == 0 ? 1 : slash));
+}
+
+bool HeldFolder::WasRemoved() {
+  if (!ref_) return false;
+  struct stat info {};
+  if (fstat(ref_->fd, &info) != 0 || info.st_nlink > 0) return false;
+  // Let go here and in the run's record, so that a folder made anew at
+  // its path is reached.
+  Place place(folder_ + "/.");
+  place.FolderWasRemoved();
+  Forget();
+  return true;
 }
 
 bool HeldFolder::GivesPlainModes() {
-  if (fd_ < 0) return false;
+  if (!ref_) return false;
   if (plain_modes_ < 0) {
     // A default ACL, where the folder has one, decides a new file's mode in
     // place of the umask. A file system without ACLs has none.
-    const ssize_t size = getxattr(folder_.c_str(), "system.posix_acl_default", nullptr, 0);
+    char self[40];
+    SelfPath(ref_->fd, self, sizeof self);
+    const ssize_t size = getxattr(self, "system.posix_acl_default", nullptr, 0);
     plain_modes_ = size < 0 && (errno == ENODATA || errno == ENOTSUP) ? 1 : 0;
   }
   return plain_modes_ == 1;
 }
 
 void HeldFolder::Forget() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  ref_.reset();
   plain_modes_ = -1;
+  error_ = 0;
   folder_.clear();
 }
 

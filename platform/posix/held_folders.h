@@ -1,39 +1,48 @@
-// The folders a thread's files come from and go to, held open while its
-// files stay in the same folder: a file opened or made by its name in a held
+// The folders a thread's files come from and go to, held while its files
+// stay in the same folder: a file opened or made by its name in a held
 // folder spares the system the walk along the whole path, once per file.
-// A call on a held folder that fails is made again by the whole path, so a
-// failure says what it says by path; a folder removed meanwhile is let go.
+// Below the run's folders a folder is reached from their handles, never
+// through a link (run_folders.h); a folder removed meanwhile is let go and
+// reached anew.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform::posix {
 
 class HeldFolder {
  public:
   HeldFolder() = default;
-  ~HeldFolder();
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
-  // The descriptor of folder (its full path in the system's form), opened
-  // on the first call for it; -1 when it cannot be opened, and for a
-  // relative path.
+  // The descriptor of folder (its full path in the system's form), reached
+  // on the first call for it; AT_FDCWD for a relative path; -1 when it
+  // cannot be reached, with the errno value in Error().
   int Descriptor(std::string_view folder);
-  // The same for the folder of path (a full path in the system's form);
-  // name then points at path's last name. -1 for a path without both.
+  // The same for the folder of path; name then points at path's last name
+  // (at the whole path for AT_FDCWD).
   int DescriptorOfFolderOf(const std::string& path, const char*& name);
+  // Why the last Descriptor gave -1.
+  int Error() const { return error_; }
+  // After a call in the held folder failed with ENOENT: whether the folder
+  // was removed meanwhile. It is then let go, so that the next call reaches
+  // the folder made anew at its path.
+  bool WasRemoved();
   // Whether a new file in the held folder gets the mode it is made with,
   // less the umask: the folder has no default ACL to give it another.
   // Asked once per folder held; false when it cannot be told.
   bool GivesPlainModes();
-  // Lets the held folder go: the next call opens it anew by its path.
+  // Lets the held folder go: the next call reaches it anew.
   void Forget();
 
  private:
   std::string folder_;
-  int fd_ = -1;
+  FolderRef ref_;
+  int error_ = 0;
   int plain_modes_ = -1;  // -1 not asked yet, 0 no, 1 yes
 };
 

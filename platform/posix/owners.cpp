@@ -1,5 +1,6 @@
 // Owners, groups and extended attributes of a new entry (see owners.h).
 #include "platform/posix/owners.h"
+#include "platform/posix/run_folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,7 +81,10 @@ bool NewFileOwnedAs(const std::string& folder, uid_t owner, gid_t group) {
   thread_local bool gives_group = true;
   if (folder != last_folder) {
     struct stat info {};
-    gives_group = stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || (info.st_mode & S_ISGID) != 0;
+    // Through its held handle, where it is a folder of the run.
+    gives_group = (folder.empty() ? stat(".", &info)
+                                  : AtHeldFolder(folder, [&](const char* self) { return stat(self, &info); })) != 0 ||
+                  (info.st_mode & S_ISGID) != 0;
     last_folder = folder;
   }
   return !gives_group;

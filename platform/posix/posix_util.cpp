@@ -1,4 +1,5 @@
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ uint32_t MapErrno(int error_number) {
     case EAGAIN: return kErrBusy;  // a kernel file with nothing to read now (/proc/kmsg)
     case EFBIG: return kErrFileTooLarge;
     case ENOSYS: return kErrNotSupported;
+    case kFolderReplacedErrno: return kErrFolderReplaced;
     default: return kErrPosixOnly | static_cast<uint32_t>(error_number);
   }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "platform/search.h"
 #include "platform/locale.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
@@ -75,9 +77,15 @@ bool FileSearch::First(TextView pattern, uint32_t filter, SearchEntry& entry) {
     const TextView folder_part = delimiter == TextView::npos ? TextView() : pattern.substr(0, delimiter + 1);
     const TextView mask = delimiter == TextView::npos ? pattern : pattern.substr(delimiter + 1);
     const std::string folder = folder_part.empty() ? std::string(".") : posix::ToSystemPath(folder_part);
-    DIR* opened = opendir(folder.c_str());
+    // Listed through its held handle: a link put in place of a folder of
+    // the run is never listed, what it leads to never read.
+    const int fd = posix::AtHeldFolder(folder, [](const char* self) {
+      return open(self, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    });
+    DIR* opened = fd >= 0 ? fdopendir(fd) : nullptr;
     if (opened == nullptr) {
       const int error = errno;
+      if (fd >= 0) close(fd);
       error_ = error == ENOENT ? kErrPathNotFound : posix::MapErrno(error);
       return false;
     }

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
@@ -30,11 +31,12 @@ SpecialEntry::Kind KindOf(mode_t mode) {
   return SpecialEntry::Kind::kNone;
 }
 
-// The text of the link at path; false with errno when it cannot be read.
-bool ReadLinkText(const std::string& path, size_t size_hint, std::string& text) {
+// The text of the link name in folder; false with errno when it cannot be
+// read.
+bool ReadLinkText(int folder, const char* name, size_t size_hint, std::string& text) {
   std::vector<char> buffer(size_hint + 1 > 256 ? size_hint + 1 : 256);
   for (;;) {
-    const ssize_t got = readlink(path.c_str(), buffer.data(), buffer.size());
+    const ssize_t got = readlinkat(folder, name, buffer.data(), buffer.size());
     if (got < 0) return false;
     // A text that fills the buffer may have been cut: asked again, larger.
     if (static_cast<size_t>(got) < buffer.size()) {
@@ -50,8 +52,10 @@ bool ReadLinkText(const std::string& path, size_t size_hint, std::string& text) 
 uint32_t ReadSpecialEntry(TextView path, SpecialEntry& entry) {
   entry = SpecialEntry{};
   const std::string system_path = ToSystemPath(path);
+  const posix::Place place(system_path);
+  if (!place.reached()) return MapErrno(place.error());
   struct stat info {};
-  if (lstat(system_path.c_str(), &info) != 0) return MapErrno(errno);
+  if (fstatat(place.folder(), place.name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno);
   entry.kind = KindOf(info.st_mode);
   if (entry.kind == SpecialEntry::Kind::kNone) return kErrSuccess;
   entry.source_path = system_path;
@@ -62,7 +66,7 @@ uint32_t ReadSpecialEntry(TextView path, SpecialEntry& entry) {
   entry.size = static_cast<int64_t>(info.st_size);
   entry.last_write = FileTime{static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int32_t>(info.st_mtim.tv_nsec)};
   if (entry.kind == SpecialEntry::Kind::kLink &&
-      !ReadLinkText(system_path, static_cast<size_t>(info.st_size), entry.link_text)) {
+      !ReadLinkText(place.folder(), place.name(), static_cast<size_t>(info.st_size), entry.link_text)) {
     const uint32_t error = MapErrno(errno);
     entry = SpecialEntry{};
     return error;
@@ -71,41 +75,45 @@ uint32_t ReadSpecialEntry(TextView path, SpecialEntry& entry) {
 }
 
 uint32_t MakeSpecialEntry(TextView path, const SpecialEntry& entry) {
-  const std::string system_path = ToSystemPath(path);
+  if (entry.kind == SpecialEntry::Kind::kNone) return kErrBadFileType;
   const mode_t permissions = static_cast<mode_t>(entry.mode) & 0777;
-  int result = -1;
-  switch (entry.kind) {
-    case SpecialEntry::Kind::kLink:
-      result = symlink(entry.link_text.c_str(), system_path.c_str());
-      break;
-    case SpecialEntry::Kind::kPipe:
-      result = mkfifo(system_path.c_str(), permissions);
-      break;
-    case SpecialEntry::Kind::kSocket:
-      // A socket's node, as a listing shows it; nobody listens on it.
-      result = mknod(system_path.c_str(), S_IFSOCK | permissions, 0);
-      break;
-    case SpecialEntry::Kind::kDevice:
-      result = mknod(system_path.c_str(), (static_cast<mode_t>(entry.mode) & S_IFMT) | permissions,
-                     static_cast<dev_t>(entry.device));
-      break;
-    case SpecialEntry::Kind::kNone:
-      return kErrBadFileType;
-  }
+  const int result = posix::AtPlace(ToSystemPath(path), [&](int folder, const char* name) {
+    switch (entry.kind) {
+      case SpecialEntry::Kind::kLink:
+        return symlinkat(entry.link_text.c_str(), folder, name);
+      case SpecialEntry::Kind::kPipe:
+        return mkfifoat(folder, name, permissions);
+      case SpecialEntry::Kind::kSocket:
+        // A socket's node, as a listing shows it; nobody listens on it.
+        return mknodat(folder, name, S_IFSOCK | permissions, 0);
+      case SpecialEntry::Kind::kDevice:
+        return mknodat(folder, name, (static_cast<mode_t>(entry.mode) & S_IFMT) | permissions,
+                       static_cast<dev_t>(entry.device));
+      case SpecialEntry::Kind::kNone:
+        break;
+    }
+    errno = EINVAL;
+    return -1;
+  });
   return result == 0 ? kErrSuccess : MapErrno(errno);
 }
 
 bool CarrySpecialOwnerAndMode(TextView path, const SpecialEntry& entry) {
-  const std::string system_path = ToSystemPath(path);
+  // Both entries through their held folders, each taken as itself: a link
+  // put at either name is never followed.
+  posix::Place place(ToSystemPath(path));
+  posix::Place source(entry.source_path);
+  if (!place.reached() || !source.reached()) return false;
   mode_t mode = static_cast<mode_t>(entry.mode) & 07777;
-  const bool owner = posix::GiveOwner(posix::NewEntry{-1, system_path.c_str()}, static_cast<uid_t>(entry.owner),
+  const bool owner = posix::GiveOwner(posix::NewEntry{-1, place.Path()}, static_cast<uid_t>(entry.owner),
                                       static_cast<gid_t>(entry.group), &mode);
   // A link has no mode of its own on Linux: what it leads to decides.
-  const bool mode_set = entry.kind == SpecialEntry::Kind::kLink || fchmodat(AT_FDCWD, system_path.c_str(), mode, 0) == 0;
-  // Its extended attributes (as root: a security label, say) by the source's
-  // path, the link taken as itself.
-  const bool extras = posix::CopyExtendedAttributes(-1, entry.source_path.c_str(),
-                                                    posix::NewEntry{-1, system_path.c_str()}) == kErrSuccess;
+  const bool mode_set = entry.kind == SpecialEntry::Kind::kLink ||
+                        fchmodat(place.folder(), place.name(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+  // Its extended attributes (as root: a security label, say), the link
+  // taken as itself.
+  const bool extras =
+      posix::CopyExtendedAttributes(-1, source.Path(), posix::NewEntry{-1, place.Path()}) == kErrSuccess;
   return owner && mode_set && extras;
 }
 
@@ -115,11 +123,17 @@ bool CarrySpecialTime(TextView path, const SpecialEntry& entry) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(entry.last_write.ticks);
   times[1].tv_nsec = entry.last_write.nanoseconds;
-  return utimensat(AT_FDCWD, ToSystemPath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  return posix::AtPlace(ToSystemPath(path), [&](int folder, const char* name) {
+           return utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW);
+         }) == 0;
 }
 
 uint32_t MakeHardLink(TextView existing, TextView path) {
-  return link(ToSystemPath(existing).c_str(), ToSystemPath(path).c_str()) == 0 ? kErrSuccess : MapErrno(errno);
+  const posix::Place from(ToSystemPath(existing));
+  const posix::Place to(ToSystemPath(path));
+  if (!from.reached()) return MapErrno(from.error());
+  if (!to.reached()) return MapErrno(to.error());
+  return linkat(from.folder(), from.name(), to.folder(), to.name(), 0) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
 }  // namespace quenda::platform
