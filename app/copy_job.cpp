@@ -98,7 +98,17 @@ void CopyJob::Walk() {
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   target_folder_ = options_.target_root + folder.substr(options_.SourceRoot().size());
+  // Below a target folder that is a source folder (a link in the target that
+  // leads into the source) every folder is a source folder too: passed over
+  // without a look, since the way to it leads through that link.
+  const bool below_source_itself = !open_folders_.empty() && open_folders_.back().source_itself;
   open_folders_.push_back(OpenFolder{folder, target_folder_, false, {}});
+  if (below_source_itself) {
+    open_folders_.back().source_itself = true;
+    same_folder_ = true;
+    walker.SkipFiles();
+    return;
+  }
   // A folder this run has just made holds only what the run puts there: its
   // files' names are not tested one by one before their copies (which take
   // a name only where it is still free).
@@ -157,6 +167,7 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     same_folder_ = file_system_.LiesWithin(target_folder_, source_root_, target_root_);
   }
   if (same_folder_) {
+    open_folders_.back().source_itself = true;
     walker.SkipFiles();
     return;
   }

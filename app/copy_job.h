@@ -140,6 +140,7 @@ class CopyJob {
     bool made = false;
     FileSystem::Status source;
     bool created = false;  // the run made the target folder
+    bool source_itself = false;  // the target folder is a source folder: passed over
   };
   std::vector<OpenFolder> open_folders_;
   // The source folder and the target folder the run starts at.

@@ -135,3 +135,18 @@ class SwappedFoldersTest(CopyCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@posix_only("puts a symbolic link into the target")
+class LinkIntoTheSourceTest(CopyCase):
+
+    def test_every_folder_below_a_link_into_the_source_is_passed_over(self):
+        # dst/sub leads to src/sub: that folder and every one below it is a
+        # source folder, passed over without a line; the way to them goes
+        # through the link, which the run never follows to write.
+        self.tree.make("src", {"r.txt": "R", "sub": {"a.txt": "A", "tiefer": {"f.txt": "F", "ganz": {"g.txt": "G"}}}})
+        self.tree.make("dst", {})
+        os.symlink("../src/sub", self.tree.path("dst", "sub"))
+        self.run_quenda([self.p("src"), self.p("dst"), "/V"],
+                        self.header("src", "dst", recurse=True) + self.line("src/r.txt") + summary(1, 1, 0))
+        self.assertEqual(sorted(os.listdir(self.tree.path("dst"))), ["r.txt", "sub"])
