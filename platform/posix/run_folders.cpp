@@ -113,16 +113,19 @@ class Registry {
     // The deepest first: a target inside the source is reached from itself.
     std::sort(anchors.begin(), anchors.end(),
               [](const Anchor& a, const Anchor& b) { return a.path.size() > b.path.size(); });
+    // The folders in use at any moment are few: the walk's own and those of
+    // the copies under way. More held ones would only grow the process's
+    // table of descriptors, which costs every thread a wait each time.
     struct rlimit limit {};
-    size_t capacity = 64;
+    size_t capacity = kMostHeld;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      capacity = static_cast<size_t>(limit.rlim_cur) / 8;
+      capacity = static_cast<size_t>(limit.rlim_cur) / 16;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     anchors_ = std::move(anchors);
     held_.clear();
     order_.clear();
-    capacity_ = std::clamp<size_t>(capacity, 2, 4096);
+    capacity_ = std::clamp<size_t>(capacity, 2, kMostHeld);
     generation_.fetch_add(1, std::memory_order_release);
   }
 
@@ -176,13 +179,16 @@ class Registry {
     return reached;
   }
 
-  // Lets the folder held for path go where it is ref.
-  void Drop(std::string_view folder, const FolderRef& ref) {
+  // Lets the folder held for path go where it has been removed.
+  void DropRemoved(std::string_view folder) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto found = held_.find(folder); found != held_.end() && found->second.ref == ref) {
-      const auto place = found->second.place;
-      held_.erase(found);
-      order_.erase(place);
+    if (auto found = held_.find(folder); found != held_.end()) {
+      struct stat info {};
+      if (fstat(found->second.ref->fd, &info) == 0 && info.st_nlink == 0) {
+        const auto place = found->second.place;
+        held_.erase(found);
+        order_.erase(place);
+      }
     }
     generation_.fetch_add(1, std::memory_order_release);
   }
@@ -214,7 +220,8 @@ class Registry {
   // Keyed by the texts of order_, most recently used first.
   std::unordered_map<std::string_view, Entry, Hash, Equal> held_;
   std::list<std::string> order_;
-  size_t capacity_ = 64;
+  static constexpr size_t kMostHeld = 48;
+  size_t capacity_ = kMostHeld;
   std::atomic<uint64_t> generation_{1};
 };
 
@@ -224,13 +231,15 @@ Registry& TheRegistry() {
 }
 
 // The folders this thread reached last: the next file of the same folder
-// asks no lock.
+// asks no lock. Each is the thread's own open of the folder (of "." of the
+// held one, so the very same folder): threads that share one descriptor
+// contend for it in every call that walks from it.
 struct RecentFolder {
   std::string path;
   FolderRef ref;
   uint64_t generation = 0;
 };
-constexpr size_t kRecent = 2;
+constexpr size_t kRecent = 4;
 
 }  // namespace
 
@@ -246,6 +255,8 @@ FolderRef ReachFolder(std::string_view folder, int& error) {
   }
   FolderRef ref = registry.Reach(folder, error);
   if (ref) {
+    const int own = openat(ref->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (own >= 0) ref = std::make_shared<HeldFolderHandle>(own);
     RecentFolder& slot = recent[next];
     next = (next + 1) % kRecent;
     slot.path.assign(folder);
@@ -292,7 +303,7 @@ bool Place::FolderWasRemoved() {
   struct stat info {};
   if (fstat(folder_fd_, &info) != 0 || info.st_nlink > 0) return false;
   const std::string_view whole = WithoutTrailingDelimiters(path_);
-  TheRegistry().Drop(whole.substr(0, whole.rfind('/')), folder_);
+  TheRegistry().DropRemoved(whole.substr(0, whole.rfind('/')));
   return true;
 }
 
