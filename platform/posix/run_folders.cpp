@@ -266,6 +266,11 @@ FolderRef ReachFolder(std::string_view folder, int& error) {
   return ref;
 }
 
+void ReachNameByNameForTesting(bool name_by_name) {
+  openat2_refused.store(name_by_name, std::memory_order_relaxed);
+  TheRegistry().LetGo();
+}
+
 void SelfPath(int fd, char* text, size_t size) { std::snprintf(text, size, "/proc/self/fd/%d", fd); }
 
 bool BelowRunFolder(std::string_view folder) { return TheRegistry().Below(WithoutTrailingDelimiters(folder)); }

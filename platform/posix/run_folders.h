@@ -40,6 +40,11 @@ constexpr int kFolderReplacedErrno = 4095;
 // under way) gives no handle and error 0: the caller reaches it by path.
 FolderRef ReachFolder(std::string_view folder, int& error);
 
+// Reaches folders one name at a time with O_NOFOLLOW, as on a kernel
+// without openat2, from now on (for the tests of that way; true) or again
+// with openat2 where the kernel has it (false).
+void ReachNameByNameForTesting(bool name_by_name);
+
 // Whether folder (as ReachFolder takes it) lies below one of the run's
 // folders or is one of them: it is then never reached by its path.
 bool BelowRunFolder(std::string_view folder);
