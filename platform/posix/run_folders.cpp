@@ -172,9 +172,16 @@ class Registry {
     if (auto found = held_.find(folder); found != held_.end()) return found->second.ref;
     order_.emplace_front(folder);
     held_.emplace(order_.front(), Entry{reached, order_.begin()});
-    while (held_.size() > capacity_) {
-      held_.erase(order_.back());
-      order_.pop_back();
+    // The least recently used go first; one that a thread still holds (a
+    // file of it is under way) stays.
+    for (auto oldest = std::prev(order_.end()); held_.size() > capacity_ && oldest != order_.begin();) {
+      const auto found = held_.find(*oldest);
+      const auto before = std::prev(oldest);
+      if (found->second.ref.use_count() == 1) {
+        held_.erase(found);
+        order_.erase(oldest);
+      }
+      oldest = before;
     }
     return reached;
   }
@@ -236,7 +243,8 @@ Registry& TheRegistry() {
 // contend for it in every call that walks from it.
 struct RecentFolder {
   std::string path;
-  FolderRef ref;
+  FolderRef ref;     // the thread's own
+  FolderRef shared;  // the record's, which stays held while a thread uses it
   uint64_t generation = 0;
 };
 constexpr size_t kRecent = 4;
@@ -253,16 +261,16 @@ FolderRef ReachFolder(std::string_view folder, int& error) {
   for (RecentFolder& one : recent) {
     if (one.ref && one.generation == generation && one.path == folder) return one.ref;
   }
-  FolderRef ref = registry.Reach(folder, error);
-  if (ref) {
-    const int own = openat(ref->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (own >= 0) ref = std::make_shared<HeldFolderHandle>(own);
-    RecentFolder& slot = recent[next];
-    next = (next + 1) % kRecent;
-    slot.path.assign(folder);
-    slot.ref = ref;
-    slot.generation = generation;
-  }
+  FolderRef shared = registry.Reach(folder, error);
+  if (!shared) return nullptr;
+  const int own = openat(shared->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  FolderRef ref = own >= 0 ? std::make_shared<HeldFolderHandle>(own) : shared;
+  RecentFolder& slot = recent[next];
+  next = (next + 1) % kRecent;
+  slot.path.assign(folder);
+  slot.ref = ref;
+  slot.shared = std::move(shared);
+  slot.generation = generation;
   return ref;
 }
 
