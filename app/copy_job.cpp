@@ -19,7 +19,8 @@ namespace {
 constexpr size_t kMaxWaitingLines = 256;
 
 // Temporary files that copies run ahead may hold at once: well within the
-// process's registry of temporary files, whatever the number of copies.
+// process's registry of temporary files, whatever the number of copies;
+// fewer where the files the process may have open leave room for fewer.
 constexpr size_t kMaxTempFiles = 128;
 
 // How often, in milliseconds, the progress is shown and Escape is heard
@@ -40,6 +41,7 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
                (target_ignores_case_ && platform::UpperCase(a) == platform::UpperCase(b));
       }),
       policy_(options.collision) {
+  plan_.LimitTempFiles(std::min(kMaxTempFiles, runner_.HeldAtMost()));
   // A placement that waits for a share shows it and hears Escape.
   file_system_.WhilePlacingWaits([this] { return PollWhilePlacing(); });
 }
@@ -270,7 +272,7 @@ void CopyJob::HandOverWaiting() {
     return;
   }
   while (PlannedFile* file = plan_.NextToHandOver()) {
-    if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= kMaxTempFiles)) {
+    if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= plan_.TempFileRoom())) {
       return;
     }
     runner_.Start(plan_.HandedOver(*file));
@@ -294,7 +296,7 @@ void CopyJob::MakeRoom() {
     const size_t planned = capacity > 1 ? 2 * capacity : capacity;
     if (cancelled_ || (under_way == 0 && plan_.Active() == 0) ||
         (plan_.Active() < planned && plan_.Size() < capacity + kMaxWaitingLines &&
-         plan_.TempFiles() < kMaxTempFiles)) {
+         plan_.TempFiles() < plan_.TempFileRoom())) {
       return;
     }
     // A full pool is let half empty before the walk goes on: the job then

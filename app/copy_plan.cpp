@@ -18,11 +18,16 @@ void ResetControl(CopyControl& control) {
   control.done.store(0);
 }
 
-// A later copy that failed for lack of room has held some while it ran: it
-// is tried again after the earlier one too.
-bool FailedForRoom(const PlannedFile& file) {
+// Whether a copy that failed with this error may have failed only for what
+// the copies beside it held: room on the target, or files the process may
+// open.
+bool LackedWhatOthersHeld(uint32_t error) { return IsOutOfRoom(error) || IsOutOfOpenFiles(error); }
+
+// A later copy that failed for such a lack has met it beside the earlier
+// one: it is tried again after the earlier one too.
+bool FailedBesideOthers(const PlannedFile& file) {
   return file.state == PlannedFile::State::kDone && file.outcome == FileOutcome::kDataFailed &&
-         IsOutOfRoom(file.error) && file.copy_line && !file.folder_end;
+         LackedWhatOthersHeld(file.error) && file.copy_line && !file.folder_end;
 }
 
 char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
@@ -72,6 +77,10 @@ bool IsOutOfRoom(uint32_t error) {
   return error == platform::kErrDiskFull || error == platform::kErrHandleDiskFull ||
          error == platform::kErrDiskQuotaExceeded;
 }
+
+bool IsOutOfOpenFiles(uint32_t error) { return (error & ~platform::kErrOnSource) == platform::kErrTooManyOpenFiles; }
+
+void CopyPlan::LimitTempFiles(size_t room) { temp_file_room_ = std::max<size_t>(room, 1); }
 
 bool CopyPlan::Writes(const PlannedFile& file) {
   using State = PlannedFile::State;
@@ -222,10 +231,13 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
       SetState(*file, State::kLook);
       break;
     case CopyDone::Result::kFailed:
-      if (IsOutOfRoom(done.error) && !file->retried && (file->shared || file->handed_at != hand_overs_)) {
+      if (LackedWhatOthersHeld(done.error) && !file->retried && (file->shared || file->handed_at != hand_overs_)) {
         // One at a time, no other copy would have been under way beside it:
         // the later ones leave the room (and are copied again after it),
         // the earlier ones are placed, and this one is tried again alone.
+        // Without files to open, fewer copies are made or held at once from
+        // now on than there were when it failed.
+        if (IsOutOfOpenFiles(done.error)) LimitTempFiles(std::min(temp_file_room_, TempFiles()) - 1);
         file->retried = true;
         ResetControl(file->control);
         SetState(*file, State::kWaiting);
@@ -239,7 +251,7 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
           if (it->state == State::kUnderWay) {
             it->control.stop.store(true);
             it->requeued = true;
-          } else if (FailedForRoom(*it)) {
+          } else if (FailedBesideOthers(*it)) {
             it->error = 0;
             ResetControl(it->control);
             SetState(*it, State::kWaiting);

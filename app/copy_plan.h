@@ -96,11 +96,11 @@ class CopyPlan : public ReservedNames {
   // The file has been handed to the runner.
   CopyTask HandedOver(PlannedFile& file);
   // The runner has reported a copy; answers its file, nullptr for one not
-  // under way (taken back before). A copy that failed for lack of room
-  // while it shared the room with other copies goes back to be tried again
-  // alone: the later ones under way are stopped, the staged ones removed,
-  // and those and the ones that failed for lack of room are copied again
-  // after it.
+  // under way (taken back before). A copy that failed for lack of room, or
+  // of files the process may open, while it shared them with other copies
+  // goes back to be tried again alone: the later ones under way are
+  // stopped, the staged ones removed, and those and the ones that failed
+  // for the same lack are copied again after it.
   PlannedFile* Finished(CopyDone& done);
   // A large file that looked at its name: free (copied now, the name
   // settled), or taken (settled in its turn).
@@ -138,6 +138,12 @@ class CopyPlan : public ReservedNames {
   size_t Active() const { return under_way_ + waiting_; }
   // Temporary files made or being made: copies under way and staged.
   size_t TempFiles() const { return under_way_ + staged_; }
+  // How many temporary files the plan lets be made or held at once (at
+  // least one): the files the process may have open leave room for that
+  // many. Lowered whenever a copy finds no more room to open a file
+  // beside others.
+  size_t TempFileRoom() const { return temp_file_room_; }
+  void LimitTempFiles(size_t room);
   // A file whose name was not tested and that may still need a question.
   bool UnsettledAhead() const;
 
@@ -168,6 +174,7 @@ class CopyPlan : public ReservedNames {
   uint64_t next_id_ = 0;
   // The file tried again alone; 0 for none.
   uint64_t alone_ = 0;
+  size_t temp_file_room_ = static_cast<size_t>(-1);
   // No file before this id waits to be handed over.
   uint64_t first_waiting_ = 1;
   // The files that may still write their target, counted by a slot of
@@ -181,5 +188,9 @@ class CopyPlan : public ReservedNames {
 // Whether a system error code says the target has no room left (also a
 // quota).
 bool IsOutOfRoom(uint32_t error);
+
+// Whether a system error code says the process may open no more files
+// (met on the source or the target).
+bool IsOutOfOpenFiles(uint32_t error);
 
 }  // namespace quenda
