@@ -93,8 +93,8 @@ void CopyJob::Walk() {
     MakeRoom();
     if (HearEscape(/*at_walk=*/true)) break;
     if (same_folder_) continue;
-    ++totals_.found;
-    CopyOneFile(Joined(item.folder, item.name), Joined(target_folder_, item.name), test_first_);
+    CopyOneFile(Joined(item.folder, item.name), Joined(target_folder_, item.name), test_first_,
+                (item.attributes & platform::kAttrSpecial) != 0);
   }
 }
 
@@ -186,24 +186,20 @@ void CopyJob::LeaveFolder() {
   Advance();
 }
 
-void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first) {
+void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special) {
   if (!test_first && !plan_.Reserved(target_path)) {
     // Handed over with the next ones, when the pool has room for them all
     // or the job is about to wait (MakeRoom): one hand-over for several.
-    plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/false, /*replaces=*/false);
+    plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/false, /*replaces=*/false, special);
     Advance();
     return;
   }
   Settlement settled;
   try {
-    if (!SettleBeforeCopy(source_path, target_path, settled)) {
-      --totals_.found;  // ended before this file
-      return;
-    }
+    if (!SettleBeforeCopy(source_path, target_path, settled)) return;  // ended before this file
   } catch (const EInOutError& error) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
-    --totals_.found;
     HearEscape(/*at_walk=*/false);
     return;
   } catch (const std::exception&) {
@@ -230,7 +226,7 @@ void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first) {
       if (settled.target_kind == FileSystem::Kind::kFolder) {
         plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
-        plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/true, Replaces(settled));
+        plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/true, Replaces(settled), special);
       }
       break;
     case Settlement::Action::kAsk:
@@ -267,7 +263,7 @@ void CopyJob::HandOverWaiting() {
     // Nothing starts after the run has ended: what waits is passed over as
     // files the run never reached.
     for (PlannedFile& file : plan_) {
-      if (file.state == PlannedFile::State::kWaiting && plan_.Drop(file) && !file.folder_end) --totals_.found;
+      if (file.state == PlannedFile::State::kWaiting) plan_.Drop(file);
     }
     return;
   }
@@ -350,7 +346,7 @@ void CopyJob::TakeIn(std::vector<CopyDone>& finished) {
     if (file->state != PlannedFile::State::kLook) continue;
     if (cancelled_) {
       // Nothing starts after the run has ended: as if never reached.
-      if (plan_.Drop(*file)) --totals_.found;
+      plan_.Drop(*file);
       continue;
     }
     // A large file whose name was not tested is looked at before its data

@@ -119,7 +119,7 @@ void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   if (writes != wrote) CountWriter(file, writes ? 1 : -1);
 }
 
-PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool replaces) {
+PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool replaces, bool special) {
   PlannedFile& file = files_.emplace_back();
   file.id = ++next_id_;
   file.source = std::move(source);
@@ -127,6 +127,7 @@ PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool repl
   file.target_key = TargetKey(file.target);
   file.settled = settled;
   file.replaces = replaces;
+  file.special = special;
   file.copy_line = true;
   SetState(file, PlannedFile::State::kWaiting);
   return file;
@@ -202,7 +203,7 @@ CopyTask CopyPlan::HandedOver(PlannedFile& file) {
   file.shared = TempFiles() > 0;
   file.handed_at = ++hand_overs_;
   SetState(file, PlannedFile::State::kUnderWay);
-  return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false};
+  return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false, file.special};
 }
 
 PlannedFile* CopyPlan::Finished(CopyDone& done) {
@@ -364,7 +365,7 @@ bool CopyPlan::Drop(PlannedFile& file) {
 int32_t CopyPlan::DropAfter(uint64_t id) {
   int32_t dropped = 0;
   for (PlannedFile& file : files_) {
-    if (file.id > id && Drop(file) && !file.folder_end) ++dropped;
+    if (file.id > id && Drop(file) && !file.folder_end && !file.folder_line) ++dropped;
   }
   return dropped;
 }

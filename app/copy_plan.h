@@ -42,6 +42,9 @@ struct PlannedFile {
   // the copy; one not settled is settled then, as the test would have.
   bool settled = true;
   bool replaces = false;     // placed in place of a file that stands there
+  // The walk's listing showed a link, a pipe, a socket or a device: every
+  // try of its copy looks at it and none opens it.
+  bool special = false;
   bool copy_line = false;    // a copy was tried: "Kopiere ..." begins its line
   bool folder_line = false;  // the line of a source folder that could not be read
   // A folder whose contents are all planned before it: in its turn it gets
@@ -80,7 +83,7 @@ class CopyPlan : public ReservedNames {
 
   // -- the walk adds files in its order
   // A file to copy: handed over when there is room (NextToHandOver).
-  PlannedFile& AddCopy(Text source, Text target, bool settled, bool replaces);
+  PlannedFile& AddCopy(Text source, Text target, bool settled, bool replaces, bool special = false);
   // A file whose outcome is known without a copy (left alone, failed).
   PlannedFile& AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
   // A source folder that could not be read: a failed line of its own.
@@ -120,7 +123,8 @@ class CopyPlan : public ReservedNames {
   // Drops one file (the run ends before its turn); answers whether it was
   // counted (not dropped before). Its copy, if under way, is still reported.
   bool Drop(PlannedFile& file);
-  // Drops every file after id; answers how many (folder ends not counted).
+  // Drops every file after id; answers how many files (the ends and lines
+  // of folders not counted).
   int32_t DropAfter(uint64_t id);
 
   // -- what the job reads

@@ -42,7 +42,7 @@ bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* l
   done.error = 0;
   done.staged.reset();
   try {
-    const std::unique_ptr<FileSystem::Source> source = file_system.Open(*task.source, done.error);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(*task.source, task.special, done.error);
     if (!source) return true;
     const int64_t size = source->Size();
     task.control->size.store(size, std::memory_order_relaxed);

@@ -37,6 +37,8 @@ struct CopyTask {
   CopyControl* control = nullptr;
   // A large file given back to wait for the large-file lane.
   bool large = false;
+  // The listing showed a link, a pipe, a socket or a device: never opened.
+  bool special = false;
 };
 
 struct CopyDone {

@@ -845,8 +845,8 @@ class LaneFileSystem : public MemoryFileSystem {
     LaneFileSystem* owner = nullptr;
     bool staging = false;
   };
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
-    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path, error);
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
+    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path, special, error);
     if (!opened || TextToUtf8(path).find("gross") == std::string::npos) return opened;
     auto source = std::make_unique<LaneSource>();
     static_cast<MemorySource&>(*source) = static_cast<MemorySource&>(*opened);
@@ -966,8 +966,8 @@ class EscapeWhen : public KeyInput {
 // copies until it is stopped.
 class StoppableFileSystem : public MemoryFileSystem {
  public:
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
-    std::unique_ptr<Source> source = MemoryFileSystem::Open(path, error);
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
+    std::unique_ptr<Source> source = MemoryFileSystem::Open(path, special, error);
     if (source && TextToUtf8(path) == "\\src\\gross.bin") static_cast<MemorySource&>(*source).size = kProgressFileSize;
     return source;
   }
@@ -1044,12 +1044,12 @@ namespace {
 // Fails the steps of chosen files the way a disk does.
 class FailingFileSystem : public MemoryFileSystem {
  public:
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
     if (TextToUtf8(path) == "\\src\\weg.txt") {
       error = platform::kErrFileNotFound;  // listed, then gone
       return nullptr;
     }
-    return MemoryFileSystem::Open(path, error);
+    return MemoryFileSystem::Open(path, special, error);
   }
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                     uint32_t& error) override {
@@ -1111,14 +1111,14 @@ TEST(FailureReasonTest, DataPlacedWithoutTheirTimeOrAttributesSayWhatDidNotArriv
 class FewOpenFilesFileSystem : public MemoryFileSystem {
  public:
   explicit FewOpenFilesFileSystem(int open) : open_(open) {}
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
     most_held = std::max(most_held, staged_alive.load());
     if (staged_alive.load() >= open_) {
       ++refused;
       error = platform::kErrTooManyOpenFiles;
       return nullptr;
     }
-    return MemoryFileSystem::Open(path, error);
+    return MemoryFileSystem::Open(path, special, error);
   }
   int most_held = 0;
   int refused = 0;
@@ -1167,6 +1167,48 @@ TEST(OpenFilesTest, ACopyThatCanOpenNoFileAloneFails) {
   const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
   EXPECT_EQ(run.output, kHeader + FlatLines({u"a", u"b", u"c"}, "Fehler!") + "Dateien: 3, Kopiert: 0, Fehler: 3\r\n");
   EXPECT_EQ(run.errors, "  Zu viele offene Dateien\r\n  Zu viele offene Dateien\r\n  Zu viele offene Dateien\r\n");
+}
+
+// The first copy of "voll.txt" finds no room beside the others; alone it
+// fits.
+class RoomOnceFileSystem : public MemoryFileSystem {
+ public:
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (TextToUtf8(target) == "\\dst\\voll.txt" && !full_once_) {
+      full_once_ = true;
+      error = platform::kErrDiskFull;
+      return StageResult::kFailed;
+    }
+    return MemoryFileSystem::Stage(source, target, control, staged, error);
+  }
+
+ private:
+  bool full_once_ = false;
+};
+
+TEST(SpecialFilesTest, AnEntryListedAsSpecialIsOpenedAsSuchOnEveryTry) {
+  // The device after voll.txt is copied beside it, stopped when voll.txt
+  // finds no room, and copied again after it: never opened as a file.
+  for (const bool made_by_run : {false, true}) {
+    SCOPED_TRACE(made_by_run ? "into a folder the run makes" : "into a folder that was there");
+    RoomOnceFileSystem file_system;
+    file_system.AddFolder(u"\\src");
+    if (!made_by_run) file_system.AddFolder(u"\\dst");
+    file_system.AddFile(u"\\src\\voll.txt", "v");
+    file_system.AddFile(u"\\src\\geraet", "", platform::kAttrSpecial);
+    file_system.AddFile(u"\\src\\z.txt", "z");
+    ScriptedRunner runner(file_system, 4);
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+    EXPECT_EQ(run.output, kHeader + Line("\\src\\voll.txt") + Line("\\src\\geraet") + Line("\\src\\z.txt") +
+                              "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+    const std::vector<std::string> device_opens = {"\\src\\geraet (special)", "\\src\\geraet (special)"};
+    std::vector<std::string> opened;
+    for (const std::string& open : file_system.opens) {
+      if (open.find("geraet") != std::string::npos) opened.push_back(open);
+    }
+    EXPECT_EQ(opened, device_opens) << "tried twice, each time as what the listing showed";
+  }
 }
 
 TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
