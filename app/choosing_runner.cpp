@@ -1,5 +1,6 @@
 #include "app/choosing_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -18,6 +19,11 @@ class ChoosingRunner : public CopyRunner {
   }
 
   size_t Capacity() const override { return ways_[current_].runner->Capacity(); }
+
+  // Copies of either way may be held while it switches.
+  size_t HeldAtMost() const override {
+    return std::min(ways_[kSideBySide].runner->HeldAtMost(), ways_[kOneAtATime].runner->HeldAtMost());
+  }
 
   void Start(const CopyTask& task) override {
     Way& way = ways_[current_];

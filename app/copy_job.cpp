@@ -19,7 +19,8 @@ namespace {
 constexpr size_t kMaxWaitingLines = 256;
 
 // Temporary files that copies run ahead may hold at once: well within the
-// process's registry of temporary files, whatever the number of copies.
+// process's registry of temporary files, whatever the number of copies;
+// fewer where the files the process may have open leave room for fewer.
 constexpr size_t kMaxTempFiles = 128;
 
 // How often, in milliseconds, the progress is shown and Escape is heard
@@ -40,6 +41,7 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
                (target_ignores_case_ && platform::UpperCase(a) == platform::UpperCase(b));
       }),
       policy_(options.collision) {
+  plan_.LimitTempFiles(std::min(kMaxTempFiles, runner_.HeldAtMost()));
   // A placement that waits for a share shows it and hears Escape.
   file_system_.WhilePlacingWaits([this] { return PollWhilePlacing(); });
 }
@@ -91,8 +93,8 @@ void CopyJob::Walk() {
     MakeRoom();
     if (HearEscape(/*at_walk=*/true)) break;
     if (same_folder_) continue;
-    ++totals_.found;
-    CopyOneFile(Joined(item.folder, item.name), Joined(target_folder_, item.name), test_first_);
+    CopyOneFile(Joined(item.folder, item.name), Joined(target_folder_, item.name), test_first_,
+                (item.attributes & platform::kAttrSpecial) != 0);
   }
 }
 
@@ -195,24 +197,20 @@ void CopyJob::LeaveFolder() {
   Advance();
 }
 
-void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first) {
+void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special) {
   if (!test_first && !plan_.Reserved(target_path)) {
     // Handed over with the next ones, when the pool has room for them all
     // or the job is about to wait (MakeRoom): one hand-over for several.
-    plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/false, /*replaces=*/false);
+    plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/false, /*replaces=*/false, special);
     Advance();
     return;
   }
   Settlement settled;
   try {
-    if (!SettleBeforeCopy(source_path, target_path, settled)) {
-      --totals_.found;  // ended before this file
-      return;
-    }
+    if (!SettleBeforeCopy(source_path, target_path, settled)) return;  // ended before this file
   } catch (const EInOutError& error) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
-    --totals_.found;
     HearEscape(/*at_walk=*/false);
     return;
   } catch (const std::exception&) {
@@ -239,7 +237,7 @@ void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first) {
       if (settled.target_kind == FileSystem::Kind::kFolder) {
         plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
-        plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/true, Replaces(settled));
+        plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/true, Replaces(settled), special);
       }
       break;
     case Settlement::Action::kAsk:
@@ -276,12 +274,12 @@ void CopyJob::HandOverWaiting() {
     // Nothing starts after the run has ended: what waits is passed over as
     // files the run never reached.
     for (PlannedFile& file : plan_) {
-      if (file.state == PlannedFile::State::kWaiting && plan_.Drop(file) && !file.folder_end) --totals_.found;
+      if (file.state == PlannedFile::State::kWaiting) plan_.Drop(file);
     }
     return;
   }
   while (PlannedFile* file = plan_.NextToHandOver()) {
-    if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= kMaxTempFiles)) {
+    if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= plan_.TempFileRoom())) {
       return;
     }
     runner_.Start(plan_.HandedOver(*file));
@@ -305,7 +303,7 @@ void CopyJob::MakeRoom() {
     const size_t planned = capacity > 1 ? 2 * capacity : capacity;
     if (cancelled_ || (under_way == 0 && plan_.Active() == 0) ||
         (plan_.Active() < planned && plan_.Size() < capacity + kMaxWaitingLines &&
-         plan_.TempFiles() < kMaxTempFiles)) {
+         plan_.TempFiles() < plan_.TempFileRoom())) {
       return;
     }
     // A full pool is let half empty before the walk goes on: the job then
@@ -359,7 +357,7 @@ void CopyJob::TakeIn(std::vector<CopyDone>& finished) {
     if (file->state != PlannedFile::State::kLook) continue;
     if (cancelled_) {
       // Nothing starts after the run has ended: as if never reached.
-      if (plan_.Drop(*file)) --totals_.found;
+      plan_.Drop(*file);
       continue;
     }
     // A large file whose name was not tested is looked at before its data

@@ -64,7 +64,8 @@ class CopyJob {
   // Decides one file: without test_first its copy goes without a collision
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.
-  void CopyOneFile(Text source_path, Text target_path, bool test_first);
+  // special: the listing showed a link, a pipe, a socket or a device.
+  void CopyOneFile(Text source_path, Text target_path, bool test_first, bool special);
   // The collision of a file whose name is tested; false when the run has
   // ended before it.
   bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled);

@@ -39,7 +39,7 @@ void CopyJob::Cancel(bool at_front) {
   // neither shown nor counted, and nothing after them is placed.
   uint64_t cut = std::numeric_limits<uint64_t>::max();
   const std::vector<uint64_t> not_begun = runner_.DropNotBegun();
-  totals_.found -= plan_.TakenBack(not_begun);
+  plan_.TakenBack(not_begun);
   for (const uint64_t id : not_begun) cut = std::min(cut, id - 1);
   for (const PlannedFile& file : plan_) {
     if (!file.dropped && (file.state == PlannedFile::State::kWaiting || file.requeued)) {
@@ -62,7 +62,7 @@ void CopyJob::Cancel(bool at_front) {
   } else if (at_front || shown) {
     cut = std::min(cut, front.id);
   }
-  if (cut != std::numeric_limits<uint64_t>::max()) totals_.found -= plan_.DropAfter(cut);
+  if (cut != std::numeric_limits<uint64_t>::max()) plan_.DropAfter(cut);
   // Escape stops a large file within its copy, and every copy whose data
   // will not be placed.
   for (PlannedFile& file : plan_) {
@@ -89,8 +89,7 @@ void CopyJob::PassOver(PlannedFile& file) {
   // Copies under way when the run ended at a share given up were stopped
   // or met it too: as if the run had ended before them, they are neither
   // shown nor counted.
-  if (file.line_begun) return;
-  if (plan_.Drop(file) && !file.folder_end) --totals_.found;
+  if (!file.line_begun) plan_.Drop(file);
 }
 
 bool CopyJob::ShowShareWait() {

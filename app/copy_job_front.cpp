@@ -42,7 +42,7 @@ void CopyJob::Advance() {
         if (cancelled_) {
           // No question after the user has ended the run: the file is
           // passed over as one the run never reached.
-          if (plan_.Drop(file)) --totals_.found;
+          plan_.Drop(file);
           continue;
         }
         SettleTaken(file);
@@ -72,6 +72,10 @@ void CopyJob::Advance() {
         plan_.PopFront();
         continue;
       }
+    } else if (!file.folder_line) {
+      // A file counts as found once its turn has come: one the run ended
+      // before, dropped, never gets here.
+      ++totals_.found;
     }
     PrintLine(file);
     plan_.PopFront();
@@ -125,7 +129,7 @@ void CopyJob::SettleTaken(PlannedFile& file) {
   } catch (const EInOutError& error) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
-    if (plan_.Drop(file)) --totals_.found;
+    plan_.Drop(file);
     HearEscape(/*at_walk=*/false);
     return;
   } catch (const std::exception&) {

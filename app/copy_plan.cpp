@@ -18,11 +18,16 @@ void ResetControl(CopyControl& control) {
   control.done.store(0);
 }
 
-// A later copy that failed for lack of room has held some while it ran: it
-// is tried again after the earlier one too.
-bool FailedForRoom(const PlannedFile& file) {
+// Whether a copy that failed with this error may have failed only for what
+// the copies beside it held: room on the target, or files the process may
+// open.
+bool LackedWhatOthersHeld(uint32_t error) { return IsOutOfRoom(error) || IsOutOfOpenFiles(error); }
+
+// A later copy that failed for such a lack has met it beside the earlier
+// one: it is tried again after the earlier one too.
+bool FailedBesideOthers(const PlannedFile& file) {
   return file.state == PlannedFile::State::kDone && file.outcome == FileOutcome::kDataFailed &&
-         IsOutOfRoom(file.error) && file.copy_line && !file.folder_end;
+         LackedWhatOthersHeld(file.error) && file.copy_line && !file.folder_end;
 }
 
 char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
@@ -73,6 +78,10 @@ bool IsOutOfRoom(uint32_t error) {
          error == platform::kErrDiskQuotaExceeded;
 }
 
+bool IsOutOfOpenFiles(uint32_t error) { return (error & ~platform::kErrOnSource) == platform::kErrTooManyOpenFiles; }
+
+void CopyPlan::LimitTempFiles(size_t room) { temp_file_room_ = std::max<size_t>(room, 1); }
+
 bool CopyPlan::Writes(const PlannedFile& file) {
   using State = PlannedFile::State;
   return !file.dropped && (file.state == State::kWaiting || file.state == State::kUnderWay ||
@@ -110,7 +119,7 @@ void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   if (writes != wrote) CountWriter(file, writes ? 1 : -1);
 }
 
-PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool replaces) {
+PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool replaces, bool special) {
   PlannedFile& file = files_.emplace_back();
   file.id = ++next_id_;
   file.source = std::move(source);
@@ -118,6 +127,7 @@ PlannedFile& CopyPlan::AddCopy(Text source, Text target, bool settled, bool repl
   file.target_key = TargetKey(file.target);
   file.settled = settled;
   file.replaces = replaces;
+  file.special = special;
   file.copy_line = true;
   SetState(file, PlannedFile::State::kWaiting);
   return file;
@@ -193,7 +203,7 @@ CopyTask CopyPlan::HandedOver(PlannedFile& file) {
   file.shared = TempFiles() > 0;
   file.handed_at = ++hand_overs_;
   SetState(file, PlannedFile::State::kUnderWay);
-  return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false};
+  return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false, file.special};
 }
 
 PlannedFile* CopyPlan::Finished(CopyDone& done) {
@@ -222,10 +232,13 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
       SetState(*file, State::kLook);
       break;
     case CopyDone::Result::kFailed:
-      if (IsOutOfRoom(done.error) && !file->retried && (file->shared || file->handed_at != hand_overs_)) {
+      if (LackedWhatOthersHeld(done.error) && !file->retried && (file->shared || file->handed_at != hand_overs_)) {
         // One at a time, no other copy would have been under way beside it:
         // the later ones leave the room (and are copied again after it),
         // the earlier ones are placed, and this one is tried again alone.
+        // Without files to open, fewer copies are made or held at once from
+        // now on than there were when it failed.
+        if (IsOutOfOpenFiles(done.error)) LimitTempFiles(std::min(temp_file_room_, TempFiles()) - 1);
         file->retried = true;
         ResetControl(file->control);
         SetState(*file, State::kWaiting);
@@ -239,7 +252,7 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
           if (it->state == State::kUnderWay) {
             it->control.stop.store(true);
             it->requeued = true;
-          } else if (FailedForRoom(*it)) {
+          } else if (FailedBesideOthers(*it)) {
             it->error = 0;
             ResetControl(it->control);
             SetState(*it, State::kWaiting);
@@ -352,7 +365,7 @@ bool CopyPlan::Drop(PlannedFile& file) {
 int32_t CopyPlan::DropAfter(uint64_t id) {
   int32_t dropped = 0;
   for (PlannedFile& file : files_) {
-    if (file.id > id && Drop(file) && !file.folder_end) ++dropped;
+    if (file.id > id && Drop(file) && !file.folder_end && !file.folder_line) ++dropped;
   }
   return dropped;
 }

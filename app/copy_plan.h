@@ -42,6 +42,9 @@ struct PlannedFile {
   // the copy; one not settled is settled then, as the test would have.
   bool settled = true;
   bool replaces = false;     // placed in place of a file that stands there
+  // The walk's listing showed a link, a pipe, a socket or a device: every
+  // try of its copy looks at it and none opens it.
+  bool special = false;
   bool copy_line = false;    // a copy was tried: "Kopiere ..." begins its line
   bool folder_line = false;  // the line of a source folder that could not be read
   // A folder whose contents are all planned before it: in its turn it gets
@@ -80,7 +83,7 @@ class CopyPlan : public ReservedNames {
 
   // -- the walk adds files in its order
   // A file to copy: handed over when there is room (NextToHandOver).
-  PlannedFile& AddCopy(Text source, Text target, bool settled, bool replaces);
+  PlannedFile& AddCopy(Text source, Text target, bool settled, bool replaces, bool special = false);
   // A file whose outcome is known without a copy (left alone, failed).
   PlannedFile& AddDone(const Text& source, bool copy_line, FileOutcome outcome, Text reason = {});
   // A source folder that could not be read: a failed line of its own.
@@ -96,11 +99,11 @@ class CopyPlan : public ReservedNames {
   // The file has been handed to the runner.
   CopyTask HandedOver(PlannedFile& file);
   // The runner has reported a copy; answers its file, nullptr for one not
-  // under way (taken back before). A copy that failed for lack of room
-  // while it shared the room with other copies goes back to be tried again
-  // alone: the later ones under way are stopped, the staged ones removed,
-  // and those and the ones that failed for lack of room are copied again
-  // after it.
+  // under way (taken back before). A copy that failed for lack of room, or
+  // of files the process may open, while it shared them with other copies
+  // goes back to be tried again alone: the later ones under way are
+  // stopped, the staged ones removed, and those and the ones that failed
+  // for the same lack are copied again after it.
   PlannedFile* Finished(CopyDone& done);
   // A large file that looked at its name: free (copied now, the name
   // settled), or taken (settled in its turn).
@@ -120,7 +123,8 @@ class CopyPlan : public ReservedNames {
   // Drops one file (the run ends before its turn); answers whether it was
   // counted (not dropped before). Its copy, if under way, is still reported.
   bool Drop(PlannedFile& file);
-  // Drops every file after id; answers how many (folder ends not counted).
+  // Drops every file after id; answers how many files (the ends and lines
+  // of folders not counted).
   int32_t DropAfter(uint64_t id);
 
   // -- what the job reads
@@ -138,6 +142,12 @@ class CopyPlan : public ReservedNames {
   size_t Active() const { return under_way_ + waiting_; }
   // Temporary files made or being made: copies under way and staged.
   size_t TempFiles() const { return under_way_ + staged_; }
+  // How many temporary files the plan lets be made or held at once (at
+  // least one): the files the process may have open leave room for that
+  // many. Lowered whenever a copy finds no more room to open a file
+  // beside others.
+  size_t TempFileRoom() const { return temp_file_room_; }
+  void LimitTempFiles(size_t room);
   // A file whose name was not tested and that may still need a question.
   bool UnsettledAhead() const;
 
@@ -168,6 +178,7 @@ class CopyPlan : public ReservedNames {
   uint64_t next_id_ = 0;
   // The file tried again alone; 0 for none.
   uint64_t alone_ = 0;
+  size_t temp_file_room_ = static_cast<size_t>(-1);
   // No file before this id waits to be handed over.
   uint64_t first_waiting_ = 1;
   // The files that may still write their target, counted by a slot of
@@ -181,5 +192,9 @@ class CopyPlan : public ReservedNames {
 // Whether a system error code says the target has no room left (also a
 // quota).
 bool IsOutOfRoom(uint32_t error);
+
+// Whether a system error code says the process may open no more files
+// (met on the source or the target).
+bool IsOutOfOpenFiles(uint32_t error);
 
 }  // namespace quenda

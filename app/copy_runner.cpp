@@ -42,7 +42,7 @@ bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* l
   done.error = 0;
   done.staged.reset();
   try {
-    const std::unique_ptr<FileSystem::Source> source = file_system.Open(*task.source, done.error);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(*task.source, task.special, done.error);
     if (!source) return true;
     const int64_t size = source->Size();
     task.control->size.store(size, std::memory_order_relaxed);
@@ -97,8 +97,8 @@ constexpr size_t kWaitingPerWorker = 32;
 class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
   // Starts up to `workers` threads; Workers() tells how many it has.
-  ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread)
-      : file_system_(file_system) {
+  ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread, size_t held)
+      : file_system_(file_system), held_(held) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -122,6 +122,8 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   }
 
   size_t Capacity() const override { return capacity_; }
+
+  size_t HeldAtMost() const override { return held_; }
 
   void Start(const CopyTask& task) override {
     bool wake = false;
@@ -247,6 +249,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
   FileSystem& file_system_;
   size_t capacity_ = 1;
+  const size_t held_;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;
@@ -264,10 +267,12 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
 class InlineRunner : public CopyRunner {
  public:
-  InlineRunner(FileSystem& file_system, bool (*end_requested)())
-      : file_system_(file_system), end_requested_(end_requested) {}
+  InlineRunner(FileSystem& file_system, bool (*end_requested)(), size_t held)
+      : file_system_(file_system), end_requested_(end_requested), held_(held) {}
 
   size_t Capacity() const override { return 1; }
+
+  size_t HeldAtMost() const override { return held_; }
 
   void Start(const CopyTask& task) override { task_ = task; }
 
@@ -291,20 +296,38 @@ class InlineRunner : public CopyRunner {
  private:
   FileSystem& file_system_;
   bool (*end_requested_)();
+  const size_t held_;
   std::optional<CopyTask> task_;
 };
 
 }  // namespace
 
-std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end_requested)()) {
-  return std::make_unique<InlineRunner>(file_system, end_requested);
+OpenFileBudget BudgetOfOpenFiles(size_t limit, size_t copiers) {
+  copiers = std::max<size_t>(copiers, 1);
+  if (limit == 0) return {copiers, CopyRunner::kNoOpenFileBound};
+  // Each thread that copies holds its own files and its copy's temporary
+  // file; the copies staged behind them hold one each, in what is left.
+  const size_t room = limit > kOpenFilesKept ? limit - kOpenFilesKept : 0;
+  const size_t fit = std::max<size_t>(room / (kOpenFilesPerCopier + 1), 1);
+  OpenFileBudget budget;
+  budget.copiers = std::min(copiers, fit);
+  const size_t threads_hold = budget.copiers * kOpenFilesPerCopier;
+  budget.held = std::max<size_t>(room > threads_hold ? room - threads_hold : 0, 1);
+  return budget;
+}
+
+std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end_requested)(),
+                                             size_t open_file_limit) {
+  return std::make_unique<InlineRunner>(file_system, end_requested, BudgetOfOpenFiles(open_file_limit, 1).held);
 }
 
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
-                                             const ThreadStarter& start_thread) {
-  auto runner = std::make_unique<ThreadRunner>(file_system, workers < 1 ? 1 : workers,
-                                               start_thread ? start_thread : ThreadStarter(platform::StartWorkerThread));
-  if (runner->Workers() == 0) return MakeInlineRunner(file_system);
+                                             const ThreadStarter& start_thread, size_t open_file_limit) {
+  const OpenFileBudget budget = BudgetOfOpenFiles(open_file_limit, workers);
+  auto runner = std::make_unique<ThreadRunner>(file_system, budget.copiers,
+                                               start_thread ? start_thread : ThreadStarter(platform::StartWorkerThread),
+                                               budget.held);
+  if (runner->Workers() == 0) return MakeInlineRunner(file_system, nullptr, open_file_limit);
   return runner;
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/file_system.h"
 #include "common/text.h"
+#include "platform/open_file_limit.h"
 
 namespace quenda {
 
@@ -36,6 +37,8 @@ struct CopyTask {
   CopyControl* control = nullptr;
   // A large file given back to wait for the large-file lane.
   bool large = false;
+  // The listing showed a link, a pipe, a socket or a device: never opened.
+  bool special = false;
 };
 
 struct CopyDone {
@@ -67,7 +70,31 @@ class CopyRunner {
   // ids. They are never reported. (A large file given back to wait for the
   // lane has begun: it stays.)
   virtual std::vector<uint64_t> DropNotBegun() = 0;
+  // How many copies may hold a temporary file at once, those under way and
+  // those staged, within the files the process may have open beside what
+  // the runner's own threads hold.
+  virtual size_t HeldAtMost() const { return kNoOpenFileBound; }
+
+  static constexpr size_t kNoOpenFileBound = static_cast<size_t>(-1);
 };
+
+// Files the process keeps open for what is no copy's: the standard
+// channels, the terminal, the walk's listing, the job thread's held folders
+// and its looks into folders, and what the libraries open now and then.
+constexpr size_t kOpenFilesKept = 10;
+// Files a copying thread holds beside its copy's temporary file: its held
+// source and target folders, the source, and the temporary file's lock.
+constexpr size_t kOpenFilesPerCopier = 4;
+
+// The copies of a run within the files the process may have open (limit;
+// 0 for no limit): how many threads may copy at once (at most `copiers`,
+// at least one), and how many copies may hold a temporary file at once
+// (at least one).
+struct OpenFileBudget {
+  size_t copiers = 1;
+  size_t held = CopyRunner::kNoOpenFileBound;
+};
+OpenFileBudget BudgetOfOpenFiles(size_t limit, size_t copiers);
 
 // The one way for the data of large files: while one large file's data
 // move, no other large file's do (a pool of depth one).
@@ -96,16 +123,20 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 // that neither side waits for the other on every file; a worker goes from
 // one copy to the next without the job in between. When not every thread
 // can be started, it copies with those it has, or, with none, one file at a
-// time on the calling thread. The destructor lets the copies started finish.
+// time on the calling thread. No more threads than the files the process
+// may have open (open_file_limit, 0 for no limit) leave room for. The
+// destructor lets the copies started finish.
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
-                                             const ThreadStarter& start_thread = {});
+                                             const ThreadStarter& start_thread = {},
+                                             size_t open_file_limit = platform::OpenFileLimit());
 
 // Copies on the calling thread, one at a time, when the job waits for it:
 // for a run that shows no progress and hears no key, where handing each
 // file to another thread would only cost time. end_requested (when given)
 // tells of a request from outside to end the run, which then stops a large
 // file within its copy (CopyControl::end_requested).
-std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end_requested)() = nullptr);
+std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end_requested)() = nullptr,
+                                             size_t open_file_limit = platform::OpenFileLimit());
 
 // The most copies under way at once that QUENDA_JOBS may ask for.
 constexpr long long kMaxCopyJobs = 64;

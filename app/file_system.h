@@ -144,8 +144,10 @@ class FileSystem {
     virtual int64_t Size() const = 0;
   };
   // nullptr, with the system error code in error, when the source cannot be
-  // opened for reading.
-  virtual std::unique_ptr<Source> Open(TextView path, uint32_t& error) = 0;
+  // opened for reading. special: the walk's listing showed a link, a pipe, a
+  // socket or a device there (platform::kAttrSpecial), which is looked at to
+  // be made anew and never opened, also when its copy is tried again.
+  virtual std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) = 0;
 
   // A copy's data, time and attributes in a temporary file beside its
   // target, not yet under the target's name. Removed when destroyed unless

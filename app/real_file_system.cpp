@@ -1,9 +1,5 @@
 // The file system of the process: the copy job's interface over the
 // platform layer.
-#include <atomic>
-#include <mutex>
-#include <unordered_set>
-
 #include "app/file_copy.h"
 #include "app/file_system.h"
 #include "platform/attributes.h"
@@ -21,39 +17,10 @@ namespace quenda {
 
 namespace {
 
-// The paths of entries listed as special (a link, a pipe, a socket, a
-// device) and not yet opened: their copy looks at them and never opens
-// them, so that no device is opened by a copy. Shared by the walk, which
-// lists, and the workers, which open.
-class SpecialPaths {
- public:
-  void Add(Text path) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (paths_.insert(std::move(path)).second) count_.fetch_add(1, std::memory_order_release);
-  }
-  // Whether path was listed as special; forgets it.
-  bool Take(TextView path) {
-    if (count_.load(std::memory_order_acquire) == 0) return false;  // the usual case: no lock
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = paths_.find(Text(path));
-    if (found == paths_.end()) return false;
-    paths_.erase(found);
-    count_.fetch_sub(1, std::memory_order_release);
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_set<Text> paths_;
-  std::atomic<size_t> count_{0};
-};
-
 // A search begun at once, so that a folder that cannot be read is told
 // apart from one without a match.
 class PlatformListing : public FileSystem::Listing {
  public:
-  PlatformListing(TextView pattern, SpecialPaths& special)
-      : folder_(pattern.substr(0, pattern.rfind(u'\\') + 1)), special_(special) {}
   // 0, or the system error code of a folder that cannot be read.
   uint32_t Begin(TextView pattern, uint32_t filter) {
     found_ = search_.First(pattern, filter, first_);
@@ -67,13 +34,10 @@ class PlatformListing : public FileSystem::Listing {
     } else if (!search_.Next(entry)) {
       return false;
     }
-    if ((entry.attributes & platform::kAttrSpecial) != 0) special_.Add(folder_ + entry.name);
     return true;
   }
 
  private:
-  const Text folder_;
-  SpecialPaths& special_;
   platform::FileSearch search_;
   platform::SearchEntry first_;
   bool found_ = false;
@@ -135,13 +99,13 @@ class PlatformFileSystem : public FileSystem {
   }
 
   std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {
-    auto listing = std::make_unique<PlatformListing>(pattern, special_);
+    auto listing = std::make_unique<PlatformListing>();
     error = listing->Begin(pattern, filter);
     return error == 0 ? std::move(listing) : nullptr;
   }
 
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
-    return OpenSourceFile(path, error, special_.Take(path));
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
+    return OpenSourceFile(path, error, special);
   }
 
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
@@ -159,7 +123,6 @@ class PlatformFileSystem : public FileSystem {
   }
 
  private:
-  SpecialPaths special_;
   // The copies of the run's sources with several names.
   HardLinks hard_links_;
 };

@@ -13,13 +13,16 @@ namespace quenda {
 namespace {
 
 // The source of a copy as the waits need it: opened anew after a wait,
-// since a handle on a share that reconnected is stale.
+// since a handle on a share that reconnected is stale, as what the listing
+// showed it to be.
 class WaitingSource : public FileSystem::Source {
  public:
-  WaitingSource(std::unique_ptr<FileSystem::Source> opened, TextView path) : opened_(std::move(opened)), path_(path) {}
+  WaitingSource(std::unique_ptr<FileSystem::Source> opened, TextView path, bool special)
+      : opened_(std::move(opened)), path_(path), special_(special) {}
   int64_t Size() const override { return opened_->Size(); }
   std::unique_ptr<FileSystem::Source> opened_;
   const Text path_;
+  const bool special_;
 };
 
 // A wait that nothing but the end of the run stops: the open of a source,
@@ -44,12 +47,12 @@ platform::PassingError ShareWaitingFileSystem::Classify(uint32_t error, TextView
   return at_source != platform::PassingError::kNone ? at_source : at_target;
 }
 
-std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::OpenWaiting(TextView path, const std::atomic<bool>& stop,
-                                                                        uint32_t& error) {
+std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::OpenWaiting(TextView path, bool special,
+                                                                        const std::atomic<bool>& stop, uint32_t& error) {
   int held_tries = 0;
   int64_t held_since = 0;
   for (;;) {
-    std::unique_ptr<Source> opened = inner_.Open(path, error);
+    std::unique_ptr<Source> opened = inner_.Open(path, special, error);
     if (opened) {
       gate_.FileHeldEnds(held_tries, held_since);
       return opened;
@@ -79,12 +82,12 @@ std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::OpenWaiting(TextView
   }
 }
 
-std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::Open(TextView path, uint32_t& error) {
+std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::Open(TextView path, bool special, uint32_t& error) {
   // No copy begins while the share is away: it would only fail.
   gate_.BeforeCopy(kNoStop);
-  std::unique_ptr<Source> opened = OpenWaiting(path, kNoStop, error);
+  std::unique_ptr<Source> opened = OpenWaiting(path, special, kNoStop, error);
   if (!opened) return nullptr;
-  return std::make_unique<WaitingSource>(std::move(opened), path);
+  return std::make_unique<WaitingSource>(std::move(opened), path, special);
 }
 
 FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView target, CopyControl& control,
@@ -127,7 +130,7 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
                                      : gate_.ShareLost(control.stop, error);
     if (verdict == ShareGate::Verdict::kGoOn) {
       // From the start of a source opened anew.
-      std::unique_ptr<Source> reopened = OpenWaiting(waiting.path_, control.stop, error);
+      std::unique_ptr<Source> reopened = OpenWaiting(waiting.path_, waiting.special_, control.stop, error);
       if (reopened) {
         waiting.opened_ = std::move(reopened);
         control.done.store(0, std::memory_order_relaxed);

@@ -50,7 +50,7 @@ class ShareWaitingFileSystem : public FileSystem {
 
   // Waits while the share is away, then opens; a source that is away is
   // waited for as well.
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override;
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override;
   // Stages; when the share goes away meanwhile, waits and stages again from
   // the source opened anew.
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
@@ -66,7 +66,7 @@ class ShareWaitingFileSystem : public FileSystem {
  private:
   // Opens path until it opens, fails for good or the wait ends it; nullptr
   // with error then (a share given up: kErrSourceGone).
-  std::unique_ptr<Source> OpenWaiting(TextView path, const std::atomic<bool>& stop, uint32_t& error);
+  std::unique_ptr<Source> OpenWaiting(TextView path, bool special, const std::atomic<bool>& stop, uint32_t& error);
   // What an error met by a copy of source to target says: the worse of the
   // two sides.
   platform::PassingError Classify(uint32_t error, TextView source, TextView target) const;

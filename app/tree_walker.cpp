@@ -95,6 +95,7 @@ bool TreeWalker::Next(WalkItem& item) {
           item.folder.assign(frame.folder);
           item.name.swap(entry.name);
           item.error = 0;
+          item.attributes = entry.attributes;
           return true;
         }
       }

@@ -23,6 +23,9 @@ struct WalkItem {
   Text folder;  // the folder, a full path ending with "\"
   Text name;    // a file's name in it
   uint32_t error = 0;
+  // A file's attributes as its folder's listing gave them (kAttrSpecial:
+  // a link, a pipe, a socket or a device).
+  uint32_t attributes = 0;
 };
 
 class TreeWalker {

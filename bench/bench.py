@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Quenda against cp and rsync: the same workloads, interleaved, several rounds.
+"""Quenda against cp, rsync and the peers that copy several files at once: the
+same workloads, interleaved, several rounds.
 
 Workloads:
   (a)  20,000 files of 1 to 16 KiB in 400 folders, copied with /V; Quenda's
@@ -21,7 +22,13 @@ Workloads:
        changed, and 1 % of the files changed (bench/repeat_rows.py)
   (s)  a file of 1 GiB with a few MiB of data and holes, against
        cp --sparse=auto: time and blocks on the target (bench/repeat_rows.py)
-Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`. Quenda runs with its
+Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`, and on (a) to (d) the
+ones that copy several files at once, N being the processors the bench may run
+on: `find SRC -mindepth 1 -maxdepth 1 -print0 | xargs -0 -P N -I@ cp -r
+--preserve=mode,timestamps @ DST/`, `tar -C SRC -cf - . | tar -C DST -xf -` and
+`rclone copy --transfers N --checkers N --links SRC DST` (Debian's rclone;
+without it its column is left out, and the report says why). The report gives
+Quenda's default against the best of them, workload by workload. Quenda runs with its
 default number of copies under way and with QUENDA_JOBS=1; on (a) and (d) also
 with QUENDA_JOBS=2, 3, 4 and 8 (--jobs), to choose the default by measurement.
 
@@ -41,6 +48,7 @@ and the FUSE file system.
 
 import argparse
 import ctypes
+import shlex
 import datetime
 import filecmp
 import os
@@ -196,14 +204,36 @@ def windows_path(path, folder=False):
     return text
 
 
+# How many files the peers that copy several at once copy at a time: the
+# processors the bench may run on (set once --cpus has been applied).
+PARALLEL = [os.cpu_count() or 1]
+
+
 class Tool:
-    def __init__(self, key, label, is_quenda=False, output=None, binary=None, jobs=None):
+    def __init__(self, key, label, is_quenda=False, output=None, binary=None, jobs=None, parallel=False):
         self.key = key
         self.label = label
         self.is_quenda = is_quenda
         self.output = output  # Quenda's standard output: "log" or "null"
         self.binary = binary  # another Quenda build than the one measured
         self.jobs = jobs  # QUENDA_JOBS, or None for the program's default
+        self.parallel = parallel  # a peer that copies PARALLEL files at once
+
+    @property
+    def needs_target(self):
+        """Whether the target folder is made before the run (it copies into
+        it, rather than making it as a copy of the source)."""
+        return self.is_quenda or self.key in ("xargs", "tar")
+
+    def pipeline(self, source, target):
+        """The shell text of a peer that is a pipeline; None for the others."""
+        n = PARALLEL[0]
+        if self.key == "xargs":
+            return ("find %s -mindepth 1 -maxdepth 1 -print0 | xargs -0 -P %d -I@ cp -r --preserve=mode,timestamps "
+                    "@ %s/" % (source, n, target))
+        if self.key == "tar":
+            return "tar -C %s -cf - . | tar -C %s -xf -" % (source, target)
+        return None
 
     def command(self, quenda, workload, target):
         if self.is_quenda:
@@ -211,6 +241,13 @@ class Tool:
             return command + (["/V"] if workload.recurse else [])
         if self.key == "cp":
             return ["cp", "-r", "--preserve=mode,timestamps", workload.source, target]
+        if self.key == "rclone":
+            n = str(PARALLEL[0])
+            return ["rclone", "copy", "--transfers", n, "--checkers", n, "--links", workload.source, target]
+        text = self.pipeline(shlex.quote(workload.source), shlex.quote(target))
+        if text is not None:
+            # A failure anywhere in the pipeline fails the run.
+            return ["bash", "-o", "pipefail", "-c", text]
         return ["rsync", "-a", workload.source + "/", target + "/"]
 
     def environment(self, base):
@@ -225,6 +262,9 @@ class Tool:
         mount points shortened."""
         parts = []
         target = os.path.join(target_root[0], "ziel")
+        text = self.pipeline(workload.source, target)
+        if text is not None:
+            return text.replace(target_root[0], target_root[1]).replace(work, "$W")
         for part in self.command("quenda", workload, target):
             part = part.replace(target_root[0], target_root[1]).replace(windows_path(target_root[0]), target_root[1])
             part = part.replace(work, "$W").replace(windows_path(work), "$W")
@@ -242,6 +282,12 @@ QUENDA_NULL = Tool("quenda-null", "Quenda, output to /dev/null", is_quenda=True,
 QUENDA_ONE = Tool("quenda-j1", "Quenda, QUENDA_JOBS=1", is_quenda=True, output="log", jobs=1)
 CP = Tool("cp", "cp")
 RSYNC = Tool("rsync", "rsync")
+XARGS = Tool("xargs", "xargs -P N cp", parallel=True)
+TAR = Tool("tar", "tar -c to tar -x")
+RCLONE = Tool("rclone", "rclone copy", parallel=True)
+# The peers that copy several files at once, on (a) to (d); rclone only where
+# it is installed.
+PARALLEL_PEERS = [XARGS, TAR, RCLONE]
 OTHER = Tool("quenda-other", "other Quenda build", is_quenda=True, output="log")
 SWEEP = []  # Quenda with QUENDA_JOBS=2, 3, ... (--jobs), on the workloads that sweep
 
@@ -259,10 +305,15 @@ def tools_for(workload):
     others = [OTHER] if OTHER.binary else []
     sweep = SWEEP if sweeps(workload) else []
     if workload.key == "a":
-        return [QUENDA, QUENDA_NULL, QUENDA_ONE] + sweep + others + [CP, RSYNC]
+        return [QUENDA, QUENDA_NULL, QUENDA_ONE] + sweep + others + [CP, RSYNC] + PARALLEL_PEERS
     if workload.key == "e":
         return [QUENDA, QUENDA_ONE] + others + [CP]
-    return [QUENDA, QUENDA_ONE] + sweep + others + [CP, RSYNC]
+    return [QUENDA, QUENDA_ONE] + sweep + others + [CP, RSYNC] + PARALLEL_PEERS
+
+
+def peers_of(workload):
+    """The tools that are not Quenda, in the order of the tables."""
+    return [t for t in tools_for(workload) if not t.is_quenda]
 
 
 def quenda_tool_for_jobs(jobs):
@@ -326,8 +377,8 @@ class Bench:
         place = self.place_of(workload)
         target, self.seen = place.next_target()
         self.remove(self.seen)
-        if tool.is_quenda:
-            os.mkdir(target)  # an existing target folder: no question asked
+        if tool.needs_target:
+            os.mkdir(target)  # an existing target folder: Quenda asks no question
         if place.sync:
             os.sync()  # the previous run's data reach the disk before the clock starts
         if output_path is None:
@@ -814,7 +865,7 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
             continue
         shown_args.append(argument)
     shown_args = " ".join(shown_args)
-    out.append("# Quenda against cp and rsync")
+    out.append("# Quenda against cp, rsync and the peers that copy several files at once")
     out.append("")
     out.append("Measured %s (UTC) with `./bench/run.sh%s` (%s mode, %d rounds), %.0f s in all."
                % (started.strftime("%Y-%m-%d %H:%M"), (" " + shown_args) if shown_args else "", mode, args.runs,
@@ -840,6 +891,11 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
     out.append("- Quenda's default number of copies under way (`QUENDA_JOBS` unset) is the program's own choice "
                "for the %d processors it may run on; `QUENDA_JOBS=1` copies strictly one file at a time." % usable)
     out.append("- %s; %s" % (version_line(["cp", "--version"]), version_line(["rsync", "--version"])))
+    peers = [t for t in PARALLEL_PEERS if any(t in tools_for(w) for w in workloads)]
+    if peers:
+        versions = {XARGS: ["xargs", "--version"], TAR: ["tar", "--version"], RCLONE: ["rclone", "version"]}
+        out.append("- The peers that copy several files at once, with N = %d (the processors the bench may run "
+                   "on): %s" % (PARALLEL[0], "; ".join(version_line(versions[t]) for t in peers)))
     out.append("")
     out.append("## Commands")
     out.append("")
@@ -876,7 +932,7 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
         runs = results[workload.key]
         variants = [t for t in (QUENDA, QUENDA_NULL, QUENDA_ONE, OTHER) if t in tools_for(workload)]
         for quenda_tool in variants:
-            peers = [t for t in (CP, RSYNC) if t in tools_for(workload)]
+            peers = peers_of(workload) if quenda_tool is QUENDA else [t for t in (CP, RSYNC) if t in tools_for(workload)]
             peers += [QUENDA_ONE] if quenda_tool is QUENDA and workload.place else []
             for peer in peers:
                 wall, low, high = ratio_stats(runs[quenda_tool.key], runs[peer.key], "wall")
@@ -896,10 +952,42 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
     if OTHER.binary:
         out.append("Other build: `%s`." % OTHER.binary)
         out.append("")
+    out.extend(best_peer_table(workloads, results))
     out.extend(jobs_table(workloads, results))
     out.extend(requests_table(workloads, results))
     out.extend(extra)
     return "\n".join(out) + "\n"
+
+
+def best_peer(workload, results):
+    """The peer with the lowest median wall time on the workload."""
+    runs = results[workload.key]
+    return min(peers_of(workload), key=lambda t: statistics.median(r.wall for r in runs[t.key]))
+
+
+def best_peer_table(workloads, results):
+    """Quenda's default against the fastest peer of each workload."""
+    shown = [w for w in workloads if len(peers_of(w)) > 1]
+    if not shown:
+        return []
+    lines = ["## Quenda's default against the best peer", ""]
+    lines.append("Per workload the peer with the lowest median wall time, of %s; the ratio is the median over the "
+                 "rounds of Quenda's time (`QUENDA_JOBS` unset) divided by that peer's time in the same round, "
+                 "with the lowest and highest of those ratios." % ", ".join(
+                     sorted({t.label for w in shown for t in peers_of(w)}, key=str.lower)))
+    lines.append("")
+    lines.append("| workload | best peer | its wall s | Quenda wall s | wall ratio (min–max) | CPU ratio |")
+    lines.append("|---|---|---:|---:|---:|---:|")
+    for workload in shown:
+        runs = results[workload.key]
+        peer = best_peer(workload, results)
+        wall, low, high = ratio_stats(runs[QUENDA.key], runs[peer.key], "wall")
+        cpu, _, _ = ratio_stats(runs[QUENDA.key], runs[peer.key], "cpu")
+        lines.append("| %s | %s | %.3f | %.3f | **%.2f** (%.2f–%.2f) | %.2f |" % (
+            workload.key, peer.label, statistics.median(r.wall for r in runs[peer.key]),
+            statistics.median(r.wall for r in runs[QUENDA.key]), wall, low, high, cpu))
+    lines.append("")
+    return lines
 
 
 def jobs_table(workloads, results):
@@ -971,7 +1059,7 @@ def write_results(path, text):
 
 
 def parse_arguments():
-    parser = argparse.ArgumentParser(description="Quenda against cp and rsync (see bench/RESULTS.md).")
+    parser = argparse.ArgumentParser(description="Quenda against cp, rsync and the peers that copy several files at once (see bench/RESULTS.md).")
     parser.add_argument("--quenda", required=True, help="the program to measure")
     parser.add_argument("--slowfs", help="the FUSE file system for (d) (built by run.sh from bench/slowfs.c)")
     parser.add_argument("--testfs", help="the FUSE file system for (e) (built by run.sh from "
@@ -1045,6 +1133,12 @@ def main():
     if args.cpus:
         # Every tool, the FUSE file systems too, inherits the set.
         os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:args.cpus])
+    PARALLEL[0] = len(os.sched_getaffinity(0))
+    peers_missing = []
+    if not shutil.which("rclone"):
+        PARALLEL_PEERS.remove(RCLONE)
+        peers_missing.append("rclone: not installed (Debian package `rclone`, which bench/run.sh installs with "
+                             "apt-get where it can); its column is left out.")
     # A Ctrl+C or kill still unmounts and removes the work folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -1085,7 +1179,7 @@ def main():
         needed += 2 * next(w for w in workloads if w.place == "ext4").footprint() + 128 * MIB
     folder = WorkFolder(args, needed)
     bench = Bench(args, folder.path)
-    skipped = []
+    skipped = list(peers_missing)
     try:
         bench.home = Place(folder.path, "$W", "", sync=folder.fs_type != "tmpfs")
         log("bench: work folder " + folder.describe())

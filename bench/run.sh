@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Benchmarks Quenda against cp and rsync on the same workloads, interleaved, and
-# Quenda.exe against Wine's xcopy where Wine is installed.
+# Benchmarks Quenda against cp and rsync, and against the peers that copy several
+# files at once (xargs -P with cp, a pipe of two tars, rclone), on the same workloads,
+# interleaved, and Quenda.exe against Wine's xcopy where Wine is installed.
 #
 #   ./bench/run.sh              full run, written to bench/RESULTS.md (about 17 minutes
 #                               on a 2-core machine)
@@ -16,8 +17,8 @@
 #                               two-core machine (any option combines with the others)
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
-# Installs what is missing (rsync, valgrind, strace, GNU time, the build tools, FUSE 3)
-# with apt-get, builds the Release program into build/bench, the FUSE file system of
+# Installs what is missing (rsync, rclone, valgrind, strace, GNU time, the build tools,
+# FUSE 3) with apt-get, builds the Release program into build/bench, the FUSE file system of
 # workload (d) from bench/slowfs.c and the one of (e) from tests/fuse/quenda_testfs.c,
 # and hands over to bench/bench.py. Run it as root to measure on a RAM disk (tmpfs) and
 # to mount the ext4 image and the FUSE targets of (d) and (e); without them (d) and (e)
@@ -44,6 +45,14 @@ if ((${#missing[@]} > 0)); then
   echo "bench: installing ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# rclone, one of the peers; without it bench.py leaves its column out and says why.
+if ! command -v rclone >/dev/null 2>&1; then
+  echo "bench: installing rclone" >&2
+  { "${sudo[@]}" apt-get update -qq &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq rclone >/dev/null; } ||
+    echo "bench: could not install rclone; its column will be left out" >&2
 fi
 
 # The FUSE targets of (d) and (e). Without them bench.py skips those parts and says why.

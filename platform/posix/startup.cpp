@@ -1,8 +1,11 @@
 // The start of the platform layer on POSIX systems: the user's locale, the
-// regional names, the arguments, the terminal, and the signal handlers that
+// regional names, the arguments, the terminal, the signal handlers that
 // restore the terminal and remove the temporary files when the process is
-// ended or stopped.
+// ended or stopped, and the process's limits, which make a call fail instead
+// of ending the process.
 #include "platform/startup.h"
+
+#include <sys/resource.h>
 
 #include <clocale>
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/end_request.h"
+#include "platform/open_file_limit.h"
 #include "platform/posix/codeset.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/terminal.h"
@@ -91,6 +95,21 @@ void OnContinueSignal(int) {
 
 void OnWindowResized(int) { posix::NoteWindowResized(); }
 
+// The descriptors the process may hold, as many as the hard limit allows
+// (a shell's soft limit is often far below it), noted for the run to keep
+// its copies within.
+void RaiseOpenFileLimit() {
+  struct rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return;
+  NoteOpenFileLimit(static_cast<size_t>(limit.rlim_cur));
+}
+
 }  // namespace
 
 void StartPlatform(int argc, char** argv) {
@@ -103,8 +122,12 @@ void StartPlatform(int argc, char** argv) {
 
   posix::KeepArguments(argc, argv);
 
-  // A closed pipe is a failed write, not the end of the process.
+  // A closed pipe is a failed write, not the end of the process; so is a
+  // write beyond the limit of a file's size ("ulimit -f"), which fails with
+  // its own error instead and ends only that file's copy.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  RaiseOpenFileLimit();
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     InstallHandler(signal_number, OnTerminatingSignal);
   }

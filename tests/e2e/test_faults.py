@@ -13,6 +13,7 @@ that need root (mounts, fanotify, another user) skip without it."""
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import unittest
 
@@ -181,6 +182,37 @@ class DiskFullTest(FaultTestCase):
             want[name] = self.copied_file(f"src/{name}")
         assert_tree_equal(self, self.copied_state("klein3"), want)
         assert_tree_equal(self, self.source_state("src"), source, "source")
+        self.assertTrue(os.path.ismount(target))
+
+    @posix_only("a named pipe in the source")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace to watch what the program opens")
+    def test_a_pipe_copied_again_after_a_file_without_room_is_never_opened(self):
+        # The two files do not both fit: the one that finds no room beside
+        # the other is tried again alone, and the pipe after them, copied
+        # beside them, is copied again after it. Each time it is made anew
+        # from what the listing showed, never opened (which would wait for a
+        # writer, or take its data from one).
+        target = mount_tmpfs(self, self.tree.path("klein4"), "size=1m,mode=0755")
+        self.tree.make("src", {"x1.bin": File(os.urandom(700_000)), "x2.bin": File(os.urandom(700_000))})
+        os.mkfifo(self.tree.path("src", "rohr"), 0o640)
+        trace = self.tree.path("opens.txt")
+        # The leak check of a sanitizer build cannot run under strace.
+        env = TARGET.environment({"QUENDA_JOBS": "4",
+                                  "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"})
+        proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace]
+                                + TARGET.command([self.p("src"), self.p("klein4")]), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
+        result = self.finish(proc)
+        self.assertEqual(result.rc, Exit.FAILED, result.text)
+        lines = result.text.splitlines()
+        self.assertIn(f'Kopiere "{self.p("src/rohr")}"...OK.', lines)
+        failed = [n for n in ("x1.bin", "x2.bin") if f'Kopiere "{self.p("src/" + n)}"...Fehler!' in lines]
+        self.assertEqual(len(failed), 1, result.text)
+        self.assertEqual(lines[-1], summary(3, 2, 1).rstrip("\n"))
+        with open(trace) as f:
+            opened = [line for line in f if 'rohr"' in line]
+        self.assertEqual(opened, [], "the pipe was opened")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.tree.path("klein4", "rohr")).st_mode))
         self.assertTrue(os.path.ismount(target))
 
 

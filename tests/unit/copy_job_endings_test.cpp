@@ -237,5 +237,66 @@ TEST(EveryEndingTest, EndsLeavesNoTemporaryFileAndPlacesNothingAfterItsFile) {
   }
 }
 
+// The counts of a run ended while lines of folders wait behind the oldest
+// file: a folder's line is no file, so what the ending drops of them takes
+// nothing from the files found, and what it keeps counts once.
+TEST(EveryEndingTest, TheFilesFoundAreTheFilesWhoseLinesAreDueWhateverFolderLinesWaitBehind) {
+  const struct {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> folders;  // below \src, after a.txt and b.txt
+  } situations[] = {
+      {"a folder that cannot be read",
+       [](MemoryFileSystem& fs) {
+         fs.AddFolder(u"\\src\\zu");
+         fs.AddFile(u"\\src\\zu\\c.txt", "c");
+         fs.RefuseListing(u"\\src\\zu");
+       }},
+      {"a link that leads round", [](MemoryFileSystem& fs) { fs.AddLink(u"\\src\\rund", u"\\src"); }},
+      {"two of both",
+       [](MemoryFileSystem& fs) {
+         fs.AddFolder(u"\\src\\zu");
+         fs.RefuseListing(u"\\src\\zu");
+         fs.AddLink(u"\\src\\rund", u"\\src");
+         fs.AddFolder(u"\\src\\zu2");
+         fs.RefuseListing(u"\\src\\zu2");
+         fs.AddLink(u"\\src\\rund2", u"\\src");
+       }},
+  };
+  for (const auto& situation : situations) {
+    for (const Ending ending : {Ending::kEscape, Ending::kSignal}) {
+      SCOPED_TRACE(std::string(situation.what) + (ending == Ending::kEscape ? ", Escape" : ", Ctrl+C"));
+      MemoryFileSystem file_system;
+      file_system.AddFolder(u"\\src");
+      file_system.AddFile(u"\\src\\a.txt", "a");
+      file_system.AddFile(u"\\src\\b.txt", "b");
+      situation.folders(file_system);
+      ScriptedConsole console("");
+      EscapeKey keys;
+      if (ending == Ending::kEscape) SetKeyInput(&keys);
+      g_end_requested = false;
+      // a.txt is held until the walk is over and every line waits behind it.
+      LatchedRunner runner(
+          file_system, 4, [](const CopyTask& task) { return *task.source == u"\\src\\a.txt"; },
+          [&] {
+            if (ending == Ending::kEscape) keys.pressed = true;
+            if (ending == Ending::kSignal) g_end_requested = true;
+          });
+      CopyOptions options;
+      options.source_spec = u"\\src\\*.*";
+      options.target_root = u"\\dst\\";
+      options.recurse = true;
+      CopyJob job(options, file_system, runner, TestEndRequest);
+      job.RunCopy();
+      EXPECT_TRUE(job.Cancelled());
+      EXPECT_EQ(console.output, "Unterverzeichnisse: Ja\r\n"
+                                "Kopiere Dateien \"*.*\" von Ordner \"\\src\\\" nach \"\\dst\\\"...\r\n" +
+                                    Line("a.txt") + kCancelled + "Dateien: 1, Kopiert: 1, Fehler: 0\r\n");
+      EXPECT_EQ(job.Totals().found, 1);
+      EXPECT_EQ(file_system.staged_alive.load(), 0);
+    }
+  }
+  g_end_requested = false;
+}
+
 }  // namespace
 }  // namespace quenda

@@ -225,6 +225,7 @@ class ScriptedRunner : public CopyRunner {
   ScriptedRunner(FileSystem& file_system, size_t capacity, bool newest_first = false)
       : file_system_(file_system), capacity_(capacity), newest_first_(newest_first) {}
   size_t Capacity() const override { return capacity_; }
+  size_t HeldAtMost() const override { return held_at_most; }
   void Start(const CopyTask& task) override {
     under_way_.push_back(task);
     most_under_way = std::max(most_under_way, under_way_.size());
@@ -244,6 +245,8 @@ class ScriptedRunner : public CopyRunner {
     return 1;
   }
   size_t most_under_way = 0;
+  // What the process's open files leave room for.
+  size_t held_at_most = kNoOpenFileBound;
 
  private:
   FileSystem& file_system_;
@@ -842,8 +845,8 @@ class LaneFileSystem : public MemoryFileSystem {
     LaneFileSystem* owner = nullptr;
     bool staging = false;
   };
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
-    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path, error);
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
+    std::unique_ptr<Source> opened = MemoryFileSystem::Open(path, special, error);
     if (!opened || TextToUtf8(path).find("gross") == std::string::npos) return opened;
     auto source = std::make_unique<LaneSource>();
     static_cast<MemorySource&>(*source) = static_cast<MemorySource&>(*opened);
@@ -963,8 +966,8 @@ class EscapeWhen : public KeyInput {
 // copies until it is stopped.
 class StoppableFileSystem : public MemoryFileSystem {
  public:
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
-    std::unique_ptr<Source> source = MemoryFileSystem::Open(path, error);
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
+    std::unique_ptr<Source> source = MemoryFileSystem::Open(path, special, error);
     if (source && TextToUtf8(path) == "\\src\\gross.bin") static_cast<MemorySource&>(*source).size = kProgressFileSize;
     return source;
   }
@@ -1041,12 +1044,12 @@ namespace {
 // Fails the steps of chosen files the way a disk does.
 class FailingFileSystem : public MemoryFileSystem {
  public:
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
     if (TextToUtf8(path) == "\\src\\weg.txt") {
       error = platform::kErrFileNotFound;  // listed, then gone
       return nullptr;
     }
-    return MemoryFileSystem::Open(path, error);
+    return MemoryFileSystem::Open(path, special, error);
   }
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                     uint32_t& error) override {
@@ -1103,6 +1106,111 @@ TEST(FailureReasonTest, DataPlacedWithoutTheirTimeOrAttributesSayWhatDidNotArriv
   }
 }
 
+// A process that may open only a few files: a source is not opened while
+// `open` staged copies hold theirs.
+class FewOpenFilesFileSystem : public MemoryFileSystem {
+ public:
+  explicit FewOpenFilesFileSystem(int open) : open_(open) {}
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
+    most_held = std::max(most_held, staged_alive.load());
+    if (staged_alive.load() >= open_) {
+      ++refused;
+      error = platform::kErrTooManyOpenFiles;
+      return nullptr;
+    }
+    return MemoryFileSystem::Open(path, special, error);
+  }
+  int most_held = 0;
+  int refused = 0;
+
+ private:
+  const int open_;
+};
+
+std::string FlatLines(const std::vector<const char16_t*>& names, const std::string& status = "OK.") {
+  std::string lines;
+  for (const char16_t* name : names) lines += Line("\\src\\" + TextToUtf8(name), status);
+  return lines;
+}
+
+const std::vector<const char16_t*> kTwelveFiles = {u"a", u"b", u"c", u"d", u"e", u"f",
+                                                   u"g", u"h", u"i", u"j", u"k", u"l"};
+
+TEST(OpenFilesTest, CopiesRunAheadOnlyAsFarAsTheOpenFilesLeaveRoom) {
+  FewOpenFilesFileSystem file_system(3);
+  FlatTree(file_system, kTwelveFiles);
+  // Copies end newest first: the later ones wait staged behind the oldest.
+  ScriptedRunner runner(file_system, 8, /*newest_first=*/true);
+  runner.held_at_most = 3;
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+  EXPECT_EQ(run.output, kHeader + FlatLines(kTwelveFiles) + "Dateien: 12, Kopiert: 12, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.refused, 0) << "no open ever failed";
+  EXPECT_LE(file_system.most_held, 2);
+  EXPECT_LE(runner.most_under_way, 3u);
+}
+
+TEST(OpenFilesTest, ACopyThatCanOpenNoFileBesideOthersIsCopiedOnceFewerAreHeld) {
+  FewOpenFilesFileSystem file_system(3);
+  FlatTree(file_system, kTwelveFiles);
+  ScriptedRunner runner(file_system, 8, /*newest_first=*/true);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+  EXPECT_EQ(run.output, kHeader + FlatLines(kTwelveFiles) + "Dateien: 12, Kopiert: 12, Fehler: 0\r\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_GT(file_system.refused, 0) << "the run ahead met the limit";
+  EXPECT_EQ(file_system.staged_alive.load(), 0);
+}
+
+TEST(OpenFilesTest, ACopyThatCanOpenNoFileAloneFails) {
+  FewOpenFilesFileSystem file_system(0);
+  FlatTree(file_system, {u"a", u"b", u"c"});
+  ScriptedRunner runner(file_system, 8, /*newest_first=*/true);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+  EXPECT_EQ(run.output, kHeader + FlatLines({u"a", u"b", u"c"}, "Fehler!") + "Dateien: 3, Kopiert: 0, Fehler: 3\r\n");
+  EXPECT_EQ(run.errors, "  Zu viele offene Dateien\r\n  Zu viele offene Dateien\r\n  Zu viele offene Dateien\r\n");
+}
+
+// The first copy of "voll.txt" finds no room beside the others; alone it
+// fits.
+class RoomOnceFileSystem : public MemoryFileSystem {
+ public:
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    if (TextToUtf8(target) == "\\dst\\voll.txt" && !full_once_) {
+      full_once_ = true;
+      error = platform::kErrDiskFull;
+      return StageResult::kFailed;
+    }
+    return MemoryFileSystem::Stage(source, target, control, staged, error);
+  }
+
+ private:
+  bool full_once_ = false;
+};
+
+TEST(SpecialFilesTest, AnEntryListedAsSpecialIsOpenedAsSuchOnEveryTry) {
+  // The device after voll.txt is copied beside it, stopped when voll.txt
+  // finds no room, and copied again after it: never opened as a file.
+  for (const bool made_by_run : {false, true}) {
+    SCOPED_TRACE(made_by_run ? "into a folder the run makes" : "into a folder that was there");
+    RoomOnceFileSystem file_system;
+    file_system.AddFolder(u"\\src");
+    if (!made_by_run) file_system.AddFolder(u"\\dst");
+    file_system.AddFile(u"\\src\\voll.txt", "v");
+    file_system.AddFile(u"\\src\\geraet", "", platform::kAttrSpecial);
+    file_system.AddFile(u"\\src\\z.txt", "z");
+    ScriptedRunner runner(file_system, 4);
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", &runner);
+    EXPECT_EQ(run.output, kHeader + Line("\\src\\voll.txt") + Line("\\src\\geraet") + Line("\\src\\z.txt") +
+                              "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
+    const std::vector<std::string> device_opens = {"\\src\\geraet (special)", "\\src\\geraet (special)"};
+    std::vector<std::string> opened;
+    for (const std::string& open : file_system.opens) {
+      if (open.find("geraet") != std::string::npos) opened.push_back(open);
+    }
+    EXPECT_EQ(opened, device_opens) << "tried twice, each time as what the listing showed";
+  }
+}
+
 TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
   MemoryFileSystem file_system;
   file_system.AddFolder(u"\\src");
@@ -1126,6 +1234,53 @@ TEST(FailureReasonTest, AFolderThatCannotBeReadIsAFailedLineOfItsOwn) {
 
 namespace quenda {
 namespace {
+
+TEST(CopyRunnerTest, TheOpenFilesBoundTheThreadsAndTheCopiesHeld) {
+  const struct {
+    size_t limit;
+    size_t wanted;
+    size_t copiers;
+    size_t held;
+  } rows[] = {
+      // No limit: as many as wanted, no bound.
+      {0, 8, 8, CopyRunner::kNoOpenFileBound},
+      // Each copier holds four files beside its copy's temporary file, and
+      // ten are kept for the rest of the process.
+      {1024, 8, 8, 1024 - 10 - 8 * 4},
+      {128, 8, 8, 128 - 10 - 8 * 4},
+      {128, 4, 4, 128 - 10 - 4 * 4},
+      {40, 8, 6, 40 - 10 - 6 * 4},
+      {16, 8, 1, 16 - 10 - 4},
+      // Too few for any: one copier and one copy all the same.
+      {12, 8, 1, 1},
+      {3, 8, 1, 1},
+      {0, 0, 1, CopyRunner::kNoOpenFileBound},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.limit) + " " + std::to_string(row.wanted));
+    const OpenFileBudget budget = BudgetOfOpenFiles(row.limit, row.wanted);
+    EXPECT_EQ(budget.copiers, row.copiers);
+    EXPECT_EQ(budget.held, row.held);
+  }
+}
+
+TEST(CopyRunnerTest, APoolStartsNoMoreThreadsThanTheOpenFilesLeaveRoomFor) {
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt"});
+  for (const size_t limit : {size_t{0}, size_t{16}, size_t{128}}) {
+    SCOPED_TRACE(limit);
+    int started = 0;
+    const ThreadStarter starter = [&](std::function<void()> body) {
+      ++started;
+      return std::thread(std::move(body));
+    };
+    const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 8, starter, limit);
+    EXPECT_EQ(started, static_cast<int>(BudgetOfOpenFiles(limit, 8).copiers));
+    EXPECT_EQ(runner->HeldAtMost(), BudgetOfOpenFiles(limit, 8).held);
+    const std::unique_ptr<CopyRunner> inline_runner = MakeInlineRunner(file_system, nullptr, limit);
+    EXPECT_EQ(inline_runner->HeldAtMost(), BudgetOfOpenFiles(limit, 1).held);
+  }
+}
 
 TEST(CopyRunnerTest, AShareGetsMoreCopiesAtOnceThanALocalDisk) {
   const size_t local = CopyJobsWanted(nullptr, nullptr, false);

@@ -232,6 +232,59 @@ TEST(CopyPlanTest, NoRoomWithNothingAfterItIsAFailure) {
   }
 }
 
+TEST(CopyPlanTest, ACopyThatCanOpenNoMoreFilesBesideOthersIsTriedAgainAloneAndFewerAreHeldAfter) {
+  // Met on the target (the temporary file) or on the source (its open).
+  for (const uint32_t error : {platform::kErrTooManyOpenFiles, platform::OnSource(platform::kErrTooManyOpenFiles)}) {
+    SCOPED_TRACE(error);
+    CopyPlan plan = ExactPlan();
+    plan.LimitTempFiles(10);
+    PlannedFile& a = plan.AddCopy(u"\\src\\a", u"\\dst\\a", true, false);
+    PlannedFile& b = plan.AddCopy(u"\\src\\b", u"\\dst\\b", true, false);
+    PlannedFile& c = plan.AddCopy(u"\\src\\c", u"\\dst\\c", true, false);
+    PlannedFile& d = plan.AddCopy(u"\\src\\d", u"\\dst\\d", true, false);
+    for (PlannedFile* file : {&a, &b, &c, &d}) plan.HandedOver(*file);
+    CopyDone d_failed{d.id, CopyDone::Result::kFailed, error, nullptr};
+    plan.Finished(d_failed);
+    EXPECT_EQ(d.state, State::kWaiting) << "d failed beside a, b and c";
+    EXPECT_EQ(plan.TempFileRoom(), 3u) << "fewer than the four held when d failed";
+    CopyDone c_done = Staged(c);
+    plan.Finished(c_done);
+    CopyDone b_failed{b.id, CopyDone::Result::kFailed, error, nullptr};
+    plan.Finished(b_failed);
+    EXPECT_EQ(b.state, State::kWaiting);
+    EXPECT_EQ(c.staged, nullptr) << "the later copy leaves its file to b";
+    EXPECT_EQ(c.state, State::kWaiting);
+    EXPECT_EQ(d.state, State::kWaiting);
+    EXPECT_EQ(plan.TempFileRoom(), 2u);
+    EXPECT_EQ(plan.NextToHandOver(), nullptr) << "not beside a";
+    CopyDone a_done = Staged(a);
+    plan.Finished(a_done);
+    ASSERT_EQ(plan.NextToHandOver(), &b);
+    plan.HandedOver(b);
+    EXPECT_EQ(plan.NextToHandOver(), nullptr) << "nothing beside b";
+    // Alone, b still opens nothing: that is its failure.
+    plan.Finished(b_failed);
+    EXPECT_EQ(b.state, State::kDone);
+    EXPECT_EQ(b.outcome, FileOutcome::kDataFailed);
+    EXPECT_EQ(b.error, error);
+    EXPECT_EQ(plan.NextToHandOver(), &c);
+  }
+}
+
+TEST(CopyPlanTest, TheRoomForTemporaryFilesIsAtLeastOne) {
+  CopyPlan plan = ExactPlan();
+  EXPECT_GE(plan.TempFileRoom(), 128u) << "no bound but the job's own";
+  plan.LimitTempFiles(0);
+  EXPECT_EQ(plan.TempFileRoom(), 1u);
+  PlannedFile& a = plan.AddCopy(u"\\src\\a", u"\\dst\\a", true, false);
+  PlannedFile& b = plan.AddCopy(u"\\src\\b", u"\\dst\\b", true, false);
+  plan.HandedOver(a);
+  plan.HandedOver(b);
+  CopyDone b_failed{b.id, CopyDone::Result::kFailed, platform::kErrTooManyOpenFiles, nullptr};
+  plan.Finished(b_failed);
+  EXPECT_EQ(plan.TempFileRoom(), 1u) << "one copy at a time still goes";
+}
+
 // The events that end a copy's writing free its name; the plan's other
 // copies of one name (by the target's rule) still hold it.
 TEST(CopyPlanTest, ANameIsFreeOnceNoCopyWritesItAnyMore) {

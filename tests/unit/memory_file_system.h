@@ -71,6 +71,9 @@ class MemoryFileSystem : public FileSystem {
 
   // Every copy made, as "source -> target", in the order they were made.
   std::vector<std::string> copies;
+  // Every source opened, as its path, with " (special)" where the open was
+  // told the listing showed a link, a pipe, a socket or a device.
+  std::vector<std::string> opens;
   // Called with the source at the start and at the end of every copy, on
   // the copying thread.
   std::function<void(const std::string& source)> on_copy;
@@ -229,8 +232,9 @@ class MemoryFileSystem : public FileSystem {
     return std::make_unique<MemoryListing>(*this, folder, children_[Key(folder)], FileNamePart(pattern), filter);
   }
 
-  std::unique_ptr<Source> Open(TextView path, uint32_t& error) override {
+  std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    opens.push_back(TextToUtf8(path) + (special ? " (special)" : ""));
     const Node* node = Find(path);
     error = node == nullptr ? platform::kErrFileNotFound : platform::kErrAccessDenied;
     if (node == nullptr || node->folder) return nullptr;

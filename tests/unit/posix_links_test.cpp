@@ -47,13 +47,16 @@ class PosixLinksTest : public ::testing::Test {
   // Answers the system error code of the first step that failed.
   uint32_t Copy(const std::string& name, bool replaces = false, bool* carried = nullptr) {
     FileSystem& file_system = RealFileSystem();
-    // The listing tells the file system what the entry is, as in a run.
+    // The listing tells what the entry is, and that goes with its open, as
+    // in a run.
     uint32_t error = 0;
     auto listing = file_system.List(PathOf("src/") + u"*", platform::kSearchFiles, error);
     platform::SearchEntry entry;
+    bool special = false;
     while (listing && listing->Next(entry)) {
+      if (entry.name == Utf8ToText(name)) special = (entry.attributes & platform::kAttrSpecial) != 0;
     }
-    auto source = file_system.Open(PathOf("src/" + name), error);
+    auto source = file_system.Open(PathOf("src/" + name), special, error);
     if (!source) return error;
     CopyControl control;
     std::unique_ptr<FileSystem::Staged> staged;

@@ -268,8 +268,9 @@ class ScriptedFileSystem : public FileSystem {
     error = 2;
     return nullptr;
   }
-  std::unique_ptr<Source> Open(TextView, uint32_t& error) override {
+  std::unique_ptr<Source> Open(TextView, bool special, uint32_t& error) override {
     ++opens;
+    opened_special.push_back(special);
     error = open_errors.empty() ? 0 : open_errors.front();
     if (!open_errors.empty()) open_errors.pop_front();
     return error == 0 ? std::make_unique<SourceFile>() : nullptr;
@@ -295,6 +296,7 @@ class ScriptedFileSystem : public FileSystem {
   int opens = 0;
   int stages = 0;
   bool target_answers = false;
+  std::vector<bool> opened_special;  // what each open was told of its entry
 };
 
 constexpr uint32_t kGone = 7001;
@@ -314,7 +316,7 @@ struct CopyResult {
 
 CopyResult CopyOnce(FileSystem& file_system) {
   uint32_t error = 0;
-  const std::unique_ptr<FileSystem::Source> source = file_system.Open(u"\\quelle\\a", error);
+  const std::unique_ptr<FileSystem::Source> source = file_system.Open(u"\\quelle\\a", false, error);
   if (!source) return {FileSystem::StageResult::kFailed, error};
   CopyControl control;
   std::unique_ptr<FileSystem::Staged> staged;
@@ -369,7 +371,7 @@ TEST(ShareWaitingFileSystemTest, TimeNotCarriedWhileTheTargetDoesNotAnswerIsCopi
       return answers ? 0u : kGone;
     });
     uint32_t error = 0;
-    const std::unique_ptr<FileSystem::Source> source = file_system.Open(u"\\quelle\\a", error);
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(u"\\quelle\\a", false, error);
     CopyControl control;
     std::unique_ptr<FileSystem::Staged> staged;
     EXPECT_EQ(file_system.Stage(*source, u"\\ziel\\a", control, staged, error), FileSystem::StageResult::kStaged);
@@ -398,6 +400,24 @@ TEST(ShareWaitingFileSystemTest, ShareThatStaysAwayFailsOneFileThenEndsTheRun) {
     EXPECT_EQ(second.error, target_answers ? kErrSourceGone : kErrTargetGone);
     EXPECT_EQ(clock.NowMs(), 10000);
     EXPECT_EQ(inner.stages, 4 + 1);  // tried at 0, 1, 3 and 7 s, then once more
+  }
+}
+
+TEST(ShareWaitingFileSystemTest, ASourceOpenedAnewAfterAWaitIsOpenedAsTheListingShowedIt) {
+  for (const bool special : {false, true}) {
+    SCOPED_TRACE(special);
+    ScriptedFileSystem inner;
+    inner.stage_errors = {kGone, kHeld};
+    TestClock clock;
+    ShareGate gate(120000, clock);
+    ShareWaitingFileSystem file_system(inner, gate, TestClassifier);
+    uint32_t error = 0;
+    const std::unique_ptr<FileSystem::Source> source = file_system.Open(u"\\quelle\\a", special, error);
+    ASSERT_NE(source, nullptr);
+    CopyControl control;
+    std::unique_ptr<FileSystem::Staged> staged;
+    EXPECT_EQ(file_system.Stage(*source, u"\\ziel\\a", control, staged, error), FileSystem::StageResult::kStaged);
+    EXPECT_EQ(inner.opened_special, std::vector<bool>(3, special));
   }
 }
 
