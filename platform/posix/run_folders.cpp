@@ -118,14 +118,19 @@ class Registry {
     // table of descriptors, which costs every thread a wait each time.
     struct rlimit limit {};
     size_t capacity = kMostHeld;
+    bool frugal = false;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       capacity = static_cast<size_t>(limit.rlim_cur) / 16;
+      // Few descriptors to go round: a thread keeps fewer folders and no
+      // open of its own (the copies need them more).
+      frugal = limit.rlim_cur < kPlentyOfDescriptors;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     anchors_ = std::move(anchors);
     held_.clear();
     order_.clear();
     capacity_ = std::clamp<size_t>(capacity, 2, kMostHeld);
+    frugal_.store(frugal, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
   }
 
@@ -201,6 +206,7 @@ class Registry {
   }
 
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  bool Frugal() const { return frugal_.load(std::memory_order_relaxed); }
 
  private:
   struct Anchor {
@@ -228,6 +234,8 @@ class Registry {
   std::unordered_map<std::string_view, Entry, Hash, Equal> held_;
   std::list<std::string> order_;
   static constexpr size_t kMostHeld = 48;
+  static constexpr rlim_t kPlentyOfDescriptors = 1024;
+  std::atomic<bool> frugal_{false};
   size_t capacity_ = kMostHeld;
   std::atomic<uint64_t> generation_{1};
 };
@@ -248,6 +256,7 @@ struct RecentFolder {
   uint64_t generation = 0;
 };
 constexpr size_t kRecent = 4;
+constexpr size_t kRecentWhenFrugal = 2;
 
 }  // namespace
 
@@ -258,15 +267,19 @@ FolderRef ReachFolder(std::string_view folder, int& error) {
   thread_local size_t next = 0;
   Registry& registry = TheRegistry();
   const uint64_t generation = registry.Generation();
-  for (RecentFolder& one : recent) {
+  const bool frugal = registry.Frugal();
+  const size_t slots = frugal ? kRecentWhenFrugal : kRecent;
+  for (size_t i = 0; i < slots; ++i) {
+    const RecentFolder& one = recent[i];
     if (one.ref && one.generation == generation && one.path == folder) return one.ref;
   }
   FolderRef shared = registry.Reach(folder, error);
   if (!shared) return nullptr;
-  const int own = openat(shared->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int own = frugal ? -1 : openat(shared->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   FolderRef ref = own >= 0 ? std::make_shared<HeldFolderHandle>(own) : shared;
+  next %= slots;
   RecentFolder& slot = recent[next];
-  next = (next + 1) % kRecent;
+  next = (next + 1) % slots;
   slot.path.assign(folder);
   slot.ref = ref;
   slot.shared = std::move(shared);
