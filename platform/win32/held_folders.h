@@ -86,6 +86,13 @@ std::wstring NtPathOf(TextView path);
 // opens a Linux link as what it leads to and tells of it only there).
 bool IsReparsePoint(HANDLE entry, HANDLE folder, std::wstring_view name);
 
+// Whether the open entry is the one of that name in folder, not what a link
+// of that name leads to. Windows opens the link itself where asked to
+// (FILE_OPEN_REPARSE_POINT): true. Wine opens what a Linux link to a file
+// leads to and shows it as a plain file; only the entry's own path, which
+// Wine gives as the path of what was reached, tells.
+bool OpenedAsNamed(HANDLE entry, HANDLE folder, std::wstring_view name);
+
 // Whether path in the source was listed as a link (a reparse point): the
 // one kind of link below the run's folders that is walked, as it always is
 // on Windows.

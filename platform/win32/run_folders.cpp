@@ -365,6 +365,31 @@ bool IsReparsePoint(HANDLE entry, HANDLE folder, std::wstring_view name) {
   return result >= 0 && (reinterpret_cast<const DirectoryEntry*>(buffer)->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+namespace {
+
+// The path of an open entry on its volume, as the system gives it.
+bool PathOfOpen(HANDLE entry, std::wstring& path) {
+  std::vector<FILE_NAME_INFO> buffer(1 + 32768 * sizeof(WCHAR) / sizeof(FILE_NAME_INFO));
+  FILE_NAME_INFO* info = buffer.data();
+  if (!GetFileInformationByHandleEx(entry, FileNameInfo, info, static_cast<DWORD>(buffer.size() * sizeof *info))) {
+    return false;
+  }
+  path.assign(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  return true;
+}
+
+}  // namespace
+
+bool OpenedAsNamed(HANDLE entry, HANDLE folder, std::wstring_view name) {
+  if (!RunningUnderWine()) return true;
+  std::wstring entry_path;
+  std::wstring folder_path;
+  if (!PathOfOpen(entry, entry_path) || !PathOfOpen(folder, folder_path)) return true;  // nothing to compare
+  if (folder_path.empty() || folder_path.back() != L'\\') folder_path.push_back(L'\\');
+  folder_path += name;
+  return SameText(FromWide(entry_path), FromWide(folder_path));
+}
+
 uint32_t OpenExisting(TextView path, ACCESS_MASK access, DWORD share, DWORD flags, HANDLE& opened) {
   opened = INVALID_HANDLE_VALUE;
   const Reached parent = ReachParent(path);
@@ -391,6 +416,11 @@ uint32_t OpenExisting(TextView path, ACCESS_MASK access, DWORD share, DWORD flag
                                          options & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), entry)) {
       return error;
     }
+  } else if ((access & (DELETE | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE)) != 0 &&
+             !OpenedAsNamed(entry, parent.folder->handle, parent.name)) {
+    // What is removed, renamed or written is never what a link leads to.
+    CloseHandle(entry);
+    return kErrFileReplaced;
   }
   opened = entry;
   return kErrSuccess;

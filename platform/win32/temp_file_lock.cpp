@@ -156,7 +156,10 @@ uint32_t RemoveUnheldTempFile(TextView path) {
   if (error != kErrSuccess) return error == kErrLockViolation ? kErrSharingViolation : error;
   const win32::ScopedHandle file(opened);
   // A link of that name is none of this program's files.
-  if (win32::IsReparsePoint(file.Get(), INVALID_HANDLE_VALUE, L"")) return kErrSharingViolation;
+  if (win32::IsReparsePoint(file.Get(), INVALID_HANDLE_VALUE, L"") ||
+      (parent.Below() && !win32::OpenedAsNamed(file.Get(), parent.folder->handle, parent.name))) {
+    return kErrSharingViolation;
+  }
   return win32::RemoveOpen(file.Get());
 }
 
