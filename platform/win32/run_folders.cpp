@@ -91,8 +91,8 @@ struct RunFolders {
   HeldFolderRef source_folder;
   HeldFolderRef target_folder;
   // Listed below the source as links: the one kind walked through.
-  std::mutex links_mutex;
-  std::unordered_set<Text> listed_links;
+  mutable std::mutex links_mutex;
+  std::unordered_set<Text> listed_links;  // guarded by links_mutex
 };
 
 std::mutex run_mutex;
@@ -196,9 +196,8 @@ uint32_t Resolve(ThreadFolders& thread, const RunFolders& run, TextView path, co
 }
 
 bool ListedIn(const RunFolders& run, TextView path) {
-  auto& links = const_cast<RunFolders&>(run);
-  const std::lock_guard<std::mutex> lock(links.links_mutex);
-  return links.listed_links.count(Text(path)) != 0;
+  const std::lock_guard<std::mutex> lock(run.links_mutex);
+  return run.listed_links.count(Text(path)) != 0;
 }
 
 uint32_t OpenHeldFolder(const HeldFolderRef& parent, TextView path, std::wstring_view name, bool may_follow,
