@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/win32/held_folders.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -38,6 +39,17 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   // The low word holds every flag that can be set; 0 stands for "normal".
   DWORD value = attributes & 0xFFFF;
   if (value == 0) value = FILE_ATTRIBUTE_NORMAL;
+  // Below the run's folders, from the entry's folder, never through a link.
+  if (win32::ReachParent(path).Below()) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (win32::OpenExisting(path, FILE_WRITE_ATTRIBUTES, win32::kShareAll, FILE_FLAG_BACKUP_SEMANTICS, opened)) {
+      return false;
+    }
+    const ScopedHandle handle(opened);
+    FILE_BASIC_INFO info{};  // times of 0 stay as they are
+    info.FileAttributes = value;
+    return SetFileInformationByHandle(handle.Get(), FileBasicInfo, &info, sizeof info) != FALSE;
+  }
   std::wstring system_path = SystemPath(path);
   DWORD current = GetFileAttributesW(system_path.c_str());
   if (current != INVALID_FILE_ATTRIBUTES && (current & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/win32/held_folders.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -66,9 +67,12 @@ PathStatus QueryPath(TextView path) {
 PathStatus QueryEntry(TextView path) { return QueryPath(path); }
 
 uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {
-  win32::ScopedHandle handle(CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES, win32::kShareAll, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.IsValid()) return LastErrorOr(kErrGenFailure);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  if (const uint32_t error =
+          win32::OpenExisting(path, FILE_WRITE_ATTRIBUTES, win32::kShareAll, FILE_FLAG_BACKUP_SEMANTICS, opened)) {
+    return error;
+  }
+  const win32::ScopedHandle handle(opened);
   const uint64_t ticks = static_cast<uint64_t>(time.seconds) * 10000000u + static_cast<uint64_t>(time.nanoseconds / 100);
   FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
   if (!SetFileTime(handle.Get(), nullptr, nullptr, &written)) return LastErrorOr(kErrGenFailure);
@@ -76,8 +80,11 @@ uint32_t SetLastWriteTime(TextView path, const ExactTime& time) {
 }
 
 uint32_t MakeFolder(TextView path) {
-  if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return kErrSuccess;
-  return LastErrorOr(kErrGenFailure);
+  HANDLE made = INVALID_HANDLE_VALUE;
+  const uint32_t error = win32::CreateBelow(path, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, win32::kShareAll,
+                                            FILE_DIRECTORY_FILE, made);
+  const win32::ScopedHandle folder(made);
+  return error;
 }
 
 }  // namespace quenda::platform

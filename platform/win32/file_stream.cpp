@@ -9,6 +9,8 @@
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/sparse_copy.h"
+#include "platform/win32/held_folders.h"
+#include "platform/win32/temp_locks.h"
 #include "platform/win32/win32_util.h"
 
 #include <winioctl.h>
@@ -21,8 +23,9 @@ using win32::SystemPath;
 struct FileStream::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   // The system's form of the path the stream was opened with, for the
-  // system's copy engine, which works by name.
+  // system's copy engine, which works by name; and the path as given.
   std::wstring path;
+  Text given_path;
   // Whether the system's copy engine has given the file the source's
   // last-write time and attributes along with the data.
   bool carries_source_info = false;
@@ -49,7 +52,9 @@ struct FileStream::Impl {
   // time and attributes. Windows' engine gives both; Wine's gives the time
   // alone to a file that exists already, so attributes it left out are
   // given by name, without an open.
-  bool TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy);
+  // The attributes go through copy_handle, a handle of the copy with
+  // FILE_WRITE_ATTRIBUTES access.
+  bool TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy, HANDLE copy_handle);
 
   // Takes a handle from CreateFileW; anything but a disk file (a device such
   // as NUL or CON, a pipe) is closed again and refused.
@@ -103,9 +108,11 @@ uint32_t FileStream::OpenRead(TextView path) {
   Close();
   // Others may read the file while it is copied, not write it.
   impl_->path = SystemPath(path);
-  const uint32_t error = impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                                                  nullptr));
+  impl_->given_path = Text(path);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  uint32_t error = win32::OpenExisting(path, GENERIC_READ, FILE_SHARE_READ,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, opened);
+  if (error == kErrSuccess) error = impl_->Adopt(opened);
   impl_->reading = error == kErrSuccess;
   return error;
 }
@@ -115,8 +122,10 @@ uint32_t FileStream::CreateNew(TextView path, uint32_t /*attributes*/) {
   // Delete access is shared, so that the console's control handler can
   // remove the file while it is still being written.
   impl_->path = SystemPath(path);
-  return impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl_->given_path = Text(path);
+  HANDLE made = INVALID_HANDLE_VALUE;
+  const uint32_t error = win32::CreateBelow(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, 0, made);
+  return error == kErrSuccess ? impl_->Adopt(made) : error;
 }
 
 // Windows makes no file without a name: every copy is made under its
@@ -128,8 +137,11 @@ uint32_t FileStream::Name(TextView /*path*/) { return kErrNotSupported; }
 uint32_t FileStream::OpenWrite(TextView path) {
   Close();
   impl_->path = SystemPath(path);
-  return impl_->Adopt(CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl_->given_path = Text(path);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const uint32_t error =
+      win32::OpenExisting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL, opened);
+  return error == kErrSuccess ? impl_->Adopt(opened) : error;
 }
 
 uint32_t FileStream::Seek(int64_t offset) {
@@ -160,7 +172,8 @@ bool FileStream::SetLastWriteTime(const FileTime& last_write) {
 
 bool FileStream::CarriesSourceInfo() const { return impl_->carries_source_info; }
 
-bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy) {
+bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy,
+                                      HANDLE copy_handle) {
   FileTime last_write;
   uint32_t attributes = kInvalidAttributes;
   if (!source.ReadInfo(last_write, attributes) || TicksOf(copy.ftLastWriteTime) != last_write.ticks) return false;
@@ -174,7 +187,9 @@ bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRI
   const DWORD wanted = SettableAttributes(attributes);
   const bool same = (SettableAttributes(copy.dwFileAttributes) & kCompared) == (wanted & kCompared) &&
                     (wanted & FILE_ATTRIBUTE_HIDDEN) == 0;
-  carries_source_info = same || SetFileAttributesW(path.c_str(), wanted) != FALSE;
+  FILE_BASIC_INFO info{};  // times of 0 stay as they are
+  info.FileAttributes = wanted;
+  carries_source_info = same || SetFileInformationByHandle(copy_handle, FileBasicInfo, &info, sizeof info) != FALSE;
   return carries_source_info;
 }
 
@@ -293,6 +308,12 @@ bool HasNamedStreams(HANDLE file) {
                                          std::wstring_view(first->StreamName, first->StreamNameLength / 2) != L"::$DATA");
 }
 
+// The folder part of a path, with its "\\".
+TextView FolderOf(TextView path) {
+  const size_t cut = path.rfind(u'\\');
+  return cut == TextView::npos ? TextView() : path.substr(0, cut + 1);
+}
+
 bool EngineRefused(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
          error == ERROR_INVALID_PARAMETER;
@@ -409,11 +430,29 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   // that calls back between its steps; Wine's copies the whole file first.
   if (progress && win32::RunningUnderWine()) return kErrNotSupported;
   if (!win32::BeginEngineCopy()) return kErrRequestAborted;
+  // The engine goes by the paths: below the run's folders it copies only
+  // where they lead to the folders held still, which stay held meanwhile.
+  const win32::Reached from = win32::ReachParent(source.impl_->given_path);
+  const win32::Reached to = win32::ReachParent(impl_->given_path);
+  uint32_t checked = from.error != kErrSuccess ? from.error : to.error;
+  if (checked == kErrSuccess && from.Below()) checked = win32::CheckFolderPath(*from.folder, FolderOf(source.impl_->given_path));
+  if (checked == kErrSuccess && to.Below()) checked = win32::CheckFolderPath(*to.folder, FolderOf(impl_->given_path));
+  if (checked != kErrSuccess) {
+    win32::EndEngineCopy();
+    return checked;
+  }
   CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
+  // The lock would refuse the engine's open: the locked file goes and the
+  // engine makes it anew, only where nothing stands at its name then (no
+  // file that took the name meanwhile is written, nor through a link).
+  bool locked = false;
+  win32::UseTempLock(impl_->path, [&locked](HANDLE lock) { locked = win32::RemoveOpen(lock) == kErrSuccess; });
+  if (locked) win32::SuspendTempLock(impl_->path);
   EngineProgress engine{&progress};
   BOOL cancel = FALSE;
-  BOOL copied = CopyFileExW(source.impl_->path.c_str(), impl_->path.c_str(), OnEngineProgress, &engine, &cancel, 0);
+  BOOL copied = CopyFileExW(source.impl_->path.c_str(), impl_->path.c_str(), OnEngineProgress, &engine, &cancel,
+                            locked ? COPY_FILE_FAIL_IF_EXISTS : 0);
   DWORD error = copied ? ERROR_SUCCESS : GetLastError();
   if (win32::ProcessEnding()) {
     // The cleanup may have removed the file before the engine made it anew.
@@ -425,26 +464,77 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   if (!copied && error == ERROR_REQUEST_ABORTED) return kErrRequestAborted;
   if (!copied && !EngineRefused(error)) return error != ERROR_SUCCESS ? error : kErrGenFailure;
 
+  // The copy held again: through this handle its time and attributes are
+  // looked at and given, and it becomes the lock again.
+  HANDLE looked = INVALID_HANDLE_VALUE;
+  if (copied) {
+    if (const uint32_t open_error = win32::OpenExisting(impl_->given_path, win32::kTempLockAccess,
+                                                        win32::kTempLockSharing, FILE_FLAG_OPEN_REPARSE_POINT, looked)) {
+      return open_error;
+    }
+  }
+  const auto hold_again = [&] {
+    if (looked == INVALID_HANDLE_VALUE) return;
+    if (locked) {
+      win32::ResumeTempLock(impl_->path, looked);
+    } else {
+      CloseHandle(looked);
+    }
+    looked = INVALID_HANDLE_VALUE;
+  };
   LARGE_INTEGER length{};
   if (copied) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(looked, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(looked, FileStandardInfo, &standard, sizeof standard)) {
+      const uint32_t info_error = LastErrorOr(kErrGenFailure);
+      hold_again();
+      return info_error;
+    }
     WIN32_FILE_ATTRIBUTE_DATA copy{};
-    if (!GetFileAttributesExW(impl_->path.c_str(), GetFileExInfoStandard, &copy)) return LastErrorOr(kErrGenFailure);
-    length.HighPart = static_cast<LONG>(copy.nFileSizeHigh);
-    length.LowPart = copy.nFileSizeLow;
+    copy.dwFileAttributes = basic.FileAttributes;
+    copy.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(basic.LastWriteTime.QuadPart) & 0xFFFFFFFFu);
+    copy.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(basic.LastWriteTime.QuadPart) >> 32);
+    length = standard.EndOfFile;
     // The copy holds what the file held when the engine read it: the size
     // counted on, or less when the file has shrunk since (a short copy,
     // which the caller discards).
     done = length.QuadPart < size ? length.QuadPart : size;
-    if (length.QuadPart < size) return kErrSuccess;
-    if (length.QuadPart == size && impl_->TakeSourceInfo(source, copy)) return kErrSuccess;
+    if (length.QuadPart < size || (length.QuadPart == size && impl_->TakeSourceInfo(source, copy, looked))) {
+      hold_again();
+      return kErrSuccess;
+    }
+    // A read-only copy could not be opened for writing again.
+    FILE_BASIC_INFO normal{};
+    normal.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(looked, FileBasicInfo, &normal, sizeof normal);
   }
-
-  // A read-only copy could not be opened for writing again.
-  SetFileAttributesW(impl_->path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  const HANDLE reopened = CreateFileW(impl_->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                      copied ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (reopened == INVALID_HANDLE_VALUE) return LastErrorOr(kErrGenFailure);
+  hold_again();
+  HANDLE reopened = INVALID_HANDLE_VALUE;
+  const uint32_t reopen_error =
+      copied ? win32::OpenExisting(impl_->given_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                   FILE_ATTRIBUTE_NORMAL, reopened)
+             : win32::CreateBelow(impl_->given_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, 0, reopened);
+  if (reopen_error == kErrAlreadyExists && !copied) {
+    // A file without a lock was left where it was for the engine to write
+    // over: refused, the engine has not touched it.
+    if (const uint32_t again = win32::OpenExisting(impl_->given_path, GENERIC_READ | GENERIC_WRITE,
+                                                   FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL, reopened)) {
+      return again;
+    }
+  } else if (reopen_error != kErrSuccess) {
+    return reopen_error;
+  }
   impl_->handle = reopened;
+  if (!copied && locked) {
+    // The file made anew gets its lock again.
+    HANDLE relock = INVALID_HANDLE_VALUE;
+    if (win32::OpenBelow(reopened, L"", win32::kTempLockAccess, win32::kTempLockSharing, FILE_OPEN,
+                         FILE_NON_DIRECTORY_FILE, relock) == kErrSuccess) {
+      win32::ResumeTempLock(impl_->path, relock);
+    }
+  }
   if (!copied) {
     // Refused: nothing counts as moved, the caller's own buffer takes over.
     length.QuadPart = 0;

@@ -1,9 +1,13 @@
 // The file search on Windows: FindFirstFileExW over the folder in its
 // long-path form, with the mask as typed, and the attribute filter applied
-// to what the system delivers.
+// to what the system delivers. Below the run's folders the folder is held
+// while it is listed, and the search begins only where its path still leads
+// to that folder and it is no link the run did not list as one.
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/search.h"
+#include "platform/win32/held_folders.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -16,6 +20,10 @@ struct FileSearch::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD excluded = 0;  // flags an entry must not carry to be delivered
   WIN32_FIND_DATAW data{};
+  // The folder listed, held until the search is closed; and its path,
+  // where links listed in it are noted (below the source folder).
+  win32::HeldFolderRef held;
+  Text folder;
 
   // Moves on from the current entry to the first that passes the filter.
   bool SkipExcluded() {
@@ -26,6 +34,7 @@ struct FileSearch::Impl {
   }
 
   void Deliver(SearchEntry& entry) const {
+    if (held && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) win32::NoteListedLink(folder, data.cFileName);
     entry.name = FromWide(data.cFileName);
     entry.attributes = data.dwFileAttributes;
   }
@@ -42,6 +51,15 @@ bool FileSearch::First(TextView pattern, uint32_t filter, SearchEntry& entry) {
   size_t cut = pattern.find_last_of(u"\\:");
   TextView folder = cut == TextView::npos ? TextView(u".\\") : pattern.substr(0, cut + 1);
   TextView mask = cut == TextView::npos ? pattern : pattern.substr(cut + 1);
+  const win32::Reached reached = win32::ReachFolder(folder);
+  if (reached.error == kErrSuccess && reached.Below()) {
+    error_ = win32::CheckFolderPath(*reached.folder, folder);
+  } else {
+    error_ = reached.error;
+  }
+  if (error_ != 0) return false;
+  impl_->held = reached.folder;
+  impl_->folder = Text(folder);
   std::wstring search_path = SystemPath(folder);
   if (!search_path.empty() && search_path.back() != L'\\') search_path.push_back(L'\\');
   search_path += Wide(mask);
@@ -76,6 +94,7 @@ void FileSearch::Close() {
     FindClose(impl_->handle);
     impl_->handle = INVALID_HANDLE_VALUE;
   }
+  if (impl_) impl_->held.reset();
 }
 
 }  // namespace quenda::platform

@@ -3,7 +3,10 @@
 // control handler, which runs on a thread of its own.
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/temp_file_registry.h"
+#include "platform/win32/held_folders.h"
+#include "platform/win32/temp_locks.h"
 #include "platform/win32/win32_util.h"
 
 namespace quenda::platform {
@@ -17,6 +20,12 @@ NativePath* NewNativePath(TextView path) { return new NativePath{win32::SystemPa
 void DeleteNativePath(NativePath* path) { delete path; }
 
 bool RemoveNativePath(const NativePath& path) {
+  // A locked file refuses every other open for deletion: it goes through
+  // its lock. (A file that the copy engine makes anew has no lock then.)
+  bool removed = false;
+  if (win32::UseTempLock(path.wide, [&removed](HANDLE lock) { removed = win32::RemoveOpen(lock) == kErrSuccess; })) {
+    return removed;
+  }
   return DeleteFileW(path.wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
