@@ -142,15 +142,7 @@ ExitStatus GuardedMainSequence() {
       // During the run, Ctrl+C and the other requests to end it end it as
       // Escape does.
       platform::HearEndRequests(true);
-#ifdef _WIN32
-      // Below the two folders the run reaches nothing by a path that could
-      // follow a link swapped in meanwhile.
-      platform::HoldRunFolders(options.SourceRoot(), options.target_root);
-#endif
       job.RunCopy();
-#ifdef _WIN32
-      platform::LetRunFoldersGo();
-#endif
       platform::HearEndRequests(false);
       wait_lines.Flush();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {
