@@ -181,6 +181,15 @@ void CopyJob::FinishFolder(PlannedFile& folder) {
     folder.outcome = FileOutcome::kNotCarried;
     folder.reason = kAttributesNotCarried;
   }
+  // A link or a file put in the folder's place meanwhile is why: nothing
+  // was set where it leads.
+  if (folder.outcome != FileOutcome::kCopied) {
+    TextView name = folder.target;
+    while (name.size() > 1 && name.back() == u'\\') name.remove_suffix(1);
+    if (file_system_.EntryStatus(name).kind == FileSystem::Kind::kFile) {
+      folder.reason = ReasonText(platform::kErrFolderReplaced);
+    }
+  }
   // A folder that arrived whole has no line; one that did not has a line
   // like a file's, with what did not arrive.
   folder.copy_line = folder.outcome != FileOutcome::kCopied;

@@ -506,15 +506,22 @@ TEST(FolderEndTest, AFolderTimeOrModeThatDoesNotArriveHasALineAndItsReason) {
   const struct {
     const char* what;
     bool refuse_time;
+    bool replaced;  // a link takes the folder's name once its last file is placed
     std::string reason;
   } rows[] = {
-      {"time", true, "\xC3\x84nderungszeit vom Ziel nicht \xC3\xBC" "bernommen"},
-      {"attributes", false, "Attribute vom Ziel nicht \xC3\xBC" "bernommen"},
+      {"time", true, false, "\xC3\x84nderungszeit vom Ziel nicht \xC3\xBC" "bernommen"},
+      {"attributes", false, false, "Attribute vom Ziel nicht \xC3\xBC" "bernommen"},
+      {"folder replaced", true, true, "Ordner wurde w\xC3\xA4hrend des Kopierens ersetzt"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     MemoryFileSystem file_system;
     FolderTree(file_system);
+    if (row.replaced) {
+      file_system.on_place = [&file_system](const std::string& target) {
+        if (target == "\\dst\\fest\\tief\\c.txt") file_system.AddFile(u"\\dst\\fest", "ein Link");
+      };
+    }
     if (row.refuse_time) {
       file_system.RefuseTime(u"\\dst\\fest");
     } else {
