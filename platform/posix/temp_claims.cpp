@@ -68,10 +68,17 @@ struct MarkedFolder {
 
 constexpr size_t kIdleFolders = 4;
 
-std::mutex folders_mutex;
-std::vector<MarkedFolder> folders;
-std::vector<std::string> lockless_folders;  // their file systems take no locks
-uint64_t uses = 0;
+// Never destroyed: a thread may still let a mark go while the process ends.
+struct Folders {
+  std::mutex mutex;
+  std::vector<MarkedFolder> open;
+  std::vector<std::string> lockless;  // their file systems take no locks
+  uint64_t uses = 0;
+};
+Folders& TheFolders() {
+  static Folders* const folders = new Folders;
+  return *folders;
+}
 
 bool SameFolder(int fd, const std::string& path) {
   struct stat held {};
@@ -83,44 +90,46 @@ bool SameFolder(int fd, const std::string& path) {
 // The descriptor for a mark in folder, counted as in use; -1 where there
 // is none.
 int UseFolder(const std::string& path) {
+  Folders& folders = TheFolders();
   {
-    const std::lock_guard<std::mutex> lock(folders_mutex);
-    for (const std::string& lockless : lockless_folders) {
+    const std::lock_guard<std::mutex> lock(folders.mutex);
+    for (const std::string& lockless : folders.lockless) {
       if (lockless == path) return -1;
     }
-    for (auto it = folders.begin(); it != folders.end(); ++it) {
+    for (auto it = folders.open.begin(); it != folders.open.end(); ++it) {
       if (it->path != path) continue;
       if (it->marks == 0 && !SameFolder(it->fd, path)) {
         close(it->fd);
-        folders.erase(it);
+        folders.open.erase(it);
         break;
       }
       ++it->marks;
-      it->last_use = ++uses;
+      it->last_use = ++folders.uses;
       return it->fd;
     }
   }
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
-  const std::lock_guard<std::mutex> lock(folders_mutex);
-  folders.push_back(MarkedFolder{path, fd, 1, ++uses});
+  const std::lock_guard<std::mutex> lock(folders.mutex);
+  folders.open.push_back(MarkedFolder{path, fd, 1, ++folders.uses});
   return fd;
 }
 
 void LeaveFolder(int fd, bool lockless) {
-  const std::lock_guard<std::mutex> lock(folders_mutex);
+  Folders& folders = TheFolders();
+  const std::lock_guard<std::mutex> lock(folders.mutex);
   size_t idle = 0;
-  for (auto it = folders.begin(); it != folders.end();) {
+  for (auto it = folders.open.begin(); it != folders.open.end();) {
     if (it->fd == fd) {
       --it->marks;
       if (lockless) {
-        lockless_folders.push_back(it->path);
-        if (lockless_folders.size() > 64) lockless_folders.erase(lockless_folders.begin());
-      }
-      if (lockless && it->marks == 0) {
-        close(it->fd);
-        it = folders.erase(it);
-        continue;
+        folders.lockless.push_back(it->path);
+        if (folders.lockless.size() > 64) folders.lockless.erase(folders.lockless.begin());
+        if (it->marks == 0) {
+          close(it->fd);
+          it = folders.open.erase(it);
+          continue;
+        }
       }
     }
     if (it->marks == 0) ++idle;
@@ -128,12 +137,12 @@ void LeaveFolder(int fd, bool lockless) {
   }
   // The folders longest unused go first.
   while (idle > kIdleFolders) {
-    auto oldest = folders.end();
-    for (auto it = folders.begin(); it != folders.end(); ++it) {
-      if (it->marks == 0 && (oldest == folders.end() || it->last_use < oldest->last_use)) oldest = it;
+    auto oldest = folders.open.end();
+    for (auto it = folders.open.begin(); it != folders.open.end(); ++it) {
+      if (it->marks == 0 && (oldest == folders.open.end() || it->last_use < oldest->last_use)) oldest = it;
     }
     close(oldest->fd);
-    folders.erase(oldest);
+    folders.open.erase(oldest);
     --idle;
   }
 }
