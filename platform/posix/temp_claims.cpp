@@ -50,7 +50,6 @@ int64_t SplitTempPath(TextView path, std::string& folder) {
   if (number < 0) return -1;
   const size_t delimiter = path.rfind(posix::kDelimiter);
   folder = delimiter == TextView::npos ? std::string(".") : posix::ToSystemPath(path.substr(0, delimiter + 1));
-  if (folder.empty()) folder = "/";
   return number;
 }
 

@@ -140,7 +140,9 @@ TEST_F(KeptCopyTest, OnlyTheRunsOwnKeptCopyIsTakenUp) {
       EXPECT_EQ(RemoveUnheldTempFile(PathOf(kKept)), kErrSharingViolation);
     }
     // Nothing was written anywhere.
-    if (Exists("geheim")) EXPECT_EQ(Contents("geheim"), "Anfang");
+    if (Exists("geheim")) {
+      EXPECT_EQ(Contents("geheim"), "Anfang");
+    }
   }
 }
 
