@@ -137,13 +137,6 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     if (printer_.FolderNotMade(target_folder_, ReasonText(error))) cancelled_ = true;
     return;
   }
-  // A folder that was there already may hold what a killed run left: it
-  // goes before anything is copied into the folder.
-  if (!created) {
-    for (const Text& left : file_system_.RemoveLeftTempFiles(target_folder_)) {
-      WriteErrorLine(Format(u"Temporäre Datei eines abgebrochenen Laufs entfernt: \"%s\"", {left}));
-    }
-  }
   const FileSystem::Status source = file_system_.StatusOf(folder);
   test_first_ = !created;
 
@@ -172,6 +165,15 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     open_folders_.back().source_itself = true;
     walker.SkipFiles();
     return;
+  }
+  // A folder that was there already may hold what a killed run left: it
+  // goes before anything is copied into the folder. Only here, in a folder
+  // found to be a target folder outside the source: nothing under the
+  // source is ever removed.
+  if (!created) {
+    for (const Text& left : file_system_.RemoveLeftTempFiles(target_folder_)) {
+      WriteErrorLine(Format(u"Temporäre Datei eines abgebrochenen Laufs entfernt: \"%s\"", {left}));
+    }
   }
   // A folder the run made must take the copies until its contents are in
   // place; its own attributes follow then (LeaveFolder). One that was there

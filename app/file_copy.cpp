@@ -13,6 +13,7 @@
 #include "platform/search.h"
 #include "platform/share_errors.h"
 #include "platform/special_files.h"
+#include "platform/temp_claims.h"
 #include "platform/temp_file.h"
 #include "platform/time_keeping.h"
 #include "system/path_parts.h"
@@ -261,31 +262,44 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   return FileSystem::PlaceResult::kFailed;
 }
 
+// Blocks of the kept part compared with the source's before a copy goes on
+// from it: this many, spread evenly from its start to its end (the last
+// block among them). A kept part of up to that many blocks is compared
+// whole.
+constexpr int kComparedBlocks = 32;
+constexpr int64_t kComparedBlock = 65536;
+
 // Where a copy into the temporary file of an earlier try goes on (offset):
-// the end of what the file holds, where its last block is the source's at
-// the same place; -1 when the copy must start over. 0, or the system error
-// code of a look that failed.
+// the end of what the file holds, where the blocks compared there are the
+// source's at the same places; -1 when the copy must start over. 0, or the
+// system error code of a look that failed.
 uint32_t GoOnFrom(platform::FileStream& source, platform::FileStream& temp, int64_t size, int64_t& offset) {
   offset = -1;
   int64_t have = 0;
   if (uint32_t error = temp.GetSize(have)) return error;
   if (have > size) return platform::kErrSuccess;
   if (have > 0) {
-    const size_t block = static_cast<size_t>(std::min(have, kChunkSize));
-    std::vector<char> from_source(block);
-    std::vector<char> from_temp(block);
-    const uint32_t error = ReadAt(source, have - static_cast<int64_t>(block), from_source);
-    if (error != 0 && error != platform::kErrHandleEof) return error;
-    const uint32_t temp_error = ReadAt(temp, have - static_cast<int64_t>(block), from_temp);
-    if (temp_error != 0 && temp_error != platform::kErrHandleEof) return temp_error;
-    if (error != 0 || temp_error != 0 || from_source != from_temp) return platform::kErrSuccess;
+    const int64_t block = std::min(have, kComparedBlock);
+    const int64_t blocks = std::min<int64_t>(kComparedBlocks, (have + block - 1) / block);
+    std::vector<char> from_source(static_cast<size_t>(block));
+    std::vector<char> from_temp(static_cast<size_t>(block));
+    for (int64_t i = 0; i < blocks; ++i) {
+      // The first block at the start, the last one ending at the end.
+      const int64_t at = blocks == 1 ? have - block : (have - block) * i / (blocks - 1);
+      const uint32_t error = ReadAt(source, at, from_source);
+      if (error != 0 && error != platform::kErrHandleEof) return error;
+      const uint32_t temp_error = ReadAt(temp, at, from_temp);
+      if (temp_error != 0 && temp_error != platform::kErrHandleEof) return temp_error;
+      if (error != 0 || temp_error != 0 || from_source != from_temp) return platform::kErrSuccess;
+    }
   }
   offset = have;
   return platform::kErrSuccess;
 }
 
-// Removes the temporary files that earlier runs left for target from a
-// source that has changed since: only keep may be taken up.
+// Removes the temporary files that earlier runs left for target from
+// another source, or from this one before it changed: only keep may be
+// taken up.
 void RemoveStaleResumables(TextView target, TextView keep) {
   const Text folder = FolderPart(target);
   std::vector<Text> stale;
@@ -296,23 +310,31 @@ void RemoveStaleResumables(TextView target, TextView keep) {
     if (MayBeTakenUp(entry.name) && entry.name != keep) stale.push_back(folder + entry.name);
   }
   search.Close();
-  for (const Text& path : stale) platform::RemoveFile(path);
+  // One that another run copies into right now stays; whatever else stands
+  // at such a name goes as itself, never followed.
+  for (const Text& path : stale) platform::RemoveStaleKeptCopy(path);
 }
 
 // Opens the copy's temporary file: the one an earlier try left (kept), or
 // for a large file the one an earlier run left, where the copy can go on
 // from it (offset: from where); otherwise a new one, without a name where
-// unnamed allows it and the folder's file system can.
+// unnamed allows it and the folder's file system can. A kept copy is taken
+// up only where it is this run's own, made from this very source: its name
+// tells the source's identity, TakeUp its owner, its one name and its lock,
+// and GoOnFrom its blocks. Anything else at such a name is never opened for
+// its data: it is removed where no run holds it, or passed over for a new
+// name.
 uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platform::FileStream& source,
-                  TextView target, TextView folder, int64_t size, const platform::FileTime* stamp,
-                  uint32_t attributes, Text* kept, bool unnamed, int64_t& offset) {
+                  TextView target, TextView folder, int64_t size, uint32_t attributes, Text* kept, bool unnamed,
+                  int64_t& offset) {
   offset = 0;
   Text earlier;
   Text resumable;
   if (kept != nullptr) {
     earlier.swap(*kept);
-    if (stamp != nullptr && size >= kResumableFileSize) {
-      const Text name = ResumableTempFileName(FileNamePart(target), size, stamp->ticks, stamp->nanoseconds);
+    SourceIdentity identity;
+    if (size >= kResumableFileSize && platform::ReadSourceIdentity(source, identity)) {
+      const Text name = ResumableTempFileName(FileNamePart(target), identity);
       resumable = Joined(folder, name);
       if (earlier.empty()) {
         RemoveStaleResumables(target, name);
@@ -340,8 +362,10 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
     } else if (passing(taken)) {
       *kept = earlier;
       return taken;
-    } else if (earlier != resumable) {
-      platform::RemoveFile(earlier);
+    } else if (taken != platform::kErrFileNotFound && taken != platform::kErrSharingViolation) {
+      // Not this run's own: it goes where no other run holds it, and the
+      // kept copy is made anew at its name.
+      platform::RemoveStaleKeptCopy(earlier);
     }
   }
   if (!resumable.empty()) {
@@ -438,8 +462,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // not the copy other names link to, which they find by its name.
   const bool unnamed = file->keeping.unnamed_copies && !leads && size < kUnnamedCopySize;
   int64_t offset = 0;
-  error = OpenTemp(file->temp, target_stream, source_stream, target, folder, size, known ? &last_write : nullptr,
-                   known ? attributes : 0, kept, unnamed, offset);
+  error = OpenTemp(file->temp, target_stream, source_stream, target, folder, size, known ? attributes : 0, kept,
+                   unnamed, offset);
   if (error != 0) return FileSystem::StageResult::kFailed;
   // A copy that fails because a share went away leaves what arrived for
   // the next try.

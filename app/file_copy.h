@@ -25,9 +25,9 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 // names link to that copy, where the target can link. With kept:
 // a copy that fails for a share that went away leaves its temporary file
 // and names it there; a copy given such a file goes on from its end, where
-// its last block matches the source's (otherwise it starts over). A file
-// of kResumableFileSize and more has a temporary file that a later run
-// takes up (temp_name.h).
+// it is the run's own and its compared blocks match the source's (otherwise
+// it starts over). A file of kResumableFileSize and more has a temporary
+// file that a later run takes up (temp_name.h, temp_claims.h).
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
                                   std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error,
                                   HardLinks* links = nullptr, Text* kept = nullptr);

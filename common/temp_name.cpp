@@ -79,11 +79,18 @@ bool IsHex(TextView text) {
 
 }  // namespace
 
-Text ResumableTempFileName(TextView target_name, int64_t source_size, int64_t time_seconds, int32_t time_nanoseconds) {
+Text ResumableTempFileName(TextView target_name, const SourceIdentity& source) {
   uint64_t stamp = kFnvStart;
-  stamp = Fold(stamp, static_cast<uint64_t>(source_size), 8);
-  stamp = Fold(stamp, static_cast<uint64_t>(time_seconds), 8);
-  stamp = Fold(stamp, static_cast<uint32_t>(time_nanoseconds), 4);
+  stamp = Fold(stamp, source.device, 8);
+  stamp = Fold(stamp, source.index, 8);
+  stamp = Fold(stamp, static_cast<uint64_t>(source.size), 8);
+  stamp = Fold(stamp, static_cast<uint64_t>(source.time_seconds), 8);
+  stamp = Fold(stamp, static_cast<uint32_t>(source.time_nanoseconds), 4);
+  stamp = Fold(stamp, static_cast<uint64_t>(source.change_seconds), 8);
+  stamp = Fold(stamp, static_cast<uint32_t>(source.change_nanoseconds), 4);
+  stamp = Fold(stamp, source.user, 4);
+  // The target's name too: two targets of one source keep apart.
+  for (const char16_t unit : target_name) stamp = Fold(stamp, unit, 2);
   return Text(kResumablePrefix) + NameHash(target_name) + u"-" + Hex48(stamp) + u".tmp";
 }
 
@@ -121,6 +128,28 @@ bool IsTempFileName(TextView name) {
     if (!hex) return false;
   }
   return true;
+}
+
+namespace {
+
+uint64_t HexValue(TextView digits) {
+  uint64_t value = 0;
+  for (const char16_t c : digits) value = (value << 4) | static_cast<uint64_t>(c <= u'9' ? c - u'0' : c - u'a' + 10);
+  return value;
+}
+
+}  // namespace
+
+int64_t TempNameNumber(TextView name) {
+  if (IsTempFileName(name)) return static_cast<int64_t>(HexValue(name.substr(8, 12)));
+  if (!MayBeTakenUp(name)) return -1;
+  // Above the plain names' numbers; two resumable names may share a place,
+  // which only makes one look taken while the other is marked.
+  uint64_t mixed = (HexValue(name.substr(9, 12)) << 16) ^ HexValue(name.substr(22, 12));
+  mixed = (mixed ^ (mixed >> 29)) * 0xBF58476D1CE4E5B9ULL;
+  mixed ^= mixed >> 32;
+  constexpr uint64_t kPlainNames = uint64_t{1} << 48;
+  return static_cast<int64_t>(kPlainNames + (mixed % ((uint64_t{1} << 62) - kPlainNames)));
 }
 
 }  // namespace quenda

@@ -56,13 +56,19 @@ uint32_t TempFile::CreateEntry(TextView folder, const std::function<uint32_t(Tex
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Text path = prefix + NextTempFileName();
     SetTempSlotPath(slot, path);
+    // Marked before anything stands there: another run's cleanup leaves the
+    // entry alone from its first moment, before it holds a lock of its own
+    // (a link, a pipe or a device never does).
+    mark_.Set(path);
     if (!BeginTempCreation(slot)) {
+      mark_.Clear();
       result = kErrRequestAborted;
       break;
     }
     result = make(path);
     EndTempCreation(slot, result == kErrSuccess);
     attempted_.clear();
+    if (result != kErrSuccess) mark_.Clear();
     if (result == kErrSuccess) {
       path_ = std::move(path);
       slot_ = slot;
@@ -110,16 +116,41 @@ uint32_t OpenRegistered(TextView path, int& slot_out, Open open) {
 
 uint32_t TempFile::CreateAt(TextView path, FileStream& stream, uint32_t attributes) {
   Discard();
-  const uint32_t error = OpenRegistered(path, slot_, [&] { return stream.CreateNew(path, attributes); });
-  if (error == kErrSuccess) path_ = Text(path);
-  return error;
+  mark_.Set(path);
+  uint32_t error =
+      OpenRegistered(path, slot_, [&] { return stream.CreateNew(path, KeptCopyAttributes(attributes)); });
+  if (error == kErrSuccess) {
+    error = ClaimNewKeptCopy(stream);
+    if (error != kErrSuccess) {
+      // Another run has taken it up already: it is that run's now.
+      stream.Close();
+      ReleaseTempSlot(slot_);
+      slot_ = -1;
+      error = kErrFileExists;
+    }
+  }
+  if (error != kErrSuccess) {
+    mark_.Clear();
+    return error;
+  }
+  path_ = Text(path);
+  lock_.HoldOpen(path_, stream.NativeHandle());
+  return kErrSuccess;
 }
 
 uint32_t TempFile::TakeUp(TextView path, FileStream& stream) {
   Discard();
-  const uint32_t error = OpenRegistered(path, slot_, [&] { return stream.OpenWrite(path); });
-  if (error == kErrSuccess) path_ = Text(path);
-  return error;
+  // Another run copies into it right now, or is making it.
+  if (TempNameMarked(path)) return kErrSharingViolation;
+  mark_.Set(path);
+  const uint32_t error = OpenRegistered(path, slot_, [&] { return OpenKeptCopy(path, stream); });
+  if (error != kErrSuccess) {
+    mark_.Clear();
+    return error;
+  }
+  path_ = Text(path);
+  lock_.HoldOpen(path_, stream.NativeHandle());
+  return kErrSuccess;
 }
 
 Text TempFile::Release() {
@@ -169,6 +200,7 @@ void TempFile::Forget() {
   unnamed_ = nullptr;
   folder_.clear();
   lock_.Release();
+  mark_.Clear();
   path_.clear();
   if (slot_ >= 0) ReleaseTempSlot(slot_);
   slot_ = -1;

@@ -3,7 +3,9 @@
 // removed when the process is ended from outside (Ctrl+C, Ctrl+Break, the
 // console window closed, a terminating signal): it is in the process's
 // cleanup registry before it can exist on disk, and once that cleanup has
-// begun no thread can make another one.
+// begun no thread can make another one. Its name is marked (TempNameMark)
+// before anything stands there, and until it is placed or removed: no
+// other run's cleanup takes it for left behind, whatever it is.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "common/text.h"
 #include "platform/file_stream.h"
+#include "platform/temp_claims.h"
 #include "platform/temp_file_lock.h"
 
 namespace quenda::platform {
@@ -51,14 +54,19 @@ class TempFile {
   uint32_t CreateEntry(TextView folder, const std::function<uint32_t(TextView path)>& make,
                        const FileStream* locked_by = nullptr);
 
-  // Creates the file of the given name (in its folder: the name of a copy
-  // that may go on in a later run) as Create does; kErrFileExists when
-  // something stands there.
+  // Creates the kept copy of the given name (in its folder: the name of a
+  // copy that may go on in a later run) as Create does, open to its owner
+  // alone while it is kept (KeptCopyAttributes), and locked for this run
+  // alone: kErrFileExists when something stands there, also when another
+  // run has taken up the new file in the moment before its lock.
   uint32_t CreateAt(TextView path, FileStream& stream, uint32_t attributes = 0);
 
-  // Takes up an existing file of ours, the temporary file of an earlier
-  // copy that goes on: it is this one's from now on, open in stream for
-  // reading and writing.
+  // Takes up the kept copy at path, the temporary file of an earlier copy
+  // that goes on, only where it is this run's own (OpenKeptCopy): it is
+  // this one's from now on, open in stream for reading and writing, and
+  // locked. kErrSharingViolation when another run holds or marks it,
+  // kErrAccessDenied when it is no kept copy of this run's, kErrFileNotFound
+  // when nothing stands there. What stands there is then left as it is.
   uint32_t TakeUp(TextView path, FileStream& stream);
 
   // Lets the file go without removing it (a copy that goes on later):
@@ -98,6 +106,7 @@ class TempFile {
   Text path_;
   Text attempted_;
   int slot_ = -1;
+  TempNameMark mark_;  // set before the entry is made, until it is placed or removed
   TempFileLock lock_;  // held from the file's creation until it is placed or removed
   // A file without a name: its stream, and the folder it is made in.
   FileStream* unnamed_ = nullptr;

@@ -36,9 +36,11 @@ class TempFileLock {
   std::intptr_t handle_ = -1;
 };
 
-// Removes the temporary file at path when no running copy holds it: 0 when
-// it was removed, kErrSharingViolation when it is held (or whether it is
-// cannot be told), else the system error code of the removal.
+// Removes the temporary entry at path when no running copy holds it or
+// marks its name (TempNameMark): 0 when it was removed, kErrSharingViolation
+// when it is held (or whether it is cannot be told), else the system error
+// code of the removal. A link, a pipe, a socket or a device is removed as
+// itself, never opened or followed.
 uint32_t RemoveUnheldTempFile(TextView path);
 
 }  // namespace quenda::platform

@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
+#include "platform/temp_claims.h"
 
 namespace quenda::platform {
 
@@ -75,12 +76,23 @@ void TempFileLock::Release() {
 }
 
 uint32_t RemoveUnheldTempFile(TextView path) {
+  // A name that a running copy has marked is its own, whatever stands
+  // there: also a file not yet locked, or a link made a moment ago.
+  bool told = false;
+  if (TempNameMarked(path, &told)) return kErrSharingViolation;
   const std::string system_path = posix::ToSystemPath(path);
-  // What is no plain file holds no lock to ask: it is left alone.
   struct stat looked {};
   if (lstat(system_path.c_str(), &looked) != 0) return posix::MapErrno(errno);
-  if (!S_ISREG(looked.st_mode)) return kErrSharingViolation;
-  const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  // A folder is nothing a copy makes under a temporary name.
+  if (S_ISDIR(looked.st_mode)) return kErrSharingViolation;
+  // A link, a pipe, a socket or a device holds no lock of its own, and is
+  // never opened: unmarked, it is a killed run's, and goes as itself. Where
+  // its folder cannot tell its mark, it stays.
+  if (!S_ISREG(looked.st_mode)) {
+    if (!told) return kErrSharingViolation;
+    return unlink(system_path.c_str()) == 0 ? kErrSuccess : posix::MapErrno(errno);
+  }
+  const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return posix::MapErrno(errno);
   // Would a write lock be refused? Then a copy holds the file. Where the
   // question cannot be asked (no locks on this file system), whether it is

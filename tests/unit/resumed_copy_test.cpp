@@ -1,7 +1,13 @@
 // A copy that goes on from the temporary file an earlier try or run left:
-// from its end where its last block is the source's, from the start where
-// not; a large file's temporary file is found by its name in a later run,
-// and those of a changed source go. Real files in a folder of the test.
+// from its end where its compared blocks (up to 32, spread from its start
+// to its end; all of a shorter one) are the source's, from the start where
+// not, and only from a kept copy of the run's own user that nobody else can
+// open; a large file's temporary file is found by its name, which tells the
+// source's identity, in a later run, and those of another or a changed
+// source go. Real files in a folder of the test.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include "app/file_copy.h"
 #include "common/temp_name.h"
 #include "platform/file_stream.h"
+#include "platform/temp_claims.h"
 
 namespace quenda {
 namespace {
@@ -37,8 +44,10 @@ class ResumedCopyTest : public ::testing::Test {
     }
     return text;
   }
-  void Write(const std::string& name, const std::string& data) const {
+  // A file as the program keeps a copy: open to its owner alone.
+  void Write(const std::string& name, const std::string& data, mode_t mode = 0600) const {
     std::ofstream(folder_ / name, std::ios::binary) << data;
+    ASSERT_EQ(chmod((folder_ / name).c_str(), mode), 0);
   }
   std::string Read(const std::string& name) const {
     std::ifstream in(folder_ / name, std::ios::binary);
@@ -80,78 +89,141 @@ std::string Pattern(size_t size, char salt) {
   return data;
 }
 
-TEST_F(ResumedCopyTest, TriedAgainGoesOnWhereTheLastBlockMatches) {
-  const size_t size = 300000;
+// Where the copy compares a kept part of more than 32 blocks of 64 KiB:
+// block i of 32 starts at (have - 65536) * i / 31. A byte between two of
+// them shows whether a copy went on (the byte stays) or started over.
+size_t BetweenComparedBlocks(size_t have) { return 65536 + ((have - 65536) / 31 - 65536) / 2; }
+
+TEST_F(ResumedCopyTest, TriedAgainGoesOnWhereTheComparedBlocksMatch) {
+  const size_t size = 6 << 20;
   const std::string source = Pattern(size, 1);
+  const size_t large = 4 << 20;  // 64 blocks: 32 of them compared
+  const size_t unseen = BetweenComparedBlocks(large);
   struct Case {
     const char* name;
     size_t kept_size;
-    bool last_block_matches;
+    size_t changed_at;  // a byte of the kept part not the source's; npos: none
+    mode_t mode;
     bool goes_on;
   };
+  constexpr size_t kNone = std::string::npos;
   const Case cases[] = {
-      {"half there, last block the source's", 150000, true, true},
-      {"half there, last block another's", 150000, false, false},
-      {"all there", size, true, true},
-      {"nothing there", 0, true, false},
-      {"more than the source", size + 10, true, false},
+      {"small, the source's", 150000, kNone, 0600, true},
+      // Up to 32 blocks every byte is compared.
+      {"small, a byte at its start another's", 150000, 10, 0600, false},
+      {"small, a byte in the middle another's", 150000, 75000, 0600, false},
+      {"small, its last byte another's", 150000, 149999, 0600, false},
+      {"large, its first block another's", large, 100, 0600, false},
+      {"large, a middle block another's", large, (large - 65536) * 16 / 31 + 5, 0600, false},
+      {"large, its last block another's", large, large - 1, 0600, false},
+      {"large, a byte between the compared blocks another's", large, unseen, 0600, true},
+      {"all there", size, kNone, 0600, true},
+      {"nothing there", 0, kNone, 0600, false},
+      {"more than the source", size + 10, kNone, 0600, false},
+      // Open to others: someone may have written into it.
+      {"readable by its group", large, unseen, 0640, false},
+      {"writable by others", large, unseen, 0602, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write("quelle", source);
-    // The start of the kept file is not the source's: a copy that goes on
-    // keeps it, one that starts over does not. Only the last block tells.
-    std::string kept_data = Pattern(c.kept_size, 7);
-    const size_t block = std::min<size_t>(c.kept_size, 61440);
-    if (c.last_block_matches && c.kept_size <= size) {
-      kept_data.replace(c.kept_size - block, block, source.substr(c.kept_size - block, block));
-    }
-    Write(".quenda-000000000001.tmp", kept_data);
+    std::string kept_data = c.kept_size <= size ? source.substr(0, c.kept_size) : source + std::string(10, 'x');
+    if (c.changed_at != kNone) kept_data[c.changed_at] = static_cast<char>(kept_data[c.changed_at] ^ 0x55);
+    Write(".quenda-000000000001.tmp", kept_data, c.mode);
     Text kept = PathOf(".quenda-000000000001.tmp");
     const std::string copied = CopyWith(kept);
-    EXPECT_EQ(copied == source, !c.goes_on || c.kept_size == 0);
     if (c.goes_on) {
-      EXPECT_EQ(copied, kept_data + source.substr(c.kept_size));
+      EXPECT_EQ(copied, kept_data + source.substr(std::min(c.kept_size, size)));
+    } else {
+      EXPECT_EQ(copied, source);
     }
     EXPECT_EQ(Names(), (std::set<std::string>{"quelle", "ziel"}));
     fs::remove(folder_ / "ziel");
   }
 }
 
+// The name of the kept copy of the source "quelle" for the target "ziel".
+std::string KeptName(const Text& source_path) {
+  platform::FileStream stream;
+  EXPECT_EQ(stream.OpenRead(source_path), 0u);
+  SourceIdentity identity;
+  EXPECT_TRUE(platform::ReadSourceIdentity(stream, identity));
+  return TextToUtf8(ResumableTempFileName(u"ziel", identity));
+}
+
 TEST_F(ResumedCopyTest, LargeFileTakesUpWhatAnEarlierRunLeftForItsSource) {
   const size_t size = static_cast<size_t>(kResumableFileSize) + 100000;
   const std::string source = Pattern(size, 3);
   Write("quelle", source);
-  platform::FileStream stream;
-  ASSERT_EQ(stream.OpenRead(PathOf("quelle")), 0u);
-  platform::FileTime time;
-  uint32_t attributes = 0;
-  ASSERT_TRUE(stream.ReadInfo(time, attributes));
-  stream.Close();
-  const std::string name = TextToUtf8(ResumableTempFileName(u"ziel", static_cast<int64_t>(size), time.ticks, time.nanoseconds));
+  const std::string name = KeptName(PathOf("quelle"));
   EXPECT_TRUE(MayBeTakenUp(Utf8ToText(name)));
-  // What an earlier run left: a start that is not quite the source's, and
-  // the file of a source that has changed since.
-  std::string left = Pattern(1000000, 9);
-  left.replace(1000000 - 61440, 61440, source.substr(1000000 - 61440, 61440));
+  // What an earlier run left: the start of the source (a byte the check
+  // does not look at shows that the copy went on from it), and the files
+  // of other sources for the same target.
+  const size_t have = 3 << 20;
+  std::string left = source.substr(0, have);
+  left[BetweenComparedBlocks(have)] ^= 0x55;
   Write(name, left);
-  const std::string changed = TextToUtf8(ResumableTempFileName(u"ziel", static_cast<int64_t>(size) - 1, time.ticks, time.nanoseconds));
+  SourceIdentity other;
+  other.size = static_cast<int64_t>(size);
+  const std::string changed = TextToUtf8(ResumableTempFileName(u"ziel", other));
   Write(changed, "alt");
   Write(".quenda-r000000000000-000000000000.tmp.other", "fremd");  // not one of ours
   Text kept;
-  EXPECT_EQ(CopyWith(kept), left + source.substr(1000000));
+  EXPECT_EQ(CopyWith(kept), left + source.substr(have));
   EXPECT_EQ(Names(), (std::set<std::string>{"quelle", "ziel", ".quenda-r000000000000-000000000000.tmp.other"}));
 }
 
+TEST_F(ResumedCopyTest, AnotherSourceOfTheSameNameSizeAndTimeStartsOver) {
+  // Two sources alike in all but their data and their file: the second
+  // one's copy never takes up what the first one's left.
+  const size_t size = static_cast<size_t>(kResumableFileSize) + 100000;
+  std::string first = Pattern(size, 5);
+  std::string second = first;
+  for (size_t i = 0; i < 1000; ++i) second[i * 7] ^= 0x33;  // only its start differs
+  Write("quelle", first);
+  const std::string first_name = KeptName(PathOf("quelle"));
+  Write(first_name, first.substr(0, 2 << 20));
+  fs::rename(folder_ / "quelle", folder_ / "alt");
+  Write("quelle", second);
+  fs::last_write_time(folder_ / "quelle", fs::last_write_time(folder_ / "alt"));
+  const std::string second_name = KeptName(PathOf("quelle"));
+  EXPECT_NE(second_name, first_name);
+  Text kept;
+  EXPECT_EQ(CopyWith(kept), second);
+  EXPECT_EQ(Names(), (std::set<std::string>{"alt", "quelle", "ziel"}));
+}
+
 TEST(ResumableNameTest, NamesTellTargetAndSource) {
-  const Text name = ResumableTempFileName(u"film.mkv", 1 << 30, 1700000000, 5);
+  SourceIdentity film;
+  film.device = 2049;
+  film.index = 131;
+  film.size = 1 << 30;
+  film.time_seconds = 1700000000;
+  film.time_nanoseconds = 5;
+  film.change_seconds = 1700000100;
+  film.change_nanoseconds = 7;
+  film.user = 0;
+  const Text name = ResumableTempFileName(u"film.mkv", film);
   EXPECT_TRUE(MayBeTakenUp(name));
-  EXPECT_EQ(name, ResumableTempFileName(u"film.mkv", 1 << 30, 1700000000, 5));
-  for (const Text& other : {ResumableTempFileName(u"film2.mkv", 1 << 30, 1700000000, 5),
-                            ResumableTempFileName(u"film.mkv", (1 << 30) + 1, 1700000000, 5),
-                            ResumableTempFileName(u"film.mkv", 1 << 30, 1700000001, 5),
-                            ResumableTempFileName(u"film.mkv", 1 << 30, 1700000000, 6)}) {
+  EXPECT_EQ(name, ResumableTempFileName(u"film.mkv", film));
+  // Every part of the identity, and the target's name, gives another name.
+  const auto with = [&film](auto change) {
+    SourceIdentity other = film;
+    change(other);
+    return ResumableTempFileName(u"film.mkv", other);
+  };
+  for (const Text& other : {ResumableTempFileName(u"film2.mkv", film),
+                            with([](SourceIdentity& s) { s.device = 2050; }),
+                            with([](SourceIdentity& s) { s.index = 132; }),
+                            with([](SourceIdentity& s) { s.size += 1; }),
+                            with([](SourceIdentity& s) { s.time_seconds += 1; }),
+                            with([](SourceIdentity& s) { s.time_nanoseconds += 1; }),
+                            with([](SourceIdentity& s) { s.change_seconds += 1; }),
+                            with([](SourceIdentity& s) { s.change_nanoseconds += 1; }),
+                            with([](SourceIdentity& s) { s.user = 1000; })}) {
     EXPECT_NE(other, name);
+    EXPECT_TRUE(MayBeTakenUp(other));
   }
   // Same target: same start, the pattern's.
   const Text pattern = ResumableTempFilePattern(u"film.mkv");

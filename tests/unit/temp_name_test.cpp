@@ -44,5 +44,26 @@ TEST(TempNameTest, OnlyNamesOfTheFormAreTemporaryFileNames) {
   EXPECT_TRUE(IsTempFileName(u".quenda-0123456789ab.tmp"));
 }
 
+TEST(TempNameTest, EachTemporaryNameHasItsOwnNumber) {
+  // A plain name's number is its digits; a resumable one's lies above all
+  // of them; any other name has none.
+  EXPECT_EQ(TempNameNumber(u".quenda-0123456789ab.tmp"), 0x0123456789ab);
+  EXPECT_EQ(TempNameNumber(u".quenda-ffffffffffff.tmp"), (int64_t{1} << 48) - 1);
+  std::set<int64_t> numbers;
+  SourceIdentity source;
+  for (int i = 0; i < 1000; ++i) {
+    source.index = static_cast<uint64_t>(i);
+    const int64_t number = TempNameNumber(ResumableTempFileName(u"film.mkv", source));
+    EXPECT_GE(number, int64_t{1} << 48);
+    EXPECT_LT(number, int64_t{1} << 62);
+    numbers.insert(number);
+  }
+  EXPECT_EQ(numbers.size(), 1000u);
+  for (const char16_t* name : {u".quenda-0123456789AB.tmp", u".quenda-0123456789ab.tmp.alt", u"datei.txt",
+                               u".quenda-r0123456789ab-0123456789ab.tm", u""}) {
+    EXPECT_EQ(TempNameNumber(name), -1) << TextToUtf8(name);
+  }
+}
+
 }  // namespace
 }  // namespace quenda
