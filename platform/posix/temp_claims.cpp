@@ -21,6 +21,7 @@
 #include "platform/attributes.h"
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 #include "platform/posix/target_modes.h"
 #include "platform/temp_file_lock.h"
 
@@ -79,10 +80,21 @@ Folders& TheFolders() {
   return *folders;
 }
 
+// A folder opened for its marks, through the run's held handle of it where
+// it is one of the run's (never through a link on the way).
+int OpenFolder(const std::string& path) {
+  return posix::AtHeldFolder(path, [](const char* self) {
+    return open(self, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  });
+}
+int StatOfFolder(const std::string& path, struct stat& info) {
+  return posix::AtHeldFolder(path, [&info](const char* self) { return stat(self, &info); });
+}
+
 bool SameFolder(int fd, const std::string& path) {
   struct stat held {};
   struct stat now {};
-  return fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+  return fstat(fd, &held) == 0 && StatOfFolder(path, now) == 0 && held.st_dev == now.st_dev &&
          held.st_ino == now.st_ino;
 }
 
@@ -107,7 +119,7 @@ int UseFolder(const std::string& path) {
       return it->fd;
     }
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenFolder(path);
   if (fd < 0) return -1;
   const std::lock_guard<std::mutex> lock(folders.mutex);
   folders.open.push_back(MarkedFolder{path, fd, 1, ++folders.uses});
@@ -208,7 +220,7 @@ bool TempNameMarked(TextView path, bool* told) {
   const int64_t number = SplitTempPath(path, folder);
   if (number < 0) return false;
   // An open of its own, whose question meets the marks of this process too.
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  const int fd = OpenFolder(folder);
   if (fd < 0) return false;
   struct flock lock = Range(F_WRLCK, number, 1);
   const bool asked = fcntl(fd, F_OFD_GETLK, &lock) == 0;
@@ -234,13 +246,14 @@ bool ReadSourceIdentity(FileStream& source, SourceIdentity& identity) {
 
 uint32_t OpenKeptCopy(TextView path, FileStream& stream) {
   stream.Close();
-  const std::string system_path = posix::ToSystemPath(path);
-  // Looked at as itself first: a link, a pipe, a device or another user's
-  // file is never opened.
+  // Looked at as itself first, in its folder as the run reached it: a link,
+  // a pipe, a device or another user's file is never opened.
+  posix::Place place(posix::ToSystemPath(path));
+  if (!place.reached()) return posix::MapErrno(place.error());
   struct stat looked {};
-  if (lstat(system_path.c_str(), &looked) != 0) return posix::MapErrno(errno);
+  if (fstatat(place.folder(), place.name(), &looked, AT_SYMLINK_NOFOLLOW) != 0) return posix::MapErrno(errno);
   struct statfs system {};
-  const bool plain_fs = statfs(system_path.c_str(), &system) != 0 ||
+  const bool plain_fs = statfs(place.Path(), &system) != 0 ||
                         !posix::IsFatOrShare(static_cast<unsigned long>(system.f_type));
   if (!OwnKeptCopy(looked, plain_fs && !posix::KnownToHoldNoModes(looked.st_dev))) return kErrAccessDenied;
   if (const uint32_t error = stream.OpenWrite(path)) return error;
@@ -258,7 +271,8 @@ uint32_t OpenKeptCopy(TextView path, FileStream& stream) {
   }
   // Removed or replaced before the lock: it is no longer the kept copy.
   struct stat again {};
-  if (lstat(system_path.c_str(), &again) != 0 || again.st_dev != opened.st_dev || again.st_ino != opened.st_ino) {
+  if (fstatat(place.folder(), place.name(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != opened.st_dev ||
+      again.st_ino != opened.st_ino) {
     stream.Close();
     return kErrFileNotFound;
   }

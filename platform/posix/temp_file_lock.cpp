@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 #include "platform/temp_claims.h"
 
 namespace quenda::platform {
@@ -39,10 +40,11 @@ void TempFileLock::Hold(TextView path) {
   // Only a plain file is opened for its lock: a pipe, a socket or a device
   // made anew is never opened (a pipe's open would wait for a writer, a
   // device's would reach its driver).
-  const std::string system_path = posix::ToSystemPath(path);
+  const posix::Place place(posix::ToSystemPath(path));
+  if (!place.reached()) return;
   struct stat looked {};
-  if (lstat(system_path.c_str(), &looked) != 0 || !S_ISREG(looked.st_mode)) return;
-  const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fstatat(place.folder(), place.name(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode)) return;
+  const int fd = openat(place.folder(), place.name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   struct flock lock = WholeFile(F_RDLCK);
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
@@ -80,9 +82,11 @@ uint32_t RemoveUnheldTempFile(TextView path) {
   // there: also a file not yet locked, or a link made a moment ago.
   bool told = false;
   if (TempNameMarked(path, &told)) return kErrSharingViolation;
-  const std::string system_path = posix::ToSystemPath(path);
+  // In its folder as the run reached it, never through a link on the way.
+  const posix::Place place(posix::ToSystemPath(path));
+  if (!place.reached()) return posix::MapErrno(place.error());
   struct stat looked {};
-  if (lstat(system_path.c_str(), &looked) != 0) return posix::MapErrno(errno);
+  if (fstatat(place.folder(), place.name(), &looked, AT_SYMLINK_NOFOLLOW) != 0) return posix::MapErrno(errno);
   // A folder is nothing a copy makes under a temporary name.
   if (S_ISDIR(looked.st_mode)) return kErrSharingViolation;
   // A link, a pipe, a socket or a device holds no lock of its own, and is
@@ -90,9 +94,9 @@ uint32_t RemoveUnheldTempFile(TextView path) {
   // its folder cannot tell its mark, it stays.
   if (!S_ISREG(looked.st_mode)) {
     if (!told) return kErrSharingViolation;
-    return unlink(system_path.c_str()) == 0 ? kErrSuccess : posix::MapErrno(errno);
+    return unlinkat(place.folder(), place.name(), 0) == 0 ? kErrSuccess : posix::MapErrno(errno);
   }
-  const int fd = open(system_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = openat(place.folder(), place.name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return posix::MapErrno(errno);
   // Would a write lock be refused? Then a copy holds the file. Where the
   // question cannot be asked (no locks on this file system), whether it is
@@ -100,7 +104,7 @@ uint32_t RemoveUnheldTempFile(TextView path) {
   struct flock lock = WholeFile(F_WRLCK);
   uint32_t result = kErrSharingViolation;
   if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) {
-    result = unlink(system_path.c_str()) == 0 ? kErrSuccess : posix::MapErrno(errno);
+    result = unlinkat(place.folder(), place.name(), 0) == 0 ? kErrSuccess : posix::MapErrno(errno);
   }
   close(fd);
   return result;
