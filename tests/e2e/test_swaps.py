@@ -73,8 +73,10 @@ class SwappedFoldersTest(CopyCase):
             with self.subTest(replace=replace):
                 base = "mit-a" if replace else "ohne-a"
                 src = f"{base}/src"
+                # Large files go through temporary files with names.
                 self.tree.make(src, {"sub": {"a.txt": File("A" * 5000), "k.txt": File("K" * 70000),
-                                             "deep": {"x.txt": File("X")}}})
+                                             "gross.bin": File(os.urandom(3 << 20)),
+                                             "deep": {"x.txt": File("X"), "tief.bin": File(os.urandom(2 << 20))}}})
                 target = {"sub": {"k.txt": File("alt", 0o644, OLD_MTIME_NS),
                                   "a.txt": File("alt", 0o644, OLD_MTIME_NS)}} if replace else {}
                 self.tree.make(f"{base}/dst", target)
@@ -93,6 +95,7 @@ class SwappedFoldersTest(CopyCase):
                 # Everything went into the folder the run held, under its new name.
                 self.assertTrue(os.path.islink(self.tree.path(f"{base}/dst/sub")))
                 self.assertEqual(self.copied_state(f"{base}/dst/weg"), want)
+                self.assert_no_temporary_files()
 
     def test_source_folder_or_file_replaced_by_a_link(self):
         # The source belongs to nobody, who swaps what the run has not read
