@@ -129,6 +129,10 @@ uint32_t TempFile::CreateAt(TextView path, FileStream& stream, uint32_t attribut
       error = kErrFileExists;
     }
   }
+  return Opened(path, stream, error);
+}
+
+uint32_t TempFile::Opened(TextView path, FileStream& stream, uint32_t error) {
   if (error != kErrSuccess) {
     mark_.Clear();
     return error;
@@ -143,14 +147,7 @@ uint32_t TempFile::TakeUp(TextView path, FileStream& stream) {
   // Another run copies into it right now, or is making it.
   if (TempNameMarked(path)) return kErrSharingViolation;
   mark_.Set(path);
-  const uint32_t error = OpenRegistered(path, slot_, [&] { return OpenKeptCopy(path, stream); });
-  if (error != kErrSuccess) {
-    mark_.Clear();
-    return error;
-  }
-  path_ = Text(path);
-  lock_.HoldOpen(path_, stream.NativeHandle());
-  return kErrSuccess;
+  return Opened(path, stream, OpenRegistered(path, slot_, [&] { return OpenKeptCopy(path, stream); }));
 }
 
 Text TempFile::Release() {

@@ -99,6 +99,9 @@ class TempFile {
  private:
   // Forgets the file: it is no longer the cleanup's to remove.
   void Forget();
+  // After the kept copy at path was made or taken up into stream (error 0)
+  // or not: it is this one's, locked, or its mark goes. Answers error.
+  uint32_t Opened(TextView path, FileStream& stream, uint32_t error);
   // Gives a file without a name a temporary name in its folder, as Create
   // would have made it.
   uint32_t GiveName();
