@@ -20,6 +20,11 @@ class ChoosingRunner : public CopyRunner {
 
   size_t Capacity() const override { return ways_[current_].runner->Capacity(); }
 
+  // Freed by the threads of the way side by side.
+  void LetGo(std::vector<std::unique_ptr<FileSystem::Staged>>& placed) override {
+    ways_[kSideBySide].runner->LetGo(placed);
+  }
+
   // Copies of either way may be held while it switches.
   size_t HeldAtMost() const override {
     return std::min(ways_[kSideBySide].runner->HeldAtMost(), ways_[kOneAtATime].runner->HeldAtMost());

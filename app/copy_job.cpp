@@ -51,6 +51,7 @@ void CopyJob::RunCopy() {
   try {
     Walk();
     FinishAll();
+    runner_.LetGo(plan_.Spent());
   } catch (...) {
     Abandon();
     throw;
@@ -280,6 +281,8 @@ void CopyJob::HandOverWaiting() {
     }
     return;
   }
+  // What is left of the copies placed is freed by the runner's threads.
+  runner_.LetGo(plan_.Spent());
   while (PlannedFile* file = plan_.NextToHandOver()) {
     if (plan_.UnderWay() >= runner_.Capacity() || (plan_.UnderWay() > 0 && plan_.TempFiles() >= plan_.TempFileRoom())) {
       return;

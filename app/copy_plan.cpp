@@ -290,7 +290,7 @@ void CopyPlan::Looked(PlannedFile& file, bool free) {
 }
 
 void CopyPlan::Placed(PlannedFile& file, bool time_carried, bool attributes_carried) {
-  file.staged.reset();
+  if (file.staged) spent_.push_back(std::move(file.staged));
   file.outcome = FileOutcome::kNotCarried;
   if (!time_carried) {
     file.reason = kTimeNotCarried;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/collision.h"
 #include "app/copy_runner.h"
@@ -109,7 +110,8 @@ class CopyPlan : public ReservedNames {
   // settled), or taken (settled in its turn).
   void Looked(PlannedFile& file, bool free);
   // Placement at the front: placed under its name (what of its time and
-  // attributes arrived), its unsettled name found taken, or failed.
+  // attributes arrived; what is left of its staged copy goes to Spent()),
+  // its unsettled name found taken, or failed.
   void Placed(PlannedFile& file, bool time_carried, bool attributes_carried);
   void NameTaken(PlannedFile& file);
   void Failed(PlannedFile& file, uint32_t error, Text reason = {});
@@ -136,6 +138,8 @@ class CopyPlan : public ReservedNames {
   // The files in walk order.
   std::deque<PlannedFile>::iterator begin() { return files_.begin(); }
   std::deque<PlannedFile>::iterator end() { return files_.end(); }
+  // What is left of the copies placed since it was last emptied.
+  std::vector<std::unique_ptr<FileSystem::Staged>>& Spent() { return spent_; }
   // Copies handed over and not reported.
   size_t UnderWay() const { return under_way_; }
   // Copies under way and those waiting to be handed over.
@@ -179,6 +183,7 @@ class CopyPlan : public ReservedNames {
   // The file tried again alone; 0 for none.
   uint64_t alone_ = 0;
   size_t temp_file_room_ = static_cast<size_t>(-1);
+  std::vector<std::unique_ptr<FileSystem::Staged>> spent_;
   // No file before this id waits to be handed over.
   uint64_t first_waiting_ = 1;
   // The files that may still write their target, counted by a slot of

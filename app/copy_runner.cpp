@@ -93,7 +93,10 @@ constexpr size_t kWaitingPerWorker = 32;
 // guarded by one mutex. Workers touch nothing but the file system. A worker
 // hands its outcome over and takes its next task under one hold of the
 // lock, and is woken only when it has nothing to do; the job is woken only
-// when what it waits for is there.
+// when what it waits for is there. The job's thread, which places every
+// copy in turn, wakes a worker only when none is awake: a worker that takes
+// a task and leaves more behind wakes the next idle one itself, so that a
+// hand-over of many copies costs the job one wake-up at most.
 class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
   // Starts up to `workers` threads; Workers() tells how many it has.
@@ -125,15 +128,27 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
 
   size_t HeldAtMost() const override { return held_; }
 
+  void LetGo(std::vector<std::unique_ptr<FileSystem::Staged>>& placed) override {
+    if (placed.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Freed by the next worker that takes a copy, or with the pool.
+    if (spent_.empty()) {
+      spent_.swap(placed);
+    } else {
+      for (auto& staged : placed) spent_.push_back(std::move(staged));
+      placed.clear();
+    }
+  }
+
   void Start(const CopyTask& task) override {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.push_back(task);
-      // One wake-up per idle worker: a worker woken and not yet running
-      // takes this task too when it comes to it, so several copies handed
-      // over at once cost no wake-up each.
-      wake = idle_ > waking_;
+      // A worker awake (between two copies, or woken and not yet running)
+      // takes this task when it comes to it, and wakes more workers for
+      // those behind.
+      wake = Awake() == 0 && idle_ > waking_;
       if (wake) ++waking_;
     }
     if (wake) task_ready_.notify_one();
@@ -177,7 +192,9 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   void Work() {
     CopyDone done;
     bool have_done = false;
+    std::vector<std::unique_ptr<FileSystem::Staged>> spent;  // kept for its room
     std::unique_lock<std::mutex> lock(mutex_);
+    ++running_;
     for (;;) {
       if (have_done) {
         // The outcome goes over, and the next task is taken, under one hold.
@@ -202,7 +219,14 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       tasks_.erase(next);
       // Under the lock: a copy is either taken back (DropNotBegun) or begun.
       ++busy_;
+      // More tasks waiting than workers awake to take them: one more idle
+      // worker is woken, which does the same for the next.
+      const bool wake_next = idle_ > waking_ && tasks_.size() > Awake();
+      if (wake_next) ++waking_;
+      spent.swap(spent_);
       lock.unlock();
+      if (wake_next) task_ready_.notify_one();
+      spent.clear();
       const bool ran = RunCopyTask(file_system_, task, this, done);
       lock.lock();
       if (ran) {
@@ -241,6 +265,12 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
     lane_held_ = false;
   }
 
+  // With the lock held: the workers that look at the tasks soon without
+  // being woken: those between two copies, and those woken and not yet
+  // running. (One copying may be at a large file for long; a thread not
+  // yet running looks at the tasks when it starts.)
+  size_t Awake() const { return running_ - idle_ - busy_ + waking_; }
+
   // With the lock held: `count` copies have finished, or something has and
   // nothing more is under way.
   bool Ready(size_t count) const {
@@ -255,7 +285,11 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   std::condition_variable done_ready_;
   std::deque<CopyTask> tasks_;
   std::deque<CopyDone> done_;
+  // What is left of copies placed, freed by the next worker that takes a
+  // copy.
+  std::vector<std::unique_ptr<FileSystem::Staged>> spent_;
   size_t busy_ = 0;     // copies a worker has taken and not yet reported
+  size_t running_ = 0;  // worker threads that have begun their work
   size_t idle_ = 0;     // workers waiting for a task
   size_t waking_ = 0;   // wake-ups sent to idle workers and not yet taken
   size_t wanted_ = 1;   // finished copies the waiting job wants

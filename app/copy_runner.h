@@ -70,6 +70,11 @@ class CopyRunner {
   // ids. They are never reported. (A large file given back to wait for the
   // lane has begun: it stays.)
   virtual std::vector<uint64_t> DropNotBegun() = 0;
+  // Lets go of what is left of copies placed under their names (nothing of
+  // a file any more, only memory): a runner with threads of its own frees it
+  // there, off the job's thread, which places every copy in turn. placed is
+  // emptied.
+  virtual void LetGo(std::vector<std::unique_ptr<FileSystem::Staged>>& placed) { placed.clear(); }
   // How many copies may hold a temporary file at once, those under way and
   // those staged, within the files the process may have open beside what
   // the runner's own threads hold.

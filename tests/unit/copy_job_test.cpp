@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -789,6 +790,106 @@ TEST(CopiesSideBySideTest, ThreadsSlowFirstFastSecond) {
   EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\b.txt") + Line("\\src\\c.txt") +
                             "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
   EXPECT_EQ(file_system.copies.front(), "\\src\\b.txt -> \\dst\\b.txt");
+}
+
+// Every copy waits inside Stage until `together` copies are in there at
+// once (or a minute has passed, which only a pool that leaves workers
+// asleep takes): the pool must have that many copies under way together.
+class TogetherFileSystem : public MemoryFileSystem {
+ public:
+  explicit TogetherFileSystem(int together) : together_(together) {}
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++inside_;
+      if (inside_ >= together_) met_ = true;
+      changed_.notify_all();
+      if (!changed_.wait_for(lock, std::chrono::seconds(60), [this] { return met_; })) gave_up_ = true;
+      --inside_;
+    }
+    return MemoryFileSystem::Stage(source, target, control, staged, error);
+  }
+  // Whether the copies met, and no copy gave up waiting for them first.
+  bool Met() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return met_ && !gave_up_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const int together_;
+  int inside_ = 0;
+  bool met_ = false;
+  bool gave_up_ = false;
+};
+
+TEST(CopiesSideBySideTest, EveryWorkerOfThePoolCopiesAtOnceWhenCopiesWait) {
+  // The job wakes one worker for the copies it hands over, and each worker
+  // woken wakes the next while copies wait: all four end up copying, also
+  // beside a first copy that a worker took alone and holds.
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 12; ++i) texts.push_back(u"f" + Utf8ToText(std::to_string(100 + i)) + u".txt");
+  std::vector<const char16_t*> names;
+  for (const std::u16string& text : texts) names.push_back(text.c_str());
+  TogetherFileSystem file_system(4);
+  FlatTree(file_system, names);
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 4);
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+  EXPECT_TRUE(file_system.Met()) << "fewer than four copies were ever under way together";
+  EXPECT_EQ(run.totals.copied, 12);
+}
+
+// Notes on which thread each staged copy is let go, and whether the job was
+// running then.
+class WatchedFileSystem : public MemoryFileSystem {
+ public:
+  struct Watched : MemoryStaged {
+    Watched(WatchedFileSystem& owner, std::atomic<int>* alive) : MemoryStaged(alive), owner_(owner) {}
+    ~Watched() override { owner_.Gone(); }
+
+   private:
+    WatchedFileSystem& owner_;
+  };
+  StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
+                    uint32_t& error) override {
+    const StageResult result = MemoryFileSystem::Stage(source, target, control, staged, error);
+    if (result != StageResult::kStaged) return result;
+    auto watched = std::make_unique<Watched>(*this, nullptr);
+    watched->node = static_cast<MemoryStaged&>(*staged).node;
+    staged = std::move(watched);
+    return result;
+  }
+  void Gone() {
+    if (running.load() && std::this_thread::get_id() == job_thread) ++gone_on_job_thread;
+  }
+  std::thread::id job_thread = std::this_thread::get_id();
+  std::atomic<bool> running{false};
+  std::atomic<int> gone_on_job_thread{0};
+};
+
+TEST(CopiesSideBySideTest, WhatIsLeftOfThePlacedCopiesIsFreedOffTheJobsThread) {
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(u"f" + Utf8ToText(std::to_string(100 + i)) + u".txt");
+  std::vector<const char16_t*> names;
+  for (const std::u16string& text : texts) names.push_back(text.c_str());
+  WatchedFileSystem file_system;
+  FlatTree(file_system, names);
+  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 2);
+  ScriptedConsole console("");
+  CopyOptions options;
+  options.source_spec = u"\\src\\*.*";
+  options.target_root = u"\\dst\\";
+  {
+    CopyJob job(options, file_system, *runner, NoEndRequest);
+    file_system.running = true;
+    job.RunCopy();
+    file_system.running = false;
+    EXPECT_EQ(job.Totals().copied, 40);
+  }
+  EXPECT_EQ(file_system.gone_on_job_thread.load(), 0);
+  for (const std::u16string& text : texts) EXPECT_TRUE(file_system.Exists(u"\\dst\\" + text));
 }
 
 TEST(CopiesSideBySideTest, ARunThatSwitchesBetweenTheWaysGivesWhatOneAtATimeGives) {

@@ -93,8 +93,12 @@ class MemoryFileSystem : public FileSystem {
     explicit MemoryStaged(std::atomic<int>* alive = nullptr) : alive_(alive) {
       if (alive_ != nullptr) ++*alive_;
     }
-    ~MemoryStaged() override {
+    ~MemoryStaged() override { Placed(); }
+    // Placed under its name: no temporary file any more, whenever what is
+    // left of it is let go.
+    void Placed() {
       if (alive_ != nullptr) --*alive_;
+      alive_ = nullptr;
     }
     bool TimeCarried() const override { return time_carried; }
     bool AttributesCarried() const override { return attributes_carried; }
@@ -289,6 +293,7 @@ class MemoryFileSystem : public FileSystem {
       copy.index = there->index;
       nodes_[Key(Resolve(target))] = copy;
     }
+    static_cast<MemoryStaged&>(staged).Placed();
     return PlaceResult::kPlaced;
   }
 
