@@ -51,32 +51,36 @@ uint32_t CarryExtendedAttributes(FileStream& source, FileStream& target) {
 
 namespace {
 
-// A folder of the run for the calls of owners.h: opened through its held
-// handle where it may be read; otherwise by its name in its held folder,
-// which those calls take as itself (a link there is not followed).
+// A folder of the run for the calls of owners.h, by a path that leads
+// through its held handle to the folder itself ("/proc/self/fd/N/.": those
+// calls take a link at a path's end as itself, and "." is none), so that
+// no open of the folder is needed (on a share each costs a round trip); a
+// folder below no run folder by its own path.
 class FolderEntry {
  public:
-  explicit FolderEntry(const std::string& path)
-      : fd_(posix::AtHeldFolder(path, [](const char* self) {
-          return open(self, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        })),
-        place_(path) {}
-  ~FolderEntry() {
-    if (fd_ >= 0) close(fd_);
+  explicit FolderEntry(const std::string& path) {
+    int error = 0;
+    held_ = posix::ReachFolder(path, error);
+    reached_ = error == 0;
+    if (held_) {
+      char self[40];
+      posix::SelfPath(held_->fd, self, sizeof self);
+      path_ = std::string(self) + "/.";
+    } else {
+      path_ = path;
+    }
   }
-  FolderEntry(const FolderEntry&) = delete;
-  FolderEntry& operator=(const FolderEntry&) = delete;
 
-  bool Reached() const { return fd_ >= 0 || place_.reached(); }
-  posix::NewEntry Entry() { return fd_ >= 0 ? posix::NewEntry{fd_, nullptr} : posix::NewEntry{-1, place_.Path()}; }
-  bool Status(struct stat& info) {
-    return fd_ >= 0 ? fstat(fd_, &info) == 0
-                    : fstatat(place_.folder(), place_.name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+  bool Reached() const { return reached_; }
+  posix::NewEntry Entry() const { return posix::NewEntry{-1, path_.c_str()}; }
+  bool Status(struct stat& info) const {
+    return held_ ? fstat(held_->fd, &info) == 0 : stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
  private:
-  int fd_;
-  posix::Place place_;
+  posix::FolderRef held_;
+  std::string path_;
+  bool reached_ = false;
 };
 
 }  // namespace
@@ -100,8 +104,7 @@ bool CarryFolderExtras(TextView source, TextView target) {
     mode_t ignored = 0;
     carried = posix::GiveOwner(to_folder.Entry(), info.st_uid, info.st_gid, &ignored);
   }
-  const posix::NewEntry from_entry = from_folder.Entry();
-  return posix::CopyExtendedAttributes(from_entry.fd, from_entry.path, to_folder.Entry()) == kErrSuccess && carried;
+  return posix::CopyExtendedAttributes(-1, from_folder.Entry().path, to_folder.Entry()) == kErrSuccess && carried;
 }
 
 }  // namespace quenda::platform
