@@ -124,29 +124,43 @@ bool HoldLastWriteTime(TextView path, const ExactTime& wanted, int64_t step) {
 
 void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t attributes, bool& time_held,
                     bool& attributes_held) {
-  // The placed file itself: a link put at its name meanwhile is not it,
-  // and nothing is set where one leads.
-  const int fd = posix::AtPlace(ToSystemPath(path), [](int folder, const char* name) {
-    return openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  });
+  // The placed file itself, looked at once: a link put at its name
+  // meanwhile is not it, and nothing is set where one leads.
+  const std::string system_path = ToSystemPath(path);
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || S_ISLNK(info.st_mode)) {
-    if (fd >= 0) close(fd);
+  if (posix::AtPlace(system_path, [&info](int folder, const char* name) {
+        return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW);
+      }) != 0 ||
+      S_ISLNK(info.st_mode)) {
     time_held = attributes_held = false;
     return;
   }
-  time_held = HoldTime(fd, info, time, step);
-  if (attributes != kInvalidAttributes) {
-    // The mode as the copy was given it; a file system known to hold none
-    // took what it could then.
-    const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
-    if ((info.st_mode & 07777) != wanted && !posix::KnownToHoldNoModes(info.st_dev)) {
-      char self[40];
-      posix::SelfPath(fd, self, sizeof self);
-      const int open_fd = open(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      attributes_held = open_fd >= 0 && posix::SetModeAsTargetCan(open_fd, wanted);
-      if (open_fd >= 0) close(open_fd);
-    }
+  // The mode as the copy was given it; a file system known to hold none
+  // took what it could then.
+  const mode_t wanted = attributes == kInvalidAttributes ? 0 : posix::ModeForAttributes(info.st_mode, attributes);
+  const bool mode_to_set = attributes != kInvalidAttributes && (info.st_mode & 07777) != wanted &&
+                           !posix::KnownToHoldNoModes(info.st_dev);
+  time_held = Within(info, time, step);
+  if (time_held && !mode_to_set) return;
+  // Something to give again: through the file's own handle, where it is
+  // still the file looked at.
+  const int fd = posix::AtPlace(system_path, [](int folder, const char* name) {
+    return openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  });
+  struct stat opened {};
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+    if (fd >= 0) close(fd);
+    time_held = false;
+    if (mode_to_set) attributes_held = false;
+    return;
+  }
+  if (!time_held) time_held = HoldTime(fd, opened, time, step);
+  if (mode_to_set) {
+    char self[40];
+    posix::SelfPath(fd, self, sizeof self);
+    const int open_fd = open(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    attributes_held = open_fd >= 0 && posix::SetModeAsTargetCan(open_fd, wanted);
+    if (open_fd >= 0) close(open_fd);
   }
   close(fd);
 }
