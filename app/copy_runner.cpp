@@ -93,15 +93,21 @@ constexpr size_t kWaitingPerWorker = 32;
 // guarded by one mutex. Workers touch nothing but the file system. A worker
 // hands its outcome over and takes its next task under one hold of the
 // lock, and is woken only when it has nothing to do; the job is woken only
-// when what it waits for is there. The job's thread, which places every
-// copy in turn, wakes a worker only when none is awake: a worker that takes
-// a task and leaves more behind wakes the next idle one itself, so that a
-// hand-over of many copies costs the job one wake-up at most.
+// when what it waits for is there. Where every worker has a processor of
+// its own beside the job's thread, which places every copy in turn, the job
+// wakes a worker only when none is awake: a worker that takes a task and
+// leaves more behind wakes the next idle one itself, so that a hand-over of
+// many copies costs the job one wake-up at most. Where the workers share
+// the processors, a worker woken by another only takes the processor from
+// the one that woke it: the job wakes one idle worker per copy it hands
+// over, as long as there are idle ones.
 class ThreadRunner : public CopyRunner, private LargeFileLane {
  public:
   // Starts up to `workers` threads; Workers() tells how many it has.
-  ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread, size_t held)
-      : file_system_(file_system), held_(held) {
+  // processors: how many the process may run on at once.
+  ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread, size_t held,
+               size_t processors)
+      : file_system_(file_system), held_(held), workers_wake_workers_(workers < processors) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -147,8 +153,8 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       tasks_.push_back(task);
       // A worker awake (between two copies, or woken and not yet running)
       // takes this task when it comes to it, and wakes more workers for
-      // those behind.
-      wake = Awake() == 0 && idle_ > waking_;
+      // those behind, where workers wake workers.
+      wake = idle_ > waking_ && (!workers_wake_workers_ || Awake() == 0);
       if (wake) ++waking_;
     }
     if (wake) task_ready_.notify_one();
@@ -221,7 +227,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
       ++busy_;
       // More tasks waiting than workers awake to take them: one more idle
       // worker is woken, which does the same for the next.
-      const bool wake_next = idle_ > waking_ && tasks_.size() > Awake();
+      const bool wake_next = workers_wake_workers_ && idle_ > waking_ && tasks_.size() > Awake();
       if (wake_next) ++waking_;
       spent.swap(spent_);
       lock.unlock();
@@ -280,6 +286,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   FileSystem& file_system_;
   size_t capacity_ = 1;
   const size_t held_;
+  const bool workers_wake_workers_;
   std::mutex mutex_;
   std::condition_variable task_ready_;
   std::condition_variable done_ready_;
@@ -356,11 +363,12 @@ std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end
 }
 
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
-                                             const ThreadStarter& start_thread, size_t open_file_limit) {
+                                             const ThreadStarter& start_thread, size_t open_file_limit,
+                                             size_t processors) {
   const OpenFileBudget budget = BudgetOfOpenFiles(open_file_limit, workers);
   auto runner = std::make_unique<ThreadRunner>(file_system, budget.copiers,
                                                start_thread ? start_thread : ThreadStarter(platform::StartWorkerThread),
-                                               budget.held);
+                                               budget.held, processors);
   if (runner->Workers() == 0) return MakeInlineRunner(file_system, nullptr, open_file_limit);
   return runner;
 }

@@ -15,6 +15,7 @@
 #include "app/file_system.h"
 #include "common/text.h"
 #include "platform/open_file_limit.h"
+#include "platform/threads.h"
 
 namespace quenda {
 
@@ -129,11 +130,14 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 // one copy to the next without the job in between. When not every thread
 // can be started, it copies with those it has, or, with none, one file at a
 // time on the calling thread. No more threads than the files the process
-// may have open (open_file_limit, 0 for no limit) leave room for. The
-// destructor lets the copies started finish.
+// may have open (open_file_limit, 0 for no limit) leave room for. Where the
+// threads have processors of their own beside the caller's (processors: how
+// many the process may run on), a thread woken wakes the next while copies
+// wait. The destructor lets the copies started finish.
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
                                              const ThreadStarter& start_thread = {},
-                                             size_t open_file_limit = platform::OpenFileLimit());
+                                             size_t open_file_limit = platform::OpenFileLimit(),
+                                             size_t processors = platform::UsableProcessors());
 
 // Copies on the calling thread, one at a time, when the job waits for it:
 // for a run that shows no progress and hears no key, where handing each

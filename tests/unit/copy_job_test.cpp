@@ -826,19 +826,23 @@ class TogetherFileSystem : public MemoryFileSystem {
 };
 
 TEST(CopiesSideBySideTest, EveryWorkerOfThePoolCopiesAtOnceWhenCopiesWait) {
-  // The job wakes one worker for the copies it hands over, and each worker
-  // woken wakes the next while copies wait: all four end up copying, also
-  // beside a first copy that a worker took alone and holds.
+  // With processors for all: the job wakes one worker for the copies it
+  // hands over, and each worker woken wakes the next while copies wait.
+  // With fewer: the job wakes one per copy. Either way all four end up
+  // copying, also beside a first copy that a worker took alone and holds.
   std::vector<std::u16string> texts;
   for (int i = 0; i < 12; ++i) texts.push_back(u"f" + Utf8ToText(std::to_string(100 + i)) + u".txt");
   std::vector<const char16_t*> names;
   for (const std::u16string& text : texts) names.push_back(text.c_str());
-  TogetherFileSystem file_system(4);
-  FlatTree(file_system, names);
-  const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 4);
-  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
-  EXPECT_TRUE(file_system.Met()) << "fewer than four copies were ever under way together";
-  EXPECT_EQ(run.totals.copied, 12);
+  for (const size_t processors : {size_t{16}, size_t{2}}) {
+    SCOPED_TRACE(processors);
+    TogetherFileSystem file_system(4);
+    FlatTree(file_system, names);
+    const std::unique_ptr<CopyRunner> runner = MakeThreadRunner(file_system, 4, {}, 0, processors);
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
+    EXPECT_TRUE(file_system.Met()) << "fewer than four copies were ever under way together";
+    EXPECT_EQ(run.totals.copied, 12);
+  }
 }
 
 // Notes on which thread each staged copy is let go, and whether the job was
