@@ -223,10 +223,13 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
 // Puts the temporary file under target's name (see PlaceFile).
 FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error) {
   platform::TempFile& temp = file.temp;
-  // Placed: a file without a name let go only now, then read back where
-  // its file system may have lost what was set.
+  // Placed, then read back where its file system may have lost what was
+  // set. A file without a name keeps its stream until the rest of its copy
+  // is let go, off this thread (a close costs as much as the placement
+  // itself); one that is read back is closed first, since a file system
+  // may stamp a file as it is released.
   const auto placed = [&] {
-    file.stream.Close();
+    if (file.keeping.read_back) file.stream.Close();
     ReadBack(file, target);
     return FileSystem::PlaceResult::kPlaced;
   };

@@ -627,6 +627,13 @@ class QuendaTestCase(unittest.TestCase):
 TEMPORARY_FILE = re.compile(r"^\.quenda-.*\.tmp$")
 
 
+def _names_of(fd_path):
+    try:
+        return os.stat(fd_path).st_nlink
+    except OSError:
+        return 1
+
+
 def copies_being_made(pid, folder):
     """How many copies the process `pid` is making in `folder`: its
     temporary files there, and the files without a name it holds open there
@@ -642,7 +649,9 @@ def copies_being_made(pid, folder):
                 target = os.readlink(os.path.join(fds, fd))
             except OSError:
                 continue
-            if target.startswith(prefix) and target.endswith(" (deleted)"):
+            # A copy placed meanwhile has its name although its descriptor
+            # still shows the nameless file it was made as.
+            if target.startswith(prefix) and target.endswith(" (deleted)") and _names_of(os.path.join(fds, fd)) == 0:
                 unnamed += 1
     return len(named) + unnamed
 
