@@ -25,6 +25,14 @@
 
 namespace quenda::platform::posix {
 
+HeldFolderHandle::HeldFolderHandle(int descriptor) : fd(descriptor) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    device = info.st_dev;
+    index = info.st_ino;
+  }
+}
+
 HeldFolderHandle::~HeldFolderHandle() {
   if (fd >= 0) close(fd);
 }
@@ -276,7 +284,7 @@ FolderRef ReachFolder(std::string_view folder, int& error) {
   FolderRef shared = registry.Reach(folder, error);
   if (!shared) return nullptr;
   const int own = frugal ? -1 : openat(shared->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  FolderRef ref = own >= 0 ? std::make_shared<HeldFolderHandle>(own) : shared;
+  FolderRef ref = own >= 0 ? std::make_shared<HeldFolderHandle>(own, shared->device, shared->index) : shared;
   next %= slots;
   RecentFolder& slot = recent[next];
   next = (next + 1) % slots;

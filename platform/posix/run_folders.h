@@ -19,12 +19,19 @@ namespace quenda::platform::posix {
 
 // An open folder: a descriptor that only leads to it (O_PATH), whatever
 // happens to the names on the way to it afterwards.
+// Its identity is looked at once, as it is opened: a folder made anew at
+// the same path is told apart by it without asking the system again.
 struct HeldFolderHandle {
-  explicit HeldFolderHandle(int descriptor) : fd(descriptor) {}
+  // Takes descriptor; the identity from a look at it.
+  explicit HeldFolderHandle(int descriptor);
+  // Takes descriptor, an open of the folder of known identity.
+  HeldFolderHandle(int descriptor, dev_t device_of, ino_t index_of) : fd(descriptor), device(device_of), index(index_of) {}
   ~HeldFolderHandle();
   HeldFolderHandle(const HeldFolderHandle&) = delete;
   HeldFolderHandle& operator=(const HeldFolderHandle&) = delete;
   int fd;
+  dev_t device = 0;
+  ino_t index = 0;
 };
 using FolderRef = std::shared_ptr<const HeldFolderHandle>;
 

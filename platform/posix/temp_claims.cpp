@@ -64,6 +64,9 @@ struct MarkedFolder {
   int fd = -1;
   int marks = 0;
   uint64_t last_use = 0;
+  // Its identity, looked at as it was opened.
+  dev_t device = 0;
+  ino_t index = 0;
 };
 
 constexpr size_t kIdleFolders = 4;
@@ -91,11 +94,15 @@ int StatOfFolder(const std::string& path, struct stat& info) {
   return posix::AtHeldFolder(path, [&info](const char* self) { return stat(self, &info); });
 }
 
-bool SameFolder(int fd, const std::string& path) {
-  struct stat held {};
+bool SameFolder(const MarkedFolder& folder, const std::string& path) {
+  // A folder of the run: the one the run reaches at that path now, known
+  // without asking the system again (on a share each look is a round trip).
+  int error = 0;
+  if (const posix::FolderRef reached = posix::ReachFolder(path, error)) {
+    return reached->device == folder.device && reached->index == folder.index;
+  }
   struct stat now {};
-  return fstat(fd, &held) == 0 && StatOfFolder(path, now) == 0 && held.st_dev == now.st_dev &&
-         held.st_ino == now.st_ino;
+  return error == 0 && StatOfFolder(path, now) == 0 && folder.device == now.st_dev && folder.index == now.st_ino;
 }
 
 // The descriptor for a mark in folder, counted as in use; -1 where there
@@ -109,7 +116,7 @@ int UseFolder(const std::string& path) {
     }
     for (auto it = folders.open.begin(); it != folders.open.end(); ++it) {
       if (it->path != path) continue;
-      if (it->marks == 0 && !SameFolder(it->fd, path)) {
+      if (it->marks == 0 && !SameFolder(*it, path)) {
         close(it->fd);
         folders.open.erase(it);
         break;
@@ -121,8 +128,13 @@ int UseFolder(const std::string& path) {
   }
   const int fd = OpenFolder(path);
   if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return -1;
+  }
   const std::lock_guard<std::mutex> lock(folders.mutex);
-  folders.open.push_back(MarkedFolder{path, fd, 1, ++folders.uses});
+  folders.open.push_back(MarkedFolder{path, fd, 1, ++folders.uses, info.st_dev, info.st_ino});
   return fd;
 }
 
