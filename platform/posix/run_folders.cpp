@@ -9,6 +9,7 @@
 #include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
 #include "platform/run_folders.h"
 
@@ -116,7 +118,12 @@ class Registry {
       const std::string open_path = path.empty() ? std::string("/") : std::string(path);
       const int fd = open(open_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) continue;
-      anchors.push_back(Anchor{std::string(path), std::make_shared<HeldFolderHandle>(fd)});
+      // Threads gain an open of their own of each folder on the kernel's own
+      // file systems, where they would contend for one; on a share or FUSE
+      // each open costs a round trip instead.
+      struct statfs system {};
+      const bool local = fstatfs(fd, &system) == 0 && KeepsLetterCase(static_cast<unsigned long>(system.f_type));
+      anchors.push_back(Anchor{std::string(path), std::make_shared<HeldFolderHandle>(fd), local});
     }
     // The deepest first: a target inside the source is reached from itself.
     std::sort(anchors.begin(), anchors.end(),
@@ -149,11 +156,14 @@ class Registry {
     return AnchorOf(folder) != nullptr;
   }
 
-  FolderRef Reach(std::string_view folder, int& error) {
+  // local tells whether the folder's run folder is on one of the kernel's
+  // own file systems.
+  FolderRef Reach(std::string_view folder, int& error, bool& local) {
     error = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     const Anchor* anchor = AnchorOf(folder);
     if (anchor == nullptr) return nullptr;
+    local = anchor->local;
     if (folder.size() == anchor->path.size()) return anchor->handle;
     if (auto found = held_.find(folder); found != held_.end()) {
       order_.splice(order_.begin(), order_, found->second.place);
@@ -220,6 +230,7 @@ class Registry {
   struct Anchor {
     std::string path;
     FolderRef handle;
+    bool local = false;
   };
   struct Entry {
     FolderRef ref;
@@ -281,9 +292,10 @@ FolderRef ReachFolder(std::string_view folder, int& error) {
     const RecentFolder& one = recent[i];
     if (one.ref && one.generation == generation && one.path == folder) return one.ref;
   }
-  FolderRef shared = registry.Reach(folder, error);
+  bool local = false;
+  FolderRef shared = registry.Reach(folder, error, local);
   if (!shared) return nullptr;
-  const int own = frugal ? -1 : openat(shared->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int own = frugal || !local ? -1 : openat(shared->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   FolderRef ref = own >= 0 ? std::make_shared<HeldFolderHandle>(own, shared->device, shared->index) : shared;
   next %= slots;
   RecentFolder& slot = recent[next];
