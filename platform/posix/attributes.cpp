@@ -56,18 +56,29 @@ bool FoundFoldersKeepTheirOwn() { return true; }
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) {
   if (!made) return true;
   if (attributes == kInvalidAttributes) return false;
-  // The very folder the run made, through its held handle.
-  const int fd = posix::AtHeldFolder(posix::ToSystemPath(path), [](const char* self) {
-    return open(self, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
-  if (fd < 0) return false;
+  const std::string system_path = posix::ToSystemPath(path);
+  int error = 0;
+  const posix::FolderRef held = posix::ReachFolder(system_path, error);
+  if (error != 0) return false;
+  int fd = -1;
+  char self[40] = {};
+  if (held) {
+    // The very folder the run made, through its held handle, without an
+    // open of it (on a share each open is a round trip).
+    fd = held->fd;
+    posix::SelfPath(fd, self, sizeof self);
+  } else {
+    fd = open(system_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+  }
   struct stat info {};
   bool done = fstat(fd, &info) == 0;
   if (done) {
     const mode_t wanted = posix::ModeForAttributes(info.st_mode, attributes);
-    done = wanted == (info.st_mode & 07777) || posix::SetModeAsTargetCan(fd, wanted);
+    done = wanted == (info.st_mode & 07777) ||
+           (held ? posix::SetModeAsTargetCan(fd, wanted, self) : posix::SetModeAsTargetCan(fd, wanted));
   }
-  close(fd);
+  if (!held) close(fd);
   return done;
 }
 

@@ -30,8 +30,10 @@ bool RefusalOfModes(int error_number) {
 std::mutex answers_mutex;
 std::map<dev_t, bool> holds_modes_by_device;
 
-// Whether the file system of fd holds modes; info is fd's status.
-bool HoldsModes(int fd, const struct stat& info) {
+// Whether the file system of fd holds modes; info is fd's status, and
+// change gives the file a mode (0, or -1 with errno).
+template <typename Change>
+bool HoldsModes(int fd, const struct stat& info, Change change) {
   {
     const std::lock_guard<std::mutex> lock(answers_mutex);
     const auto known = holds_modes_by_device.find(info.st_dev);
@@ -42,7 +44,7 @@ bool HoldsModes(int fd, const struct stat& info) {
   if (fstatfs(fd, &system) == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type))) {
     holds = false;
   } else {
-    holds = fchmod(fd, info.st_mode & 07777) == 0 || !RefusalOfModes(errno);
+    holds = change(info.st_mode & 07777) == 0 || !RefusalOfModes(errno);
   }
   const std::lock_guard<std::mutex> lock(answers_mutex);
   holds_modes_by_device[info.st_dev] = holds;
@@ -83,22 +85,36 @@ mode_t ProcessUmask(bool* known) {
   return mask;
 }
 
-bool SetModeAsTargetCan(int fd, mode_t wanted) {
-  if (fchmod(fd, wanted) == 0) return true;
+namespace {
+
+// SetModeAsTargetCan with the looks at fd and the changes made by change.
+template <typename Change>
+bool SetModeAs(int fd, mode_t wanted, Change change) {
+  if (change(wanted) == 0) return true;
   const int refusal = errno;
   struct stat info {};
   if (fstat(fd, &info) != 0) return false;
   const mode_t plain = wanted & 0777 & ~ProcessUmask();
-  if (!RefusalOfModes(refusal) || HoldsModes(fd, info)) {
+  if (!RefusalOfModes(refusal) || HoldsModes(fd, info, change)) {
     // This mode was refused: the copy is still no more closed than a plain
     // new file, as cp without -p leaves it, and no more open than wanted.
-    if ((info.st_mode & 07777) != plain) fchmod(fd, plain);
+    if ((info.st_mode & 07777) != plain) change(plain);
     return false;
   }
   // No modes here. Read-only is the one state such targets keep (FAT's
   // read-only flag): taking away the write bits alone asks nothing else.
-  if ((wanted & S_IWUSR) == 0 && (info.st_mode & 0222) != 0) fchmod(fd, info.st_mode & 07777 & ~mode_t{0222});
+  if ((wanted & S_IWUSR) == 0 && (info.st_mode & 0222) != 0) change(info.st_mode & 07777 & ~mode_t{0222});
   return true;
+}
+
+}  // namespace
+
+bool SetModeAsTargetCan(int fd, mode_t wanted) {
+  return SetModeAs(fd, wanted, [fd](mode_t mode) { return fchmod(fd, mode); });
+}
+
+bool SetModeAsTargetCan(int fd, mode_t wanted, const char* path) {
+  return SetModeAs(fd, wanted, [path](mode_t mode) { return chmod(path, mode); });
 }
 
 }  // namespace quenda::platform::posix

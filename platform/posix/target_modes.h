@@ -14,6 +14,10 @@ namespace quenda::platform::posix {
 // file system that holds modes refused this one: the file then gets at
 // least what a plain new file gets (wanted less the umask), never more.
 bool SetModeAsTargetCan(int fd, mode_t wanted);
+// The same where fd only leads to the file (O_PATH, no change can be made
+// through it): the changes go by path, which leads to that very file
+// (its "/proc/self/fd/N").
+bool SetModeAsTargetCan(int fd, mode_t wanted, const char* path);
 
 // Whether the file system of the device is known to hold no modes (a
 // change of mode has been refused there as by one that holds none).
