@@ -45,8 +45,7 @@ bool HeldFolder::WasRemoved() {
   if (fstat(ref_->fd, &info) != 0 || info.st_nlink > 0) return false;
   // Let go here and in the run's record, so that a folder made anew at
   // its path is reached.
-  Place place(folder_ + "/.");
-  place.FolderWasRemoved();
+  LetRemovedFolderGo(folder_);
   Forget();
   return true;
 }

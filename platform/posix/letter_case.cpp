@@ -20,6 +20,7 @@
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/letter_case.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
@@ -110,14 +111,18 @@ bool IgnoresLetterCase(TextView folder) {
   std::string path = posix::ToSystemPath(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) path = ".";
+  // The folder as the run reached it (a folder of the run through its held
+  // handle); the lookups by name below ask in it and its parent.
   struct statfs system {};
-  if (statfs(path.c_str(), &system) != 0) return false;
+  if (posix::AtHeldFolder(path, [&system](const char* self) { return statfs(self, &system); }) != 0) return false;
   const auto type = static_cast<unsigned long>(system.f_type);
   if (posix::IsFatOrShare(type)) {
     return true;
   }
   if (posix::KeepsLetterCase(type)) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = posix::AtHeldFolder(path, [](const char* self) {
+      return open(self, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
     if (fd < 0) return false;
     unsigned int flags = 0;
     const bool folded = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCasefoldFlag) != 0;

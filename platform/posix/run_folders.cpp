@@ -99,15 +99,6 @@ int OpenBelow(int base, std::string_view rest) {
   return at;
 }
 
-struct Hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-struct Equal {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-
 // The run's folders and the folders reached below them, each by its path.
 class Registry {
  public:
@@ -250,7 +241,7 @@ class Registry {
   std::mutex mutex_;
   std::vector<Anchor> anchors_;
   // Keyed by the texts of order_, most recently used first.
-  std::unordered_map<std::string_view, Entry, Hash, Equal> held_;
+  std::unordered_map<std::string_view, Entry> held_;
   std::list<std::string> order_;
   static constexpr size_t kMostHeld = 48;
   static constexpr rlim_t kPlentyOfDescriptors = 1024;
@@ -314,6 +305,8 @@ void ReachNameByNameForTesting(bool name_by_name) {
 
 void SelfPath(int fd, char* text, size_t size) { std::snprintf(text, size, "/proc/self/fd/%d", fd); }
 
+void LetRemovedFolderGo(std::string_view folder) { TheRegistry().DropRemoved(WithoutTrailingDelimiters(folder)); }
+
 bool BelowRunFolder(std::string_view folder) { return TheRegistry().Below(WithoutTrailingDelimiters(folder)); }
 
 Place::Place(std::string_view path) : path_(path) {
@@ -349,7 +342,7 @@ bool Place::FolderWasRemoved() {
   struct stat info {};
   if (fstat(folder_fd_, &info) != 0 || info.st_nlink > 0) return false;
   const std::string_view whole = WithoutTrailingDelimiters(path_);
-  TheRegistry().DropRemoved(whole.substr(0, whole.rfind('/')));
+  LetRemovedFolderGo(whole.substr(0, whole.rfind('/')));
   return true;
 }
 

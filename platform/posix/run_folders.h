@@ -52,6 +52,11 @@ FolderRef ReachFolder(std::string_view folder, int& error);
 // with openat2 where the kernel has it (false).
 void ReachNameByNameForTesting(bool name_by_name);
 
+// Lets the folder held for folder (as ReachFolder takes it) go where it
+// has been removed meanwhile, so that a folder made anew at its path is
+// reached from then on.
+void LetRemovedFolderGo(std::string_view folder);
+
 // Whether folder (as ReachFolder takes it) lies below one of the run's
 // folders or is one of them: it is then never reached by its path.
 bool BelowRunFolder(std::string_view folder);

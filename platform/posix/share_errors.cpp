@@ -12,14 +12,20 @@
 #include "platform/errors.h"
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
 bool OnRemoteFileSystem(TextView path) {
   std::string at = posix::ToSystemPath(path);
   for (;;) {
+    // In its folder as the run reached it: a link put on the way tells
+    // nothing of the run's own file systems.
+    posix::Place place(at.empty() ? std::string("/") : at);
     struct statfs info{};
-    if (statfs(at.empty() ? "/" : at.c_str(), &info) == 0) return posix::IsRemote(static_cast<unsigned long>(info.f_type));
+    if (place.reached() && statfs(place.Path(), &info) == 0) return posix::IsRemote(static_cast<unsigned long>(info.f_type));
+    if (!place.reached()) errno = place.error();
+    if (errno == posix::kFolderReplacedErrno) return false;
     if (errno != ENOENT && errno != ENOTDIR) return true;  // the file system itself does not answer
     const size_t slash = at.find_last_of('/');
     if (slash == std::string::npos || at.empty()) return false;

@@ -16,6 +16,7 @@
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/mount_table.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
@@ -92,13 +93,17 @@ bool Ask(const std::string& path, TimeKeeping& keeping) {
   // Not known: the finest step, so that /D never passes over a real change,
   // and every placement read back.
   keeping = {1, false, true};
+  // The folder as the run reached it (a folder of the run through its held
+  // handle), whatever a link put at its name leads to.
   struct statfs system {};
-  if (statfs(path.c_str(), &system) != 0) return false;
-  if (KnownByType(static_cast<unsigned long>(system.f_type), keeping)) return true;
   struct stat info {};
-  if (static_cast<unsigned long>(system.f_type) == posix::fs_type::kFuse && stat(path.c_str(), &info) == 0) {
-    KnownByName(FuseNameOf(info.st_dev), keeping);
+  if (posix::AtHeldFolder(path, [&](const char* self) {
+        return statfs(self, &system) == 0 && stat(self, &info) == 0 ? 0 : -1;
+      }) != 0) {
+    return false;
   }
+  if (KnownByType(static_cast<unsigned long>(system.f_type), keeping)) return true;
+  if (static_cast<unsigned long>(system.f_type) == posix::fs_type::kFuse) KnownByName(FuseNameOf(info.st_dev), keeping);
   return true;
 }
 
