@@ -23,10 +23,6 @@ constexpr size_t kMaxWaitingLines = 256;
 // fewer where the files the process may have open leave room for fewer.
 constexpr size_t kMaxTempFiles = 128;
 
-// How often, in milliseconds, the progress is shown and Escape is heard
-// while the job waits for a copy: four times a second.
-constexpr int kWaitTick = 250;
-
 }  // namespace
 
 CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner& runner, EndRequest end_requested)
@@ -42,6 +38,9 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
       }),
       policy_(options.collision) {
   plan_.LimitTempFiles(std::min(kMaxTempFiles, runner_.HeldAtMost()));
+  // New files take their names on the copies' own threads, beside each
+  // other; the job keeps their lines, counts and every end in walk order.
+  plan_.AllowPlacingAhead(true);
   // A placement that waits for a share shows it and hears Escape.
   file_system_.WhilePlacingWaits([this] { return PollWhilePlacing(); });
 }
@@ -51,6 +50,7 @@ void CopyJob::RunCopy() {
   try {
     Walk();
     FinishAll();
+    TakeBackDropped();
     runner_.LetGo(plan_.Spent());
   } catch (...) {
     Abandon();

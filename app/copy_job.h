@@ -89,6 +89,12 @@ class CopyJob {
   void Advance();
   void PlaceStaged(PlannedFile& file);
   void SettleTaken(PlannedFile& file);
+  // Before the question of the file of this id: every later copy placed
+  // ahead leaves its name again, to be copied anew in its turn.
+  void TakeBackAhead(uint64_t id);
+  // Takes the copies placed ahead that the run does not keep from their
+  // names.
+  void TakeBackDropped();
   // Gives a folder whose contents are in place its source's time and
   // attributes.
   void FinishFolder(PlannedFile& folder);
@@ -119,6 +125,10 @@ class CopyJob {
   // While the placement of the front file waits for a share: shows the
   // wait, hears Escape; true when the run has ended.
   bool PollWhilePlacing();
+
+  // How often, in milliseconds, the progress is shown and Escape is heard
+  // while the job waits for a copy: four times a second.
+  static constexpr int kWaitTick = 250;
 
   const CopyOptions options_;
   FileSystem& file_system_;

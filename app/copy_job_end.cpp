@@ -126,6 +126,7 @@ void CopyJob::Abandon() noexcept {
       for (CopyDone& done : finished_) plan_.Finished(done);
       finished_.clear();
     }
+    TakeBackDropped();
     while (!plan_.Empty()) plan_.PopFront();
   } catch (...) {
     // Nothing more can be done here: the end handlers remove what is left.

@@ -17,11 +17,13 @@
 namespace quenda {
 
 void CopyJob::Advance() {
+  TakeBackDropped();
   while (!plan_.Empty()) {
     PlannedFile& file = plan_.Front();
     if (file.dropped) {
       if (file.state == PlannedFile::State::kUnderWay) return;
       plan_.PopFront();  // its temporary file, if any, goes with it
+      TakeBackDropped();
       continue;
     }
     switch (file.state) {
@@ -30,10 +32,17 @@ void CopyJob::Advance() {
       case PlannedFile::State::kLook:
         return;
       case PlannedFile::State::kStaged:
+      case PlannedFile::State::kPlaced:
         // A request from outside to end the run, or a reader gone, stops
-        // the placing at once.
+        // the placing at once (and takes a copy placed ahead away again).
         if (!cancelled_ && (end_requested_() || printer_.OutputLost() != 0)) {
           HearEscape(/*at_walk=*/false);
+          continue;
+        }
+        if (file.state == PlannedFile::State::kPlaced) {
+          // Placed by its copy: in its turn it is one placed here.
+          file_system_.PlacedAheadTurn(*file.staged, file.target);
+          plan_.Placed(file, file.staged->TimeCarried(), file.staged->AttributesCarried());
           continue;
         }
         PlaceStaged(file);
@@ -121,7 +130,13 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
 void CopyJob::SettleTaken(PlannedFile& file) {
   // Every earlier file has its line: the file stands where the test before
   // its copy would have asked. Later files are not placed yet, as if they
-  // had not been copied: their names do not count as taken.
+  // had not been copied: their names do not count as taken. Those placed
+  // ahead leave their names again and are copied anew in their turn.
+  TakeBackAhead(file.id);
+  struct ResumeAhead {
+    CopyPlan& plan;
+    ~ResumeAhead() { plan.PausePlacingAhead(false); }
+  } resume{plan_};
   Text target = file.target;
   Settlement settled;
   try {
@@ -159,9 +174,34 @@ void CopyJob::SettleTaken(PlannedFile& file) {
       // Placed at the settled name now when its data are staged; a large
       // file that looked first is copied now and placed in its turn.
       plan_.SettledToCopy(file, target, Replaces(settled));
-      HandOverWaiting();
       break;
   }
+  plan_.PausePlacingAhead(false);
+  HandOverWaiting();
+}
+
+void CopyJob::TakeBackAhead(uint64_t id) {
+  // No copy places itself any more until the name is settled; those that
+  // may have begun to are waited for.
+  plan_.PausePlacingAhead(true);
+  while (plan_.AheadUnderWay() > 0) {
+    if (runner_.WaitForFinished(finished_, plan_.AheadUnderWay(), kWaitTick) > 0) TakeIn(finished_);
+  }
+  plan_.TakeBackAfter(id);
+  TakeBackDropped();
+}
+
+void CopyJob::TakeBackDropped() {
+  std::vector<PlacedToTakeBack>& taken = plan_.ToTakeBack();
+  if (taken.empty()) return;
+  for (PlacedToTakeBack& placed : taken) {
+    try {
+      file_system_.TakeBackPlaced(*placed.staged, placed.target);
+    } catch (const std::exception&) {
+      // Nothing more can be done for it: the next file goes on.
+    }
+  }
+  taken.clear();
 }
 
 void CopyJob::FinishFolder(PlannedFile& folder) {

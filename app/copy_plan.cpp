@@ -105,16 +105,22 @@ void CopyPlan::CountWriter(const PlannedFile& file, int delta) {
 void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   using State = PlannedFile::State;
   const bool wrote = Writes(file);
-  if (file.state == State::kUnderWay) --under_way_;
+  if (file.state == State::kUnderWay) {
+    --under_way_;
+    if (file.ahead) --ahead_under_way_;
+  }
   if (file.state == State::kWaiting) --waiting_;
-  if (file.state == State::kStaged) --staged_;
+  if (file.state == State::kStaged || file.state == State::kPlaced) --staged_;
   file.state = state;
-  if (state == State::kUnderWay) ++under_way_;
+  if (state == State::kUnderWay) {
+    ++under_way_;
+    if (file.ahead) ++ahead_under_way_;
+  }
   if (state == State::kWaiting) {
     ++waiting_;
     first_waiting_ = std::min(first_waiting_, file.id);
   }
-  if (state == State::kStaged) ++staged_;
+  if (state == State::kStaged || state == State::kPlaced) ++staged_;
   const bool writes = Writes(file);
   if (writes != wrote) CountWriter(file, writes ? 1 : -1);
 }
@@ -202,6 +208,10 @@ CopyTask CopyPlan::HandedOver(PlannedFile& file) {
   // a temporary file now, or one handed over while it runs.
   file.shared = TempFiles() > 0;
   file.handed_at = ++hand_overs_;
+  // A new file, no link, pipe or device: its copy may take its name beside
+  // the others. A file that replaces another is placed only in its turn.
+  file.ahead = ahead_allowed_ && !ahead_paused_ && !file.replaces && !file.special;
+  file.control.place_ahead.store(file.ahead, std::memory_order_release);
   SetState(file, PlannedFile::State::kUnderWay);
   return CopyTask{file.id, &file.source, &file.target, file.settled, &file.control, false, file.special};
 }
@@ -210,6 +220,11 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
   using State = PlannedFile::State;
   PlannedFile* file = Find(done.id);
   if (file == nullptr || file->state != State::kUnderWay) return nullptr;
+  if (done.result == CopyDone::Result::kPlaced && (file->dropped || file->requeued)) {
+    // Placed beyond where the run ends, or for an earlier file's room:
+    // its name is taken from it again.
+    to_take_back_.push_back(PlacedToTakeBack{std::move(done.staged), file->target});
+  }
   if (file->dropped) {
     // Whatever it made goes with done.
     SetState(*file, State::kDone);
@@ -227,6 +242,10 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
     case CopyDone::Result::kStaged:
       file->staged = std::move(done.staged);
       SetState(*file, State::kStaged);
+      break;
+    case CopyDone::Result::kPlaced:
+      file->staged = std::move(done.staged);
+      SetState(*file, State::kPlaced);
       break;
     case CopyDone::Result::kLarge:
       SetState(*file, State::kLook);
@@ -254,6 +273,10 @@ PlannedFile* CopyPlan::Finished(CopyDone& done) {
             it->requeued = true;
           } else if (FailedBesideOthers(*it)) {
             it->error = 0;
+            ResetControl(it->control);
+            SetState(*it, State::kWaiting);
+          } else if (it->state == State::kPlaced) {
+            TakeBack(*it);
             ResetControl(it->control);
             SetState(*it, State::kWaiting);
           } else if (it->staged) {
@@ -350,10 +373,32 @@ int32_t CopyPlan::TakenBack(const std::vector<uint64_t>& ids) {
   return counted;
 }
 
+void CopyPlan::TakeBack(PlannedFile& file) {
+  to_take_back_.push_back(PlacedToTakeBack{std::move(file.staged), file.target});
+}
+
+void CopyPlan::PausePlacingAhead(bool paused) {
+  ahead_paused_ = paused;
+  if (!paused) return;
+  for (PlannedFile& file : files_) {
+    if (file.state == PlannedFile::State::kUnderWay) file.control.place_ahead.store(false, std::memory_order_release);
+  }
+}
+
+void CopyPlan::TakeBackAfter(uint64_t id) {
+  for (auto it = files_.begin() + (After(id) - files_.cbegin()); it != files_.end(); ++it) {
+    if (it->dropped || it->state != PlannedFile::State::kPlaced) continue;
+    TakeBack(*it);
+    ResetControl(it->control);
+    SetState(*it, PlannedFile::State::kWaiting);
+  }
+}
+
 bool CopyPlan::Drop(PlannedFile& file) {
   if (file.dropped) return false;
   if (Writes(file)) CountWriter(file, -1);
   file.dropped = true;
+  if (file.state == PlannedFile::State::kPlaced) TakeBack(file);
   if (file.state != PlannedFile::State::kUnderWay) {
     file.staged.reset();
     SetState(file, PlannedFile::State::kDone);

@@ -28,6 +28,7 @@ struct PlannedFile {
     kUnderWay,   // handed to the runner, not reported yet
     kLook,       // a large file whose unsettled name the job looks at
     kStaged,     // its data wait in a temporary file to be placed in turn
+    kPlaced,     // placed ahead of its turn by its copy: its line waits for its turn
     kNameTaken,  // its unsettled name was found taken: settled in its turn
     kDone,       // outcome is final
   };
@@ -70,11 +71,20 @@ struct PlannedFile {
   // after it (handed_at, the count of hand-overs then, is behind).
   bool shared = false;
   uint64_t handed_at = 0;
+  // Handed over to be placed ahead of its turn, as a new file, by its copy.
+  bool ahead = false;
   FileOutcome outcome = FileOutcome::kDataFailed;
   uint32_t error = 0;  // kDataFailed: the system error code, when reason is empty
   Text reason;         // why it failed, or what of it did not arrive
   CopyControl control;                         // while under way
-  std::unique_ptr<FileSystem::Staged> staged;  // while staged, or name taken
+  std::unique_ptr<FileSystem::Staged> staged;  // while staged, placed ahead, or name taken
+};
+
+// A copy placed ahead of its turn that the run does not keep: taken away
+// from its name again by the job.
+struct PlacedToTakeBack {
+  std::unique_ptr<FileSystem::Staged> staged;
+  Text target;
 };
 
 class CopyPlan : public ReservedNames {
@@ -119,6 +129,20 @@ class CopyPlan : public ReservedNames {
   // now when its data are staged, else handed over), or ended with outcome.
   void SettledToCopy(PlannedFile& file, const Text& target, bool replaces);
   void SettledDone(PlannedFile& file, FileOutcome outcome);
+  // Whether new files handed over from now on may be placed ahead of their
+  // turn by their copies; paused, none is, and those under way are asked to
+  // leave it to their turn.
+  void AllowPlacingAhead(bool allowed) { ahead_allowed_ = allowed; }
+  void PausePlacingAhead(bool paused);
+  // Files handed over to be placed ahead that are still under way.
+  size_t AheadUnderWay() const { return ahead_under_way_; }
+  // Every file after id placed ahead goes back to be copied again in its
+  // turn, its placed copy taken back (ToTakeBack).
+  void TakeBackAfter(uint64_t id);
+  // Copies placed ahead and dropped since it was last emptied: the job
+  // takes them from their names.
+  std::vector<PlacedToTakeBack>& ToTakeBack() { return to_take_back_; }
+
   // Copies taken back from the runner before they began: dropped and never
   // reported. Answers how many were counted (not dropped before).
   int32_t TakenBack(const std::vector<uint64_t>& ids);
@@ -144,7 +168,8 @@ class CopyPlan : public ReservedNames {
   size_t UnderWay() const { return under_way_; }
   // Copies under way and those waiting to be handed over.
   size_t Active() const { return under_way_ + waiting_; }
-  // Temporary files made or being made: copies under way and staged.
+  // Temporary files made or being made: copies under way, staged, and
+  // placed ahead (whose new name the cleanup holds until its turn).
   size_t TempFiles() const { return under_way_ + staged_; }
   // How many temporary files the plan lets be made or held at once (at
   // least one): the files the process may have open leave room for that
@@ -161,6 +186,9 @@ class CopyPlan : public ReservedNames {
 
  private:
   void SetState(PlannedFile& file, PlannedFile::State state);
+  // A file placed ahead that the run does not keep: its copy goes to
+  // ToTakeBack.
+  void TakeBack(PlannedFile& file);
   // Whether the file's copy may still write its target (Reserved counts it).
   static bool Writes(const PlannedFile& file);
   // The slot of a target key in writers_by_key_.
@@ -184,6 +212,10 @@ class CopyPlan : public ReservedNames {
   uint64_t alone_ = 0;
   size_t temp_file_room_ = static_cast<size_t>(-1);
   std::vector<std::unique_ptr<FileSystem::Staged>> spent_;
+  std::vector<PlacedToTakeBack> to_take_back_;
+  bool ahead_allowed_ = false;
+  bool ahead_paused_ = false;
+  size_t ahead_under_way_ = 0;
   // No file before this id waits to be handed over.
   uint64_t first_waiting_ = 1;
   // The files that may still write their target, counted by a slot of

@@ -59,6 +59,12 @@ bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* l
     switch (file_system.Stage(*source, *task.target, *task.control, done.staged, done.error)) {
       case FileSystem::StageResult::kStaged:
         done.result = CopyDone::Result::kStaged;
+        // A new file the job lets go ahead takes its name here, beside the
+        // other copies, instead of in turn on the job's thread.
+        if (task.control->place_ahead.load(std::memory_order_acquire) &&
+            file_system.PlaceAhead(*done.staged, *task.target)) {
+          done.result = CopyDone::Result::kPlaced;
+        }
         break;
       case FileSystem::StageResult::kStopped:
         done.result = CopyDone::Result::kStopped;

@@ -45,6 +45,7 @@ struct CopyTask {
 struct CopyDone {
   enum class Result {
     kStaged,   // staged holds the data, time and attributes
+    kPlaced,   // staged and put under its name ahead of its turn (CopyControl::place_ahead)
     kLarge,    // a large file whose name is not settled: nothing copied
     kFailed,   // the data could not be copied; error tells why
     kStopped,  // control.stop ended it
@@ -114,7 +115,8 @@ class LargeFileLane {
 
 // Copies one task through file_system: opens the source, gives a large file
 // whose name is not settled back (kLarge), takes lane (when given) for a
-// large file, and stages the copy. Answers false, with nothing done, when
+// large file, and stages the copy, which then puts itself under its name
+// where the job lets it (kPlaced). Answers false, with nothing done, when
 // the lane is held: the task is to be run again later. Whatever fails ends
 // only this file.
 bool RunCopyTask(FileSystem& file_system, const CopyTask& task, LargeFileLane* lane, CopyDone& done);

@@ -221,7 +221,8 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
 }
 
 // Puts the temporary file under target's name (see PlaceFile).
-FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error) {
+FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error,
+                                  bool ahead = false) {
   platform::TempFile& temp = file.temp;
   // Placed, then read back where its file system may have lost what was
   // set. A file without a name keeps its stream until the rest of its copy
@@ -234,7 +235,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
     return FileSystem::PlaceResult::kPlaced;
   };
   if (!replaces) {
-    error = temp.KeepNew(target);
+    error = ahead ? temp.KeepNewAhead(target) : temp.KeepNew(target);
     switch (error) {
       case platform::kErrSuccess:
         return placed();
@@ -546,6 +547,43 @@ FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, b
       },
       target);
   return result;
+}
+
+bool PlaceFileAhead(FileSystem::Staged& staged, TextView target) {
+  StagedFile& file = static_cast<StagedFile&>(staged);
+  // The copy other names of its source link to moves only in its turn,
+  // where the links wait for it.
+  if (file.links != nullptr) return false;
+  uint32_t error = 0;
+  if (PlaceTemp(file, target, /*replaces=*/false, error, /*ahead=*/true) != FileSystem::PlaceResult::kPlaced) {
+    return false;
+  }
+  // Its turn may be far: the file it holds open is let go here, beside the
+  // other copies, not on the job's thread.
+  file.stream.Close();
+  return true;
+}
+
+void SettlePlacedFile(FileSystem::Staged& staged) { static_cast<StagedFile&>(staged).temp.KeptAhead(); }
+
+void TakeBackPlacedFile(FileSystem::Staged& staged, TextView target) {
+  StagedFile& file = static_cast<StagedFile&>(staged);
+  // Until it is gone, the cleanup at an end from outside removes it too.
+  struct Settle {
+    StagedFile& file;
+    ~Settle() { file.temp.KeptAhead(); }
+  } settle{file};
+  // Only the copy itself goes: a plain file, no link, and where its time
+  // arrived, of that time (to the coarsest step a file system keeps).
+  const platform::PathStatus entry = platform::QueryEntry(target);
+  if (entry.kind != platform::PathKind::kFile || entry.identity != platform::QueryPath(target).identity) return;
+  if (file.time_carried) {
+    const platform::ExactTime set = platform::ExactTimeOf(file.last_write);
+    const int64_t apart = (entry.written.seconds - set.seconds) * 1000000000 +
+                          (entry.written.nanoseconds - set.nanoseconds);
+    if (apart >= platform::kCoarsestTimeStep || apart <= -platform::kCoarsestTimeStep) return;
+  }
+  platform::RemoveFile(target);
 }
 
 }  // namespace quenda

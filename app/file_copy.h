@@ -48,4 +48,17 @@ constexpr int64_t kUnnamedCopySize = int64_t{1} << 20;
 // made normal first.
 FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error);
 
+// Puts the staged file under target's name ahead of its turn, as a new file
+// only where nothing stands there; false leaves it staged as it was (also a
+// copy that other names of its source link to, which moves in its turn).
+bool PlaceFileAhead(FileSystem::Staged& staged, TextView target);
+
+// A copy placed ahead whose turn has come: it is kept from now on, also when
+// the process is ended from outside.
+void SettlePlacedFile(FileSystem::Staged& staged);
+
+// Removes a copy placed ahead from target's name again, where the name still
+// holds that copy (a plain file with the time it was given).
+void TakeBackPlacedFile(FileSystem::Staged& staged, TextView target);
+
 }  // namespace quenda

@@ -35,6 +35,10 @@ struct CopyControl {
   // bytes moved so far.
   std::atomic<int64_t> size{-1};
   std::atomic<int64_t> done{0};
+  // Set by the job: the copy may put itself under its name once staged
+  // (FileSystem::PlaceAhead); cleared by the job to have it placed in its
+  // turn instead.
+  std::atomic<bool> place_ahead{false};
   // Set by a runner that copies on the job's own thread, which meanwhile
   // hears nothing: a request from outside to end the run (Ctrl+C) stops a
   // large file within its copy, as the job stops one when it hears it.
@@ -192,6 +196,31 @@ class FileSystem {
   // there. On kPlaced the staged file is used up; on kFailed error holds
   // the system error code.
   virtual PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) = 0;
+
+  // Puts a staged copy under its name ahead of its turn, on the thread that
+  // copied it, as a new file only: where nothing stands at that name and
+  // nothing has to be waited for. false leaves it staged as it was, to be
+  // placed in its turn (Place), which then meets whatever stood in the way.
+  // Safe on several threads at once for different targets.
+  virtual bool PlaceAhead(Staged& staged, TextView target) {
+    (void)staged;
+    (void)target;
+    return false;
+  }
+  // The turn of a copy placed ahead has come: on a file system that may have
+  // lost its time or attributes meanwhile (a share that went away), they
+  // are looked at again, as after Place.
+  virtual void PlacedAheadTurn(Staged& staged, TextView target) {
+    (void)staged;
+    (void)target;
+  }
+  // Takes a copy placed ahead away from its name again (the run ended
+  // before its turn), where the name still holds that copy; what stands
+  // there otherwise is left alone.
+  virtual void TakeBackPlaced(Staged& staged, TextView target) {
+    (void)staged;
+    (void)target;
+  }
 
   // A file system whose copies wait on a share that went away (see
   // share_wait.h) tells how long the wait under way has lasted (and writes

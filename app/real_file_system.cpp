@@ -122,6 +122,12 @@ class PlatformFileSystem : public FileSystem {
     return PlaceFile(staged, target, replaces, error);
   }
 
+  bool PlaceAhead(Staged& staged, TextView target) override { return PlaceFileAhead(staged, target); }
+
+  void PlacedAheadTurn(Staged& staged, TextView /*target*/) override { SettlePlacedFile(staged); }
+
+  void TakeBackPlaced(Staged& staged, TextView target) override { TakeBackPlacedFile(staged, target); }
+
  private:
   // The copies of the run's sources with several names.
   HardLinks hard_links_;

@@ -103,6 +103,10 @@ class ShareGate {
   void Answered(uint64_t losses_before);
   void Answered() { Answered(Losses()); }
 
+  // Whether the share is away or was given up now: nothing is to be done
+  // that would have to wait for it.
+  bool Troubled() const { return troubled_.load(std::memory_order_acquire); }
+
   // The run ends: every wait ends at once (kStopped), and none begins.
   void Abandon();
 

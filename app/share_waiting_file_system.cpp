@@ -193,9 +193,31 @@ ShareGate::Verdict ShareWaitingFileSystem::WaitWhilePlacing(platform::PassingErr
 
 FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView target, bool replaces,
                                                       uint32_t& error) {
+  return PlaceFrom(staged, target, replaces, error, /*placed=*/false);
+}
+
+bool ShareWaitingFileSystem::PlaceAhead(Staged& staged, TextView target) {
+  if (gate_.Troubled()) return false;
+  const uint64_t losses = gate_.Losses();
+  if (!inner_.PlaceAhead(staged, target)) return false;
+  gate_.Answered(losses);
+  return true;
+}
+
+void ShareWaitingFileSystem::PlacedAheadTurn(Staged& staged, TextView target) {
+  inner_.PlacedAheadTurn(staged, target);
+  if (staged.TimeCarried() && staged.AttributesCarried()) return;
+  uint32_t error = 0;
+  PlaceFrom(staged, target, /*replaces=*/false, error, /*placed=*/true);
+}
+
+FileSystem::PlaceResult ShareWaitingFileSystem::PlaceFrom(Staged& staged, TextView target, bool replaces,
+                                                          uint32_t& error, bool placed) {
   int held_tries = 0;
   int64_t held_since = 0;
-  bool placed = false;
+  // A copy placed already is looked at as it is first: only what was lost
+  // with the share is looked at again once it is back.
+  bool look_again = false;
   for (;;) {
     PlaceResult result = PlaceResult::kPlaced;
     platform::PassingError passing = platform::PassingError::kNone;
@@ -204,10 +226,11 @@ FileSystem::PlaceResult ShareWaitingFileSystem::Place(Staged& staged, TextView t
       result = inner_.Place(staged, target, replaces, error);
       if (result == PlaceResult::kFailed) passing = classify_(error, target);
       placed = result == PlaceResult::kPlaced;
-    } else {
+    } else if (look_again) {
       // Placed before the share went away: looked at again now it is back.
       staged.LookAgain(target);
     }
+    look_again = true;
     // A look at the time and attributes lost with the share is taken again
     // once it is back.
     if (placed && LostWithShare(staged, target, error)) passing = platform::PassingError::kShareGone;

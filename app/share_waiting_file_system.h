@@ -58,6 +58,13 @@ class ShareWaitingFileSystem : public FileSystem {
   // Places; while the share is away, waits and places again (a share given
   // up: kFailed with kErrTargetGone).
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override;
+  // Places ahead only while the share answers: a placement that would wait
+  // goes in its turn, where the wait is shown and Escape heard.
+  bool PlaceAhead(Staged& staged, TextView target) override;
+  // A time or attributes lost with the share since are looked at again once
+  // it is back, as after Place.
+  void PlacedAheadTurn(Staged& staged, TextView target) override;
+  void TakeBackPlaced(Staged& staged, TextView target) override { inner_.TakeBackPlaced(staged, target); }
 
   ShareWaitShown ShareWait() override { return gate_.Shown(); }
   void EndShareWaits() override { gate_.Abandon(); }
@@ -70,6 +77,8 @@ class ShareWaitingFileSystem : public FileSystem {
   // What an error met by a copy of source to target says: the worse of the
   // two sides.
   platform::PassingError Classify(uint32_t error, TextView source, TextView target) const;
+  // Place, from a copy already placed (placed) or not.
+  PlaceResult PlaceFrom(Staged& staged, TextView target, bool replaces, uint32_t& error, bool placed);
   // Whether the time or attributes of a staged or placed copy did not
   // arrive because the share went away (error: what the target answered).
   bool LostWithShare(const Staged& staged, TextView target, uint32_t& error) const;

@@ -13,7 +13,10 @@ namespace quenda::platform {
 
 TempFile::TempFile() = default;
 
-TempFile::~TempFile() { Discard(); }
+TempFile::~TempFile() {
+  Discard();
+  KeptAhead();
+}
 
 uint32_t TempFile::Create(TextView folder, FileStream& stream, uint32_t attributes) {
   return CreateEntry(
@@ -169,6 +172,29 @@ uint32_t TempFile::KeepNew(TextView target) {
   const uint32_t error = PlaceNew(path_, target);
   if (error == kErrSuccess) Forget();
   return error;
+}
+
+uint32_t TempFile::KeepNewAhead(TextView target) {
+  int slot = -1;
+  if (const uint32_t error = ClaimTempSlot(slot)) return error;
+  SetTempSlotPath(slot, target);
+  if (!BeginTempCreation(slot)) {
+    ReleaseTempSlot(slot);
+    return kErrRequestAborted;
+  }
+  const uint32_t error = KeepNew(target);
+  EndTempCreation(slot, error == kErrSuccess);
+  if (error != kErrSuccess) {
+    ReleaseTempSlot(slot);
+    return error;
+  }
+  ahead_slot_ = slot;
+  return kErrSuccess;
+}
+
+void TempFile::KeptAhead() {
+  if (ahead_slot_ >= 0) ReleaseTempSlot(ahead_slot_);
+  ahead_slot_ = -1;
 }
 
 uint32_t TempFile::KeepReplacing(TextView target) {

@@ -88,6 +88,13 @@ class TempFile {
   // no longer temporary.
   uint32_t KeepNew(TextView target);
 
+  // KeepNew for a file placed ahead of its turn: its new name stays in the
+  // cleanup, which removes it when the process is ended from outside, until
+  // KeptAhead (its turn has come, or it was taken away again). Once the
+  // cleanup has begun it places nothing and answers kErrRequestAborted.
+  uint32_t KeepNewAhead(TextView target);
+  void KeptAhead();
+
   // Puts the file in place of the file at target; the same answers.
   uint32_t KeepReplacing(TextView target);
 
@@ -109,6 +116,7 @@ class TempFile {
   Text path_;
   Text attempted_;
   int slot_ = -1;
+  int ahead_slot_ = -1;  // the name it was placed under ahead of its turn
   TempNameMark mark_;  // set before the entry is made, until it is placed or removed
   TempFileLock lock_;  // held from the file's creation until it is placed or removed
   // A file without a name: its stream, and the folder it is made in.

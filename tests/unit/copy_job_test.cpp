@@ -1222,7 +1222,8 @@ TEST(FailureReasonTest, DataPlacedWithoutTheirTimeOrAttributesSayWhatDidNotArriv
 // `open` staged copies hold theirs.
 class FewOpenFilesFileSystem : public MemoryFileSystem {
  public:
-  explicit FewOpenFilesFileSystem(int open) : open_(open) {}
+  // Its copies stay staged until their turn, each holding its file.
+  explicit FewOpenFilesFileSystem(int open) : open_(open) { places_ahead = false; }
   std::unique_ptr<Source> Open(TextView path, bool special, uint32_t& error) override {
     most_held = std::max(most_held, staged_alive.load());
     if (staged_alive.load() >= open_) {

@@ -5,6 +5,7 @@
 // its placement.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -105,6 +106,7 @@ class MemoryFileSystem : public FileSystem {
     Node node;
     bool time_carried = true;
     bool attributes_carried = true;
+    uint64_t placed_index = 0;  // the node it became, once placed as a new file
 
    private:
     std::atomic<int>* alive_;
@@ -284,6 +286,7 @@ class MemoryFileSystem : public FileSystem {
     const Node* there = Find(target);
     if (there == nullptr) {
       Add(target, copy);
+      static_cast<MemoryStaged&>(staged).placed_index = Find(target)->index;
     } else if (!replaces) {
       // Only a free name takes a copy not known to replace a file.
       return PlaceResult::kNameTaken;
@@ -296,6 +299,34 @@ class MemoryFileSystem : public FileSystem {
     static_cast<MemoryStaged&>(staged).Placed();
     return PlaceResult::kPlaced;
   }
+
+  bool PlaceAhead(Staged& staged, TextView target) override {
+    if (!places_ahead) return false;
+    uint32_t error = 0;
+    if (Place(staged, target, /*replaces=*/false, error) != PlaceResult::kPlaced) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    placed_ahead.push_back(TextToUtf8(target));
+    return true;
+  }
+
+  void TakeBackPlaced(Staged& staged, TextView target) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Node* there = Find(target);
+    if (there == nullptr || there->index != static_cast<MemoryStaged&>(staged).placed_index) return;
+    taken_back.push_back(TextToUtf8(target));
+    const Text full = Resolve(target);
+    nodes_.erase(Key(full));
+    auto& names = children_[Key(WithoutDelimiter(FolderPart(full)))];
+    const Text name = FileNamePart(full);
+    names.erase(std::remove_if(names.begin(), names.end(), [&](const Text& n) { return Key(n) == Key(name); }),
+                names.end());
+  }
+
+  // Whether copies may place themselves ahead of their turn; the targets
+  // of those that did, and of those taken back again, in their order.
+  bool places_ahead = true;
+  std::vector<std::string> placed_ahead;
+  std::vector<std::string> taken_back;
 
  private:
   static Text WithoutDelimiter(TextView path) {
