@@ -380,16 +380,17 @@ std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t wor
 }
 
 size_t DefaultCopyJobs(size_t processors, bool remote_target) {
-  // Measured on tmpfs: on a local disk one copy per processor takes what
-  // there is to gain (the job's own thread places the copies beside them),
-  // and more only compete for the processor; beyond four at once they cost
-  // processor time and bring nothing (on 13 processors, 20,000 small files:
-  // four copies 0.36 x cp's time for 1.24 x its processor time, eight 0.40
-  // x for 1.54 x). On a share, where every call waits for the network, more
-  // at once keep it busy: one more than the processors, never fewer than
-  // three, at most eight.
-  if (remote_target) return std::clamp<size_t>(processors + 1, 3, 8);
-  return std::clamp<size_t>(processors, 2, 4);
+  // Measured with the copies placing themselves (20,000 small files): on a
+  // local disk one copy per processor takes what there is to gain up to
+  // eight (on 15 processors, tmpfs: 4 copies 0.14 s, 6 0.12 s, 8 0.10 s,
+  // 11 0.12 s, 14 0.15 s; on 2 processors two copies 0.21 s, three 0.24 s);
+  // more only compete for the target folder and the processors. On a share,
+  // NFS or FUSE every call waits for the other side and takes no processor
+  // meanwhile: two copies per processor, at least four, at most sixteen
+  // (FUSE with 1 ms per call, 200 files: 4 copies 0.94 s, 8 0.90 s, 16
+  // 0.82 s).
+  if (remote_target) return std::clamp<size_t>(processors * 2, 4, 16);
+  return std::clamp<size_t>(processors, 2, 8);
 }
 
 size_t CopyJobsWanted(const char* setting, Text* warning, bool remote_target) {

@@ -11,7 +11,6 @@
 #include "app/program.h"
 
 #include "app/arguments.h"
-#include "app/choosing_runner.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
@@ -122,22 +121,15 @@ ExitStatus GuardedMainSequence() {
       const char* jobs_setting = std::getenv("QUENDA_JOBS");
       const size_t jobs = CopyJobsWanted(jobs_setting, &warning, platform::OnRemoteFileSystem(options.target_root));
       if (!warning.empty()) WriteErrorLine(warning);
-      const bool may_copy_inline = ConsoleState.Redirected && !KeysFromConsole();
-      const bool inline_copies = jobs == 1 && may_copy_inline;
-      // Without a number asked for, a run that may copy on this thread finds
-      // out which way is faster here.
-      const bool choose = jobs_setting == nullptr && jobs > 1 && may_copy_inline;
+      const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
       ShareWaitLines wait_lines;
       ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), wait_lines.Report());
       ShareWaitingFileSystem file_system(RealFileSystem(), gate);
       // The runner outlives the job: the job, on every way out, waits for
       // the copies it started before it goes.
-      const std::unique_ptr<CopyRunner> runner =
-          inline_copies ? MakeInlineRunner(file_system, platform::EndRequested)
-          : choose ? MakeChoosingRunner(MakeThreadRunner(file_system, jobs),
-                                        MakeInlineRunner(file_system, platform::EndRequested),
-                                        SteadyRunnerClock())
-                   : MakeThreadRunner(file_system, jobs);
+      const std::unique_ptr<CopyRunner> runner = inline_copies
+                                                     ? MakeInlineRunner(file_system, platform::EndRequested)
+                                                     : MakeThreadRunner(file_system, jobs);
       CopyJob job(options, file_system, *runner, platform::EndRequested);
       // During the run, Ctrl+C and the other requests to end it end it as
       // Escape does.

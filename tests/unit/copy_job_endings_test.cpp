@@ -5,6 +5,7 @@
 // an order of its own: the oldest file is held until the ending has come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -200,6 +201,12 @@ TEST(EveryEndingTest, EndsLeavesNoTemporaryFileAndPlacesNothingAfterItsFile) {
         }
       }
       EXPECT_EQ(file_system.staged_alive.load(), 0) << "temporary files left";
+      if (std::string(situation.what) == "a later small copy staged") {
+        // b.txt took its name ahead of a.txt; the end took it away again.
+        EXPECT_NE(std::find(file_system.placed_ahead.begin(), file_system.placed_ahead.end(), "\\dst\\b.txt"),
+                  file_system.placed_ahead.end());
+        EXPECT_EQ(file_system.taken_back, std::vector<std::string>{"\\dst\\b.txt"});
+      }
       // Nothing after a.txt is placed; a.txt is, where its copy ended the
       // run at its line, and then has its line.
       for (const auto& [name, data] : situation.files) {
@@ -235,6 +242,41 @@ TEST(EveryEndingTest, EndsLeavesNoTemporaryFileAndPlacesNothingAfterItsFile) {
       }
     }
   }
+}
+
+// A later new file placed ahead of an earlier one whose name is found taken
+// leaves its name again before the question: the earlier one takes a
+// numbered name (all renamed) as if the later one had not been copied yet,
+// and the later one finds that name taken in its own turn, as one file after
+// the other.
+TEST(PlacedAheadTest, ALaterCopyPlacedAheadLeavesItsNameBeforeAnEarlierQuestion) {
+  MemoryFileSystem file_system;
+  file_system.AddFolder(u"\\src");
+  file_system.AddFile(u"\\src\\a.txt", "a");
+  file_system.AddFile(u"\\src\\a_2.txt", "zwei");
+  file_system.on_copy = [&file_system](const std::string& source) {
+    if (source == "\\src\\a.txt") file_system.AddFile(u"\\dst\\a.txt", "fremd");
+  };
+  // a.txt is held until a_2.txt has been copied and placed.
+  LatchedRunner runner(
+      file_system, 4, [](const CopyTask& task) { return *task.source == u"\\src\\a.txt"; }, [] {});
+  ScriptedConsole console("m\n");
+  CopyOptions options;
+  options.source_spec = u"\\src\\*.*";
+  options.target_root = u"\\dst\\";
+  CopyJob job(options, file_system, runner, TestEndRequest);
+  job.RunCopy();
+  EXPECT_EQ(file_system.placed_ahead.front(), "\\dst\\a_2.txt") << "the later copy went ahead";
+  EXPECT_EQ(file_system.taken_back, std::vector<std::string>{"\\dst\\a_2.txt"});
+  const MemoryFileSystem::Node* renamed = file_system.Find(u"\\dst\\a_2.txt");
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->data, "a") << console.output;
+  EXPECT_EQ(file_system.Find(u"\\dst\\a_3.txt"), nullptr);
+  // a_2.txt, copied anew, finds its name taken and takes the next number.
+  const MemoryFileSystem::Node* later = file_system.Find(u"\\dst\\a_2_2.txt");
+  ASSERT_NE(later, nullptr) << console.output;
+  EXPECT_EQ(later->data, "zwei");
+  EXPECT_EQ(file_system.staged_alive.load(), 0);
 }
 
 // The counts of a run ended while lines of folders wait behind the oldest

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/choosing_runner.h"
 #include "app/collision.h"
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
@@ -896,33 +895,6 @@ TEST(CopiesSideBySideTest, WhatIsLeftOfThePlacedCopiesIsFreedOffTheJobsThread) {
   for (const std::u16string& text : texts) EXPECT_TRUE(file_system.Exists(u"\\dst\\" + text));
 }
 
-TEST(CopiesSideBySideTest, ARunThatSwitchesBetweenTheWaysGivesWhatOneAtATimeGives) {
-  // A clock on which every look takes as long makes the runner go from one
-  // way to the other every few copies, with copies of the way left still
-  // under way on real threads.
-  std::vector<const char16_t*> names;
-  std::vector<std::u16string> texts;
-  for (int i = 0; i < 60; ++i) texts.push_back(u"f" + Utf8ToText(std::to_string(100 + i)) + u".txt");
-  for (const std::u16string& text : texts) names.push_back(text.c_str());
-  MemoryFileSystem alone;
-  FlatTree(alone, names);
-  const RunResult expected = RunJob(alone, u"\\src\\*.*", u"\\dst\\", false);
-  MemoryFileSystem file_system;
-  FlatTree(file_system, names);
-  int64_t clock = 0;
-  const std::unique_ptr<CopyRunner> runner =
-      MakeChoosingRunner(MakeThreadRunner(file_system, 2), MakeInlineRunner(file_system), [&clock] { return ++clock; },
-                         RunnerChoiceSteps{3, 5});
-  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", runner.get());
-  EXPECT_EQ(run.output, expected.output);
-  EXPECT_EQ(run.totals.copied, 60);
-  std::vector<std::string> copies = file_system.copies;
-  std::vector<std::string> expected_copies = alone.copies;
-  std::sort(copies.begin(), copies.end());
-  std::sort(expected_copies.begin(), expected_copies.end());
-  EXPECT_EQ(copies, expected_copies);
-}
-
 TEST(CopiesSideBySideTest, AWaitForSeveralEndsWhenEveryCopyUnderWayHasFinished) {
   // Fewer copies under way than the job would gather: it is woken all the
   // same once they have all ended, and takes the rest without waiting.
@@ -1400,9 +1372,9 @@ TEST(CopyRunnerTest, AShareGetsMoreCopiesAtOnceThanALocalDisk) {
   const size_t remote = CopyJobsWanted(nullptr, nullptr, true);
   EXPECT_GE(local, 2u);
   EXPECT_LE(local, 8u);
-  EXPECT_GE(remote, 3u);
-  EXPECT_LE(remote, 8u);
-  EXPECT_GE(remote, local);  // more where the machine has fewer than 8 threads
+  EXPECT_GE(remote, 4u);
+  EXPECT_LE(remote, 16u);
+  EXPECT_GT(remote, local);  // a share waits: more copies keep it busy
   // A number asked for holds for either.
   EXPECT_EQ(CopyJobsWanted("5", nullptr, true), 5u);
   EXPECT_EQ(CopyJobsWanted("5", nullptr, false), 5u);
@@ -1414,7 +1386,7 @@ TEST(CopyRunnerTest, TheDefaultFollowsTheProcessorsTheProcessMayUse) {
     size_t local;
     size_t remote;
   } rows[] = {
-      {1, 2, 3}, {2, 2, 3}, {3, 3, 4}, {4, 4, 5}, {6, 4, 7}, {8, 4, 8}, {15, 4, 8}, {64, 4, 8},
+      {1, 2, 4}, {2, 2, 4}, {3, 3, 6}, {4, 4, 8}, {6, 6, 12}, {8, 8, 16}, {15, 8, 16}, {64, 8, 16},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.processors);
