@@ -112,8 +112,11 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   // Starts up to `workers` threads; Workers() tells how many it has.
   // processors: how many the process may run on at once.
   ThreadRunner(FileSystem& file_system, size_t workers, const ThreadStarter& start_thread, size_t held,
-               size_t processors)
-      : file_system_(file_system), held_(held), workers_wake_workers_(workers < processors) {
+               size_t processors, size_t large_at_once)
+      : file_system_(file_system),
+        held_(held),
+        workers_wake_workers_(workers < processors),
+        large_at_once_(std::max<size_t>(large_at_once, 1)) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -258,15 +261,18 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   // given back waits while the lane is held.
   std::deque<CopyTask>::iterator Takeable() {
     auto it = tasks_.begin();
-    while (it != tasks_.end() && it->large && lane_held_) ++it;
+    while (it != tasks_.end() && it->large && LaneFull()) ++it;
     return it;
   }
+
+  // With the lock held: whether no more large files may move their data now.
+  bool LaneFull() const { return in_lane_ >= large_at_once_; }
 
   // LargeFileLane
   bool TryEnter() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (lane_held_) return false;
-    lane_held_ = true;
+    if (LaneFull()) return false;
+    ++in_lane_;
     return true;
   }
   // No worker is woken: the one leaving goes on with the next task itself,
@@ -274,7 +280,7 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   // always taken by a worker awake.
   void Leave() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    lane_held_ = false;
+    --in_lane_;
   }
 
   // With the lock held: the workers that look at the tasks soon without
@@ -307,7 +313,9 @@ class ThreadRunner : public CopyRunner, private LargeFileLane {
   size_t waking_ = 0;   // wake-ups sent to idle workers and not yet taken
   size_t wanted_ = 1;   // finished copies the waiting job wants
   bool waiting_ = false;
-  bool lane_held_ = false;
+  // Large files whose data move now, and how many may at once.
+  size_t in_lane_ = 0;
+  const size_t large_at_once_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -370,11 +378,11 @@ std::unique_ptr<CopyRunner> MakeInlineRunner(FileSystem& file_system, bool (*end
 
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
                                              const ThreadStarter& start_thread, size_t open_file_limit,
-                                             size_t processors) {
+                                             size_t processors, size_t large_at_once) {
   const OpenFileBudget budget = BudgetOfOpenFiles(open_file_limit, workers);
   auto runner = std::make_unique<ThreadRunner>(file_system, budget.copiers,
                                                start_thread ? start_thread : ThreadStarter(platform::StartWorkerThread),
-                                               budget.held, processors);
+                                               budget.held, processors, large_at_once);
   if (runner->Workers() == 0) return MakeInlineRunner(file_system, nullptr, open_file_limit);
   return runner;
 }

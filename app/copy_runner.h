@@ -19,9 +19,10 @@
 
 namespace quenda {
 
-// Files from this size on are large: their data are not moved side by side
-// with another large file's, since on one disk that only slows both down,
-// and one whose target name is not settled is given back before its data
+// Files from this size on are large: on a disk that seeks their data are not
+// moved side by side with another large file's, since that only slows both
+// down (elsewhere as many as the runner is told), and one whose target name
+// is not settled is given back before its data
 // are copied, so that the job can look at its name first and no data are
 // copied in vain.
 constexpr int64_t kLargeFileSize = int64_t{4} << 20;
@@ -103,8 +104,8 @@ struct OpenFileBudget {
 };
 OpenFileBudget BudgetOfOpenFiles(size_t limit, size_t copiers);
 
-// The one way for the data of large files: while one large file's data
-// move, no other large file's do (a pool of depth one).
+// The way for the data of large files: while as many large files' data move
+// as it lets (one on a disk that seeks), no other large file's do.
 class LargeFileLane {
  public:
   virtual ~LargeFileLane() = default;
@@ -139,7 +140,8 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 std::unique_ptr<CopyRunner> MakeThreadRunner(FileSystem& file_system, size_t workers,
                                              const ThreadStarter& start_thread = {},
                                              size_t open_file_limit = platform::OpenFileLimit(),
-                                             size_t processors = platform::UsableProcessors());
+                                             size_t processors = platform::UsableProcessors(),
+                                             size_t large_at_once = 1);
 
 // Copies on the calling thread, one at a time, when the job waits for it:
 // for a run that shows no progress and hears no key, where handing each

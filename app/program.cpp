@@ -22,7 +22,10 @@
 #include "console/console.h"
 #include "common/exceptions.h"
 #include "platform/run_folders.h"
+#include "platform/disk_kind.h"
 #include "platform/end_request.h"
+#include "platform/open_file_limit.h"
+#include "platform/threads.h"
 #include "platform/run_folders.h"
 #include "platform/share_errors.h"
 #include "platform/standard_error.h"
@@ -122,6 +125,9 @@ ExitStatus GuardedMainSequence() {
       const size_t jobs = CopyJobsWanted(jobs_setting, &warning, platform::OnRemoteFileSystem(options.target_root));
       if (!warning.empty()) WriteErrorLine(warning);
       const bool inline_copies = jobs == 1 && ConsoleState.Redirected && !KeysFromConsole();
+      // Large files go one at a time onto a disk that seeks, side by side
+      // elsewhere.
+      const size_t large_at_once = platform::SeeksBetweenFiles(options.target_root) ? 1 : jobs;
       ShareWaitLines wait_lines;
       ShareGate gate(int64_t{options.share_wait_seconds} * 1000, SteadyWaitClock(), wait_lines.Report());
       ShareWaitingFileSystem file_system(RealFileSystem(), gate);
@@ -129,7 +135,8 @@ ExitStatus GuardedMainSequence() {
       // the copies it started before it goes.
       const std::unique_ptr<CopyRunner> runner = inline_copies
                                                      ? MakeInlineRunner(file_system, platform::EndRequested)
-                                                     : MakeThreadRunner(file_system, jobs);
+                                                     : MakeThreadRunner(file_system, jobs, {}, platform::OpenFileLimit(),
+                                                                        platform::UsableProcessors(), large_at_once);
       CopyJob job(options, file_system, *runner, platform::EndRequested);
       // During the run, Ctrl+C and the other requests to end it end it as
       // Escape does.
