@@ -98,7 +98,7 @@ class CopyJob {
   // Gives a folder whose contents are in place its source's time and
   // attributes.
   void FinishFolder(PlannedFile& folder);
-  void PrintLine(PlannedFile& file);
+  void PrintLine(const PlannedFile& file);
   void BeginLine(PlannedFile& file);
 
   // -- every way the run ends (copy_job_end.cpp)

@@ -67,7 +67,7 @@ void CopyJob::Cancel(bool at_front) {
   // will not be placed.
   for (PlannedFile& file : plan_) {
     if (file.state != PlannedFile::State::kUnderWay) continue;
-    if (file.dropped || file.control.size.load() >= kProgressFileSize) file.control.stop.store(true);
+    if (file.dropped || file.control.size.load() >= kProgressFileSize) plan_.StopCopy(file);
   }
 }
 
@@ -75,7 +75,7 @@ void CopyJob::EndAtShareGivenUp(PlannedFile& file, uint32_t error) {
   // The wait for the share has run out on an earlier file, which failed
   // with its reason: this one ends the run at once, with one message
   // instead of a failed line for every file still to come.
-  plan_.SettledDone(file, FileOutcome::kCancelled);
+  plan_.SettledDone(file, FileOutcome::kCancelled, /*copy_line=*/true);
   if (share_given_up_ != 0) {
     PassOver(file);
     return;
@@ -118,7 +118,7 @@ void CopyJob::Abandon() noexcept {
     plan_.TakenBack(runner_.DropNotBegun());
     for (PlannedFile& file : plan_) {
       plan_.Drop(file);
-      if (file.state == PlannedFile::State::kUnderWay) file.control.stop.store(true);
+      plan_.StopCopy(file);
     }
     // The workers may touch nothing of the plan once it is gone.
     while (plan_.UnderWay() > 0) {

@@ -119,7 +119,7 @@ void CopyJob::PlaceStaged(PlannedFile& file) {
       if (cancelled_ && !was_cancelled && !IsShareGivenUp(error)) {
         // Escape while its placement waited for the share: the run ends at
         // this file, as at one being copied.
-        plan_.SettledDone(file, FileOutcome::kCancelled);
+        plan_.SettledDone(file, FileOutcome::kCancelled, /*copy_line=*/true);
       } else {
         plan_.Failed(file, error);
       }
@@ -149,20 +149,18 @@ void CopyJob::SettleTaken(PlannedFile& file) {
     return;
   } catch (const std::exception&) {
     // Whatever fails while one file is handled ends only that file.
-    file.copy_line = false;
-    plan_.Failed(file, platform::kErrGenFailure);
+    plan_.Failed(file, platform::kErrGenFailure, {}, /*copy_line=*/false);
     return;
   }
-  file.copy_line = settled.action == Settlement::Action::kCopy;
   switch (settled.action) {
     case Settlement::Action::kSkip:
-      plan_.SettledDone(file, FileOutcome::kSkipped);
+      plan_.SettledDone(file, FileOutcome::kSkipped, /*copy_line=*/false);
       break;
     case Settlement::Action::kUnchanged:
-      plan_.SettledDone(file, FileOutcome::kUnchanged);
+      plan_.SettledDone(file, FileOutcome::kUnchanged, /*copy_line=*/false);
       break;
     case Settlement::Action::kCancel:
-      plan_.SettledDone(file, FileOutcome::kCancelled);
+      plan_.SettledDone(file, FileOutcome::kCancelled, /*copy_line=*/false);
       Cancel(/*at_front=*/true);
       break;
     default:
@@ -208,51 +206,50 @@ void CopyJob::FinishFolder(PlannedFile& folder) {
   // Placing the files changed the folder's time: it gets its source's now
   // (with /V, where the folders are the source's), then its attributes,
   // which may take away the write access the copy needed.
-  folder.outcome = FileOutcome::kCopied;
+  FileOutcome outcome = FileOutcome::kCopied;
+  Text reason;
   // Its owner, group and extended attributes (a default ACL) first: the
   // attributes go last.
   const bool extras = !options_.recurse || file_system_.CarryFolderExtras(folder.source, folder.target);
   if (options_.recurse && !file_system_.WriteLastWriteTime(folder.target, folder.folder_time)) {
-    folder.outcome = FileOutcome::kNotCarried;
-    folder.reason = kTimeNotCarried;
+    outcome = FileOutcome::kNotCarried;
+    reason = kTimeNotCarried;
   }
   if ((!file_system_.WriteFolderAttributes(folder.target, folder.folder_attributes, folder.folder_made) || !extras) &&
-      folder.outcome == FileOutcome::kCopied) {
-    folder.outcome = FileOutcome::kNotCarried;
-    folder.reason = kAttributesNotCarried;
+      outcome == FileOutcome::kCopied) {
+    outcome = FileOutcome::kNotCarried;
+    reason = kAttributesNotCarried;
   }
   // A link or a file put in the folder's place meanwhile is why: nothing
   // was set where it leads.
-  if (folder.outcome != FileOutcome::kCopied) {
+  if (outcome != FileOutcome::kCopied) {
     TextView name = folder.target;
     while (name.size() > 1 && name.back() == u'\\') name.remove_suffix(1);
     if (file_system_.EntryStatus(name).kind == FileSystem::Kind::kFile) {
-      folder.reason = ReasonText(platform::kErrFolderReplaced);
+      reason = ReasonText(platform::kErrFolderReplaced);
     }
   }
-  // A folder that arrived whole has no line; one that did not has a line
-  // like a file's, with what did not arrive.
-  folder.copy_line = folder.outcome != FileOutcome::kCopied;
+  plan_.FolderFinished(folder, outcome, std::move(reason));
 }
 
-void CopyJob::PrintLine(PlannedFile& file) {
-  if (file.outcome == FileOutcome::kDataFailed && file.reason.empty() && file.error != 0) {
-    file.reason = ReasonText(file.error);
-  }
+void CopyJob::PrintLine(const PlannedFile& file) {
+  const Text& reason = file.outcome == FileOutcome::kDataFailed && file.reason.empty() && file.error != 0
+                           ? ReasonText(file.error)
+                           : file.reason;
   // A file left alone under /D has no line: a run over many files shows
   // only those that changed. A line not begun yet goes out whole.
   if (file.folder_line) {
-    printer_.FolderLine(file.source, file.outcome, file.reason, totals_);
+    printer_.FolderLine(file.source, file.outcome, reason, totals_);
   } else if (file.copy_line && !file.line_begun) {
-    printer_.FileLine(file.source, file.outcome, file.reason, totals_);
+    printer_.FileLine(file.source, file.outcome, reason, totals_);
   } else if (file.outcome != FileOutcome::kUnchanged) {
-    printer_.EndLine(file.outcome, file.reason, totals_);
+    printer_.EndLine(file.outcome, reason, totals_);
   }
 }
 
 void CopyJob::BeginLine(PlannedFile& file) {
   printer_.BeginLine(file.source);
-  file.line_begun = true;
+  plan_.LineBegun(file);
 }
 
 }  // namespace quenda

@@ -1,6 +1,7 @@
 #include "app/copy_plan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -102,8 +103,33 @@ void CopyPlan::CountWriter(const PlannedFile& file, int delta) {
   }
 }
 
+namespace {
+
+// Which state a file may go to from which: every event of the plan moves a
+// file along one of these, and along no other.
+constexpr int kStates = 7;
+constexpr bool kMayGo[kStates][kStates] = {
+    //            to: waiting under way look   staged placed name taken done
+    /* waiting    */ {false,  true,     false, false, false, false,     true},
+    /* under way  */ {true,   false,    true,  true,  true,  false,     true},
+    /* look       */ {true,   false,    false, false, false, true,      true},
+    /* staged     */ {true,   false,    false, false, false, true,      true},
+    /* placed     */ {true,   false,    false, false, false, false,     true},
+    /* name taken */ {true,   false,    false, true,  false, false,     true},
+    // A new copy is born done and waits; one that failed beside others is
+    // copied again; a file done leaves the front done.
+    /* done       */ {true,   false,    false, false, false, false,     true},
+};
+
+}  // namespace
+
+bool CopyPlan::MayGo(PlannedFile::State from, PlannedFile::State to) {
+  return kMayGo[static_cast<int>(from)][static_cast<int>(to)];
+}
+
 void CopyPlan::SetState(PlannedFile& file, PlannedFile::State state) {
   using State = PlannedFile::State;
+  assert(MayGo(file.state, state));
   const bool wrote = Writes(file);
   if (file.state == State::kUnderWay) {
     --under_way_;
@@ -327,8 +353,9 @@ void CopyPlan::Placed(PlannedFile& file, bool time_carried, bool attributes_carr
 
 void CopyPlan::NameTaken(PlannedFile& file) { SetState(file, PlannedFile::State::kNameTaken); }
 
-void CopyPlan::Failed(PlannedFile& file, uint32_t error, Text reason) {
+void CopyPlan::Failed(PlannedFile& file, uint32_t error, Text reason, bool copy_line) {
   file.staged.reset();
+  file.copy_line = copy_line;
   file.outcome = FileOutcome::kDataFailed;
   file.error = error;
   file.reason = std::move(reason);
@@ -353,10 +380,23 @@ void CopyPlan::SettledToCopy(PlannedFile& file, const Text& target, bool replace
   SetState(file, PlannedFile::State::kWaiting);
 }
 
-void CopyPlan::SettledDone(PlannedFile& file, FileOutcome outcome) {
+void CopyPlan::SettledDone(PlannedFile& file, FileOutcome outcome, bool copy_line) {
   file.staged.reset();
+  file.copy_line = copy_line;
   file.outcome = outcome;
   SetState(file, PlannedFile::State::kDone);
+}
+
+void CopyPlan::FolderFinished(PlannedFile& folder, FileOutcome outcome, Text reason) {
+  folder.outcome = outcome;
+  folder.reason = std::move(reason);
+  // A folder that arrived whole has no line; one that did not has a line
+  // like a file's, with what did not arrive.
+  folder.copy_line = outcome != FileOutcome::kCopied;
+}
+
+void CopyPlan::StopCopy(PlannedFile& file) {
+  if (file.state == PlannedFile::State::kUnderWay) file.control.stop.store(true);
 }
 
 int32_t CopyPlan::TakenBack(const std::vector<uint64_t>& ids) {

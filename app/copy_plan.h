@@ -124,11 +124,20 @@ class CopyPlan : public ReservedNames {
   // its unsettled name found taken, or failed.
   void Placed(PlannedFile& file, bool time_carried, bool attributes_carried);
   void NameTaken(PlannedFile& file);
-  void Failed(PlannedFile& file, uint32_t error, Text reason = {});
+  // copy_line: whether its line is a copy's ("Kopiere ..."); not for a
+  // file whose question was not answered.
+  void Failed(PlannedFile& file, uint32_t error, Text reason = {}, bool copy_line = true);
   // A file whose name was found taken is settled: copied to target (placed
   // now when its data are staged, else handed over), or ended with outcome.
   void SettledToCopy(PlannedFile& file, const Text& target, bool replaces);
-  void SettledDone(PlannedFile& file, FileOutcome outcome);
+  void SettledDone(PlannedFile& file, FileOutcome outcome, bool copy_line);
+  // A folder's end in its turn: what of its time and attributes arrived
+  // (outcome, and reason when not all did).
+  void FolderFinished(PlannedFile& folder, FileOutcome outcome, Text reason);
+  // The file's line has begun on the screen while its copy runs.
+  void LineBegun(PlannedFile& file) { file.line_begun = true; }
+  // A copy under way is to stop between its steps.
+  void StopCopy(PlannedFile& file);
   // Whether new files handed over from now on may be placed ahead of their
   // turn by their copies; paused, none is, and those under way are asked to
   // leave it to their turn.
@@ -185,6 +194,8 @@ class CopyPlan : public ReservedNames {
   bool Reserved(TextView path) const override;
 
  private:
+  // Whether the transition table lets a file go from one state to another.
+  static bool MayGo(PlannedFile::State from, PlannedFile::State to);
   void SetState(PlannedFile& file, PlannedFile::State state);
   // A file placed ahead that the run does not keep: its copy goes to
   // ToTakeBack.
