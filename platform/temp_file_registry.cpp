@@ -96,9 +96,9 @@ uint32_t ClaimTempSlot(int& slot) {
 }
 
 void SetTempSlotPath(int slot, TextView path) {
-  NativePath* const native = NewNativePath(path);
-  DeleteNativePath(g_slots[slot].path);
-  g_slots[slot].path = native;
+  // The slot's room for a path is kept from one file to the next: no
+  // allocation for most files.
+  SetNativePath(g_slots[slot].path, path);
 }
 
 bool BeginTempCreation(int slot) {
@@ -130,8 +130,6 @@ void ReleaseTempSlot(int slot) {
   // A set slot is claimed again first: the cleanup may take it until then.
   if (state == kSet && !owned.state.compare_exchange_strong(state, kClaimed)) return;
   if (state != kSet && state != kClaimed) return;  // closed or taken: the cleanup's
-  DeleteNativePath(owned.path);
-  owned.path = nullptr;
   int claimed = kClaimed;
   owned.state.compare_exchange_strong(claimed, kFree);
 }

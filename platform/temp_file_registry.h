@@ -67,7 +67,9 @@ bool TempFileCleanupBegun();
 // A path in the system's own form, made ahead so that the cleanup needs no
 // conversion and no memory.
 struct NativePath;
-NativePath* NewNativePath(TextView path);
+// Sets path as the one native (made when there is none yet, its room
+// reused otherwise).
+void SetNativePath(NativePath*& native, TextView path);
 void DeleteNativePath(NativePath* path);
 
 // Removes the file; true when nothing stands there any more. Safe in a

@@ -15,7 +15,10 @@ struct NativePath {
   std::string bytes;
 };
 
-NativePath* NewNativePath(TextView path) { return new NativePath{posix::ToSystemPath(path)}; }
+void SetNativePath(NativePath*& native, TextView path) {
+  if (native == nullptr) native = new NativePath;
+  posix::ToSystemPath(path, native->bytes);
+}
 
 void DeleteNativePath(NativePath* path) { delete path; }
 

@@ -15,7 +15,10 @@ struct NativePath {
   std::wstring wide;
 };
 
-NativePath* NewNativePath(TextView path) { return new NativePath{win32::SystemPath(path)}; }
+void SetNativePath(NativePath*& native, TextView path) {
+  if (native == nullptr) native = new NativePath;
+  native->wide = win32::SystemPath(path);
+}
 
 void DeleteNativePath(NativePath* path) { delete path; }
 
