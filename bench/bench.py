@@ -716,6 +716,14 @@ def child_pids(pid):
     return children
 
 
+def root_password_locked():
+    try:
+        with open("/etc/shadow") as shadow:
+            return any(line.startswith("root:!") for line in shadow)
+    except OSError:
+        return False
+
+
 def free_loopback_port():
     """A TCP port on 127.0.0.1 that nothing listens on just now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
@@ -779,6 +787,9 @@ class SshfsPlace(Place):
             os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
             self.port = self.start_sshd(sshd, folder, host_key, authorized)
             self.mount(client_key, backing, mount_point, folder)
+        except OSError as error:
+            self.close()
+            raise PlaceMissing("setting up sshd and sshfs failed: %s" % error)
         except BaseException:
             self.close()
             raise
@@ -811,7 +822,9 @@ class SshfsPlace(Place):
                     "PubkeyAuthentication yes",
                     "PasswordAuthentication no",
                     "KbdInteractiveAuthentication no",
-                    "UsePAM no",
+                    # sshd without PAM refuses an account whose password is
+                    # locked ("!"), as root's often is; PAM lets keys in there.
+                    "UsePAM %s" % ("yes" if root_password_locked() else "no"),
                     # The keys lie below /tmp, which anyone may write to.
                     "StrictModes no",
                     "PidFile none",
@@ -822,7 +835,7 @@ class SshfsPlace(Place):
                     "AllowAgentForwarding no",
                     "PermitTunnel no",
                     "Subsystem sftp internal-sftp",
-                    "LogLevel ERROR",
+                    "LogLevel INFO",
                     ""]))
             log_path = os.path.join(folder, "sshd-log.txt")
             with open(log_path, "w") as log_file:
@@ -858,7 +871,8 @@ class SshfsPlace(Place):
         deadline = time.monotonic() + 15
         while file_system_type(mount_point) != "fuse.sshfs":
             if self.sshfs.poll() is not None or time.monotonic() > deadline:
-                raise PlaceMissing("mounting with sshfs failed: %s" % last_line(self.sshfs_log))
+                raise PlaceMissing("mounting with sshfs failed: %s (the last line of sshd: %s)" % (
+                    last_line(self.sshfs_log), last_line(os.path.join(folder, "sshd-log.txt"))))
             time.sleep(0.05)
 
     def stop_sshd(self):
