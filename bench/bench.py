@@ -9,7 +9,9 @@ Workloads:
   (c)  200 files of 5 MiB
   (d)  the files of (a) onto an ext4 file system in a loop-mounted image, and
        2,000 of them (a tenth of (a)) onto a FUSE file system that waits 1 ms
-       in every call, as a network share does (bench/slowfs.c)
+       in every call, as a network share does (bench/slowfs.c), and onto an
+       sshfs share over SSH on the loopback (d-sshfs: a private sshd of the
+       bench's own on a free port of 127.0.0.1, keys made in the work folder)
   (e)  the 2,000 files of (d) onto a FUSE file system that waits 1 ms in
        every call and ignores letter case in names, as a Windows share does
        (tests/fuse/quenda_testfs.c --nocase): Quenda with its default number
@@ -43,7 +45,7 @@ the same difference) and the requests per copied file that reach the FUSE
 file system.
 
 Standard library only. Run through bench/run.sh, which builds the program
-and the FUSE file system.
+and the FUSE file system, and installs sshd and sshfs for d-sshfs.
 """
 
 import argparse
@@ -57,6 +59,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -71,7 +74,7 @@ MIB = 1024 * KIB
 GIB = 1024 * MIB
 PAGE = 4 * KIB
 FUSE_DELAY = 0.001  # seconds the FUSE target waits in every call
-FUSE_ROUNDS = 3  # counted rounds on the FUSE target, where one round takes minutes
+FUSE_ROUNDS = 3  # counted rounds on the FUSE targets, where one round takes minutes
 RESULTS_MARKER = "<!-- end of the measured run: text below this line is kept when the run is written again -->"
 
 
@@ -95,7 +98,8 @@ class Workload:
         self.small = small  # (lowest, highest) size of the small files
         self.big_size = big_size
         self.recurse = recurse
-        self.place = place  # where the copies go: None for the work folder, "ext4", "fuse" or "fuse-nocase"
+        self.place = place  # where the copies go: None for the work folder, "ext4", "fuse", "sshfs" or
+        # "fuse-nocase"
         self.source_of = source_of  # another workload whose source tree this one copies
         self.source = None
 
@@ -174,6 +178,13 @@ def workloads_for(quick):
                         % delay_text(FUSE_DELAY), 2000, 40, small=a.small, recurse=True, place="fuse",
                         source_of=tenth)
     if quick:
+        sshfs = Workload("d-sshfs", "(d) 200 files of (a) in 4 folders onto sshfs over SSH on the loopback, /V "
+                         "(quick; full: 2,000)", 200, 4, small=a.small, recurse=True, place="sshfs",
+                         source_of=hundredth)
+    else:
+        sshfs = Workload("d-sshfs", "(d) 2,000 files of (a) in 40 folders onto sshfs over SSH on the loopback, /V",
+                         2000, 40, small=a.small, recurse=True, place="sshfs", source_of=tenth)
+    if quick:
         nocase = Workload("e", "(e) 200 files of (a) in 4 folders onto FUSE with %s per call, names without "
                           "letter case, /V (quick; full: 2,000)" % delay_text(FUSE_DELAY), 200, 4, small=a.small,
                           recurse=True, place="fuse-nocase", source_of=hundredth)
@@ -181,11 +192,13 @@ def workloads_for(quick):
         nocase = Workload("e", "(e) 2,000 files of (a) in 40 folders onto FUSE with %s per call, names without "
                           "letter case, /V" % delay_text(FUSE_DELAY), 2000, 40, small=a.small, recurse=True,
                           place="fuse-nocase", source_of=tenth)
-    return [a, b, c, ext4, fuse, nocase], tenth, hundredth
+    return [a, b, c, ext4, fuse, sshfs, nocase], tenth, hundredth
 
 
 def on_fuse(workload):
-    return workload.place in ("fuse", "fuse-nocase")
+    """A target whose every call is a round trip to a FUSE server: counted
+    in fewer rounds, with no warm-up."""
+    return workload.place in ("fuse", "sshfs", "fuse-nocase")
 
 
 def delay_text(seconds):
@@ -298,7 +311,7 @@ def sweep_tools(jobs):
 
 
 def sweeps(workload):
-    return workload.key in ("a", "d-ext4", "d-fuse")
+    return workload.key in ("a", "d-ext4", "d-fuse", "d-sshfs")
 
 
 def tools_for(workload):
@@ -685,6 +698,223 @@ class FusePlace(Place):
         self.log.close()
 
 
+def die_with_parent():
+    """Run in a child before its exec: the kernel sends it SIGTERM when the
+    bench dies, even by SIGKILL, so that no server of the bench outlives it."""
+    LIBC.prctl(1, int(signal.SIGTERM), 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
+def child_pids(pid):
+    """The children of a process, from the lists of its threads in /proc."""
+    children = set()
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as text:
+                children.update(int(n) for n in text.read().split())
+    except OSError:
+        pass
+    return children
+
+
+def root_password_locked():
+    try:
+        with open("/etc/shadow") as shadow:
+            return any(line.startswith("root:!") for line in shadow)
+    except OSError:
+        return False
+
+
+def free_loopback_port():
+    """A TCP port on 127.0.0.1 that nothing listens on just now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def last_line(path, fallback="no message"):
+    try:
+        with open(path, errors="replace") as text:
+            lines = [line.strip() for line in text if line.strip()]
+    except OSError:
+        lines = []
+    return lines[-1] if lines else fallback
+
+
+class SshfsPlace(Place):
+    """A folder of the work folder served over SSH on the loopback and
+    mounted with sshfs: every call a round trip through ssh, sshd and SFTP,
+    as on a share across the network. The sshd is the bench's own: its own
+    configuration, host key and authorized key in the work folder, a free
+    port on 127.0.0.1, keys only; nothing of the system's SSH configuration
+    or of the user's ~/.ssh is read or written. close() unmounts and stops
+    the server; a bench that dies takes both with it (die_with_parent)."""
+
+    def __init__(self, work):
+        self.sshd = None
+        self.sshfs = None
+        self.sshfs_log = None
+        self.mounted = False
+        folder = os.path.join(work, "ssh")
+        backing = os.path.join(work, "sshfs-backing")
+        mount_point = os.path.join(work, "sshfs")
+        if os.geteuid() != 0:
+            raise PlaceMissing("not root, so sshfs could not be mounted as root")
+        search = os.environ.get("PATH", "") + os.pathsep + "/usr/sbin:/sbin"
+        sshd = shutil.which("sshd", path=search)  # an absolute path: sshd runs itself again by it
+        if not sshd:
+            raise PlaceMissing("sshd (Debian package openssh-server, which bench/run.sh installs) is missing")
+        for program, package in (("ssh", "openssh-client"), ("ssh-keygen", "openssh-client"), ("sshfs", "sshfs")):
+            if not shutil.which(program):
+                raise PlaceMissing("%s (Debian package %s, which bench/run.sh installs) is missing" % (program, package))
+        if not os.path.exists("/dev/fuse"):
+            raise PlaceMissing("/dev/fuse is missing")
+        try:
+            os.mkdir(folder, 0o700)
+            os.mkdir(backing)
+            os.mkdir(mount_point)
+            host_key = os.path.join(folder, "host_key")
+            client_key = os.path.join(folder, "client_key")
+            for key, comment in ((host_key, "quenda-bench-host"), (client_key, "quenda-bench-client")):
+                run_quietly(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", key],
+                            "making an SSH key")
+            authorized = os.path.join(folder, "authorized_keys")
+            with open(client_key + ".pub") as public, open(authorized, "w") as out:
+                # The key may open SFTP, and nothing else: no terminal, no forwarding.
+                out.write("restrict " + public.read())
+            # sshd's privilege-separated child needs its empty folder, which
+            # the package's service makes at start; a system without that
+            # service running has none.
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+            self.port = self.start_sshd(sshd, folder, host_key, authorized)
+            self.mount(client_key, backing, mount_point, folder)
+        except OSError as error:
+            self.close()
+            raise PlaceMissing("setting up sshd and sshfs failed: %s" % error)
+        except BaseException:
+            self.close()
+            raise
+        describe = ("sshfs (%s, %s) at %s: `$S`, mounted as root with `sshfs -F /dev/null -p %d -o "
+                    "StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,IdentityFile=$W/ssh/client_key,"
+                    "IdentitiesOnly=yes,BatchMode=yes root@127.0.0.1:$W/sshfs-backing $S` (sshfs's defaults "
+                    "otherwise: one SSH connection, its own caches and the kernel's), over a private sshd of the "
+                    "bench's own (%s) on 127.0.0.1:%d, key only, SFTP served inside sshd (`internal-sftp`), "
+                    "keys and configuration in `$W/ssh`, serving a folder of the work folder; a new target folder "
+                    "name for every run" % (
+                        output_line(["sshfs", "--version"], "SSHFS"), output_line(["ssh", "-V"], "OpenSSH").split(",")[0],
+                        mount_point, self.port, sshd, self.port))
+        super().__init__(mount_point, "$S", describe, seen_root=backing, fresh=True)
+
+    def start_sshd(self, sshd, folder, host_key, authorized):
+        """Starts sshd in the foreground on a free loopback port; the port.
+        Another program may take the port between the look and the start:
+        then a new one is tried."""
+        for attempt in range(5):
+            port = free_loopback_port()
+            config = os.path.join(folder, "sshd_config")
+            with open(config, "w") as out:
+                out.write("\n".join([
+                    "Port %d" % port,
+                    "ListenAddress 127.0.0.1",
+                    "HostKey " + host_key,
+                    "AuthorizedKeysFile " + authorized,
+                    "AllowUsers root",
+                    "PermitRootLogin prohibit-password",
+                    "PubkeyAuthentication yes",
+                    "PasswordAuthentication no",
+                    "KbdInteractiveAuthentication no",
+                    # sshd without PAM refuses an account whose password is
+                    # locked ("!"), as root's often is; PAM lets keys in there.
+                    "UsePAM %s" % ("yes" if root_password_locked() else "no"),
+                    # The keys lie below /tmp, which anyone may write to.
+                    "StrictModes no",
+                    "PidFile none",
+                    "UseDNS no",
+                    "PrintMotd no",
+                    "X11Forwarding no",
+                    "AllowTcpForwarding no",
+                    "AllowAgentForwarding no",
+                    "PermitTunnel no",
+                    "Subsystem sftp internal-sftp",
+                    "LogLevel INFO",
+                    ""]))
+            log_path = os.path.join(folder, "sshd-log.txt")
+            with open(log_path, "w") as log_file:
+                self.sshd = subprocess.Popen([sshd, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                             stdout=log_file, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+            deadline = time.monotonic() + 10
+            while self.sshd.poll() is None and time.monotonic() < deadline:
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+                    probe.settimeout(1)
+                    if probe.connect_ex(("127.0.0.1", port)) == 0:
+                        return port
+                time.sleep(0.05)
+            self.stop_sshd()
+            detail = last_line(log_path)
+            if "Address already in use" not in detail:
+                raise PlaceMissing("starting the bench's own sshd on 127.0.0.1:%d failed: %s" % (port, detail))
+        raise PlaceMissing("starting the bench's own sshd failed: no free port on 127.0.0.1 was kept")
+
+    def mount(self, client_key, backing, mount_point, folder):
+        options = ("StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,GlobalKnownHostsFile=/dev/null,"
+                   "IdentityFile=%s,IdentitiesOnly=yes,BatchMode=yes,LogLevel=ERROR" % client_key)
+        env = {k: v for k, v in os.environ.items() if k not in ("SSH_AUTH_SOCK", "SSH_AGENT_PID")}
+        # -F /dev/null: no ssh_config of the system or the user, and ssh
+        # makes no ~/.ssh; -f: sshfs stays in the foreground, a child of the bench.
+        command = ["sshfs", "-f", "-F", "/dev/null", "-p", str(self.port), "-o", options,
+                   "root@127.0.0.1:" + backing, mount_point]
+        self.sshfs_log = os.path.join(folder, "sshfs-log.txt")
+        with open(self.sshfs_log, "w") as log_file:
+            self.sshfs = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log_file,
+                                          stderr=subprocess.STDOUT, env=env, preexec_fn=die_with_parent)
+        self.mounted = True  # from here on close() unmounts, whatever came of it
+        self.root = mount_point
+        deadline = time.monotonic() + 15
+        while file_system_type(mount_point) != "fuse.sshfs":
+            if self.sshfs.poll() is not None or time.monotonic() > deadline:
+                raise PlaceMissing("mounting with sshfs failed: %s (the last line of sshd: %s)" % (
+                    last_line(self.sshfs_log), last_line(os.path.join(folder, "sshd-log.txt"))))
+            time.sleep(0.05)
+
+    def stop_sshd(self):
+        if self.sshd is None:
+            return
+        if self.sshd.poll() is None:
+            # A session whose connection has closed ends by itself, and the
+            # server waits for it; a server stopped first would leave it.
+            deadline = time.monotonic() + 5
+            while child_pids(self.sshd.pid) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.sshd.terminate()
+            try:
+                self.sshd.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.sshd.kill()
+                self.sshd.wait()
+        self.sshd = None
+
+    def close(self):
+        if self.mounted:
+            if file_system_type(self.root) == "fuse.sshfs":
+                for command in (["fusermount3", "-u", self.root], ["umount", self.root], ["umount", "-l", self.root]):
+                    if shutil.which(command[0]) and subprocess.run(command, stderr=subprocess.DEVNULL).returncode == 0:
+                        break
+            self.mounted = False
+        if self.sshfs is not None:
+            # Unmounted, it ends by itself; one that never mounted is ended.
+            for stop in (None, self.sshfs.terminate, self.sshfs.kill):
+                if stop:
+                    stop()
+                try:
+                    self.sshfs.wait(timeout=5)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+            self.sshfs = None
+        # With sshfs gone its connection is closed, and its session in sshd
+        # ends by itself; then the listening server is stopped.
+        self.stop_sshd()
+
+
 def mem_available():
     try:
         with open("/proc/meminfo") as info:
@@ -804,6 +1034,16 @@ def version_line(command):
         return "unknown"
 
 
+def output_line(command, start):
+    """The first line, of standard output or error, that begins with start."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True)
+    except OSError:
+        return "unknown"
+    return next((" ".join(line.split()) for line in (result.stdout + result.stderr).splitlines()
+                 if line.startswith(start)), "unknown")
+
+
 def program_version(quenda):
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"],
@@ -910,8 +1150,8 @@ def report(bench, args, workloads, skipped, results, extra, started, finished, l
     out.append("")
     out.append("## Times")
     out.append("")
-    out.append("Medians over the counted rounds, after %d uncounted warm-up round(s) (none on the FUSE target, "
-               "where the waits, not the memory, decide); every round ran every tool once per workload, in a "
+    out.append("Medians over the counted rounds, after %d uncounted warm-up round(s) (none on the FUSE targets, "
+               "sshfs among them, where the waits, not the memory, decide); every round ran every tool once per workload, in a "
                "rotating order. " % args.warmup +
                "Ratio: the median over the rounds of Quenda's time divided by the peer's time in the same "
                "round, with the lowest and highest of those ratios. User and system time are those of the "
@@ -1065,14 +1305,15 @@ def parse_arguments():
     parser.add_argument("--testfs", help="the FUSE file system for (e) (built by run.sh from "
                         "tests/fuse/quenda_testfs.c)")
     parser.add_argument("--quick", action="store_true",
-                        help="(b) 256 MiB, (c) 50 files and (d) on FUSE 200 files instead of 1 GiB, 200 and "
-                             "2,000; 3 rounds")
+                        help="(b) 256 MiB, (c) 50 files and (d) on FUSE and on sshfs 200 files instead of 1 GiB, "
+                             "200 and 2,000; 3 rounds")
     parser.add_argument("--runs", type=int, help="rounds (default 9, quick 3)")
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
-                        help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
+                        help="at most this many rounds on the FUSE targets (d-fuse, d-sshfs, e), no warm-up "
+                        "(default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
     parser.add_argument("--only", default="a,b,c,d,e,r,s,w",
-                        help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, e the FUSE target "
+                        help="workloads to time, e.g. a or b,c; d is d-ext4, d-fuse and d-sshfs, e the FUSE target "
                              "without letter case, r the tree of (a) copied again with /D, s a file with holes, "
                              "w the Windows row under Wine (default a,b,c,d,e,r,s,w)")
     parser.add_argument("--quenda-exe", help="Quenda.exe for the Windows row (w), built by run.sh with mingw-w64")
@@ -1139,13 +1380,15 @@ def main():
         PARALLEL_PEERS.remove(RCLONE)
         peers_missing.append("rclone: not installed (Debian package `rclone`, which bench/run.sh installs with "
                              "apt-get where it can); its column is left out.")
-    # A Ctrl+C or kill still unmounts and removes the work folder.
+    # A Ctrl+C, kill or hang-up still unmounts, stops the servers and
+    # removes the work folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
     started = datetime.datetime.now(datetime.timezone.utc)
     load_start = "%.2f, %.2f, %.2f" % os.getloadavg()
     wanted = []
     for key in (key.strip() for key in args.only.split(",")):
-        wanted += ["d-ext4", "d-fuse"] if key == "d" else ([key] if key else [])
+        wanted += ["d-ext4", "d-fuse", "d-sshfs"] if key == "d" else ([key] if key else [])
     windows_row = "w" in wanted
     rows = [key for key in wanted if key in repeat_rows.KEYS]
     wanted = [key for key in wanted if key != "w" and key not in repeat_rows.KEYS]
@@ -1165,7 +1408,8 @@ def main():
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e, r, s and w, separated by commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, d-sshfs, e, r, s and w, separated by "
+                         "commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]
@@ -1189,6 +1433,8 @@ def main():
                     bench.places[kind] = Ext4Place(folder.path)
                 elif kind == "fuse":
                     bench.places[kind] = FusePlace(folder.path, args.slowfs, FUSE_DELAY)
+                elif kind == "sshfs":
+                    bench.places[kind] = SshfsPlace(folder.path)
                 else:
                     bench.places[kind] = FusePlace(folder.path, args.testfs, FUSE_DELAY, kind=kind,
                                                    switches=["--nocase"], source="tests/fuse/quenda_testfs.c")

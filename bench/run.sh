@@ -8,6 +8,7 @@
 #   ./bench/run.sh --quick      smaller workloads, 3 rounds (about 5 minutes)
 #   ./bench/run.sh --jobs-sweep only Quenda with 1, 2, 3, 4 and 8 copies under way,
 #                               on (a) and on the slow FUSE target
+#   ./bench/run.sh --only d-sshfs  only (d) onto sshfs over SSH on the loopback
 #   ./bench/run.sh --only e     only the FUSE target without letter case (Quenda with and
 #                               without copies side by side, against cp)
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
@@ -18,11 +19,15 @@
 #   ./bench/run.sh --help       all options (rounds, work folder, results file, ...)
 #
 # Installs what is missing (rsync, rclone, valgrind, strace, GNU time, the build tools,
-# FUSE 3) with apt-get, builds the Release program into build/bench, the FUSE file system of
-# workload (d) from bench/slowfs.c and the one of (e) from tests/fuse/quenda_testfs.c,
-# and hands over to bench/bench.py. Run it as root to measure on a RAM disk (tmpfs) and
-# to mount the ext4 image and the FUSE targets of (d) and (e); without them (d) and (e)
-# are skipped, with the reason in the report.
+# FUSE 3, OpenSSH's server and client, sshfs) with apt-get, builds the Release program into
+# build/bench, the FUSE file system of workload (d) from bench/slowfs.c and the one of (e)
+# from tests/fuse/quenda_testfs.c, and hands over to bench/bench.py. Run it as root to
+# measure on a RAM disk (tmpfs) and to mount the ext4 image, the FUSE targets of (d) and (e)
+# and the sshfs target of (d); without them (d) and (e) are skipped, with the reason in the
+# report. For d-sshfs bench.py starts an sshd of its own on a free port of 127.0.0.1, with
+# its own configuration, host key and authorized key in its work folder (key only), mounts
+# the target over it with sshfs, and unmounts and stops it at its end, on an error and on
+# a signal; the system's SSH configuration and the user's ~/.ssh are neither read nor written.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,6 +70,20 @@ if ((${#fuse_missing[@]} > 0)); then
   { "${sudo[@]}" apt-get update -qq &&
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${fuse_missing[@]}" >/dev/null; } ||
     echo "bench: could not install ${fuse_missing[*]}; (d) onto FUSE and (e) will be skipped" >&2
+fi
+
+# The sshfs target of (d). Without them bench.py skips d-sshfs and says why. Where an
+# init system runs, Debian's openssh-server starts the system's own sshd when it is
+# installed; the bench does not use that one.
+ssh_missing=()
+[[ -x /usr/sbin/sshd ]] || ssh_missing+=(openssh-server)
+{ command -v ssh >/dev/null 2>&1 && command -v ssh-keygen >/dev/null 2>&1; } || ssh_missing+=(openssh-client)
+command -v sshfs >/dev/null 2>&1 || ssh_missing+=(sshfs)
+if ((${#ssh_missing[@]} > 0)); then
+  echo "bench: installing ${ssh_missing[*]}" >&2
+  { "${sudo[@]}" apt-get update -qq &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${ssh_missing[@]}" >/dev/null; } ||
+    echo "bench: could not install ${ssh_missing[*]}; (d) onto sshfs will be skipped" >&2
 fi
 
 echo "bench: building Release into $build" >&2
