@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
 #include "system/path_parts.h"
 
@@ -47,14 +48,24 @@ void HelpScreen::ShowHelp(bool beep) {
                   {u"/D"}));
   HelpLine(Format(u"%s           =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
   HelpLine(Format(u"%s         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die\r\n"
-                  u"                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
+                  u"                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.\r\n"
+                  u"                Auf eine Datei, die ein anderes Programm verwendet, wird\r\n"
+                  u"                bis zu 10 Sekunden gewartet (höchstens n).",
                   {u"/W:n"}));
   HelpLine(Format(u"%s oder %s   =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
   HelpLine(u"");
-  HelpLine(Format(u"Beispiel1: %s %s %s", {program, u"c:\\Musik\\*.mp3", u"d:\\Sicherung\\"}));
-  HelpLine(Format(u"Beispiel2: %s %s %s %s", {program, u"f:\\*.txt", u"x:\\Test\\Texte\\", u"/U"}));
-  HelpLine(Format(u"Beispiel3: %s %s %s %s %s",
-                  {program, u"c:\\Dokumente\\*.doc", u"e:\\Doks\\", u"/A", u"/V"}));
+  if (platform::PathsHaveDrives()) {
+    HelpLine(Format(u"Beispiel1: %s %s %s", {program, u"c:\\Musik\\*.mp3", u"d:\\Sicherung\\"}));
+    HelpLine(Format(u"Beispiel2: %s %s %s %s", {program, u"f:\\*.txt", u"x:\\Test\\Texte\\", u"/U"}));
+    HelpLine(Format(u"Beispiel3: %s %s %s %s %s",
+                    {program, u"c:\\Dokumente\\*.doc", u"e:\\Doks\\", u"/A", u"/V"}));
+  } else {
+    // The shell keeps a "\" only in quotes.
+    HelpLine(Format(u"Beispiel1: %s %s %s", {program, u"'\\home\\me\\Musik\\*.mp3'", u"'\\media\\stick\\Sicherung\\'"}));
+    HelpLine(Format(u"Beispiel2: %s %s %s %s", {program, u"'\\home\\me\\*.txt'", u"'\\tmp\\Test\\Texte\\'", u"/U"}));
+    HelpLine(Format(u"Beispiel3: %s %s %s %s %s",
+                    {program, u"'\\home\\me\\Dokumente\\*.doc'", u"'\\media\\stick\\Doks\\'", u"/A", u"/V"}));
+  }
   HelpLine(u"");
 }
 

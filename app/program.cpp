@@ -106,6 +106,10 @@ namespace {
 ExitStatus GuardedMainSequence() {
   try {
     try {
+      if (AskedForVersion()) {
+        WriteLine(Format(u"%s %s (%s)", {ProgramFileName(), kVersionText, AsciiText(QUENDA_BUILD_TAG)}));
+        return ExitStatus::kDone;
+      }
       ResetJob();
       CopyOptions options;
       ExitStatus status = ExitStatus::kDone;

@@ -151,13 +151,20 @@ void StatusPrinter::WriteLine(FileOutcome outcome, TextView reason, RunTotals& t
 bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {
   platform::AlertBeep();
   const Text message = Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder});
+  // The key is waited for only where someone reads the message at the
+  // keyboard it is typed on; a batch file, a log or a pipe goes on.
+  const bool answered = SomeoneAtConsole();
   try {
-    WritePrompt(message);
+    if (answered) {
+      WritePrompt(message);
+    } else {
+      WriteText(message);
+    }
   } catch (const EInOutError& error) {
     Lose(error.ErrorCode());
   }
   if (lost_ != 0) return true;  // nobody sees the message: the run ends
-  const bool escape = WaitForKey() == kKeyEscape;
+  const bool escape = answered && WaitForKey() == kKeyEscape;
   WriteLineOut(u"");
   EchoMessageToError(message);
   if (!reason.empty()) WriteReasonLine(folder, reason);

@@ -42,8 +42,9 @@ class StatusPrinter {
   // call to the console per line.
   void FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals);
   void FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals);
-  // The message of a target folder that could not be made, and the wait for
-  // a key; then its reason. True when that key is Escape.
+  // The message of a target folder that could not be made and, where
+  // someone at the console can answer, the wait for a key; then its reason.
+  // True when that key is Escape.
   bool FolderNotMade(TextView folder, TextView reason);
   // The line of a run that ended because a share stayed away (target: the
   // target's, otherwise the source's); before the summary.

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "common/exceptions.h"
+#include "platform/end_request.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 
@@ -262,6 +263,8 @@ char16_t WaitForKey() {
   return ReadKey();
 }
 
+bool SomeoneAtConsole() { return !ConsoleState.Redirected && KeysFromConsole(); }
+
 bool EscapePressed() {
   // Keys from a file or a pipe are never pending: nothing to look at.
   if (!g_keys->IsConsole()) return false;
@@ -273,6 +276,27 @@ bool EscapePressed() {
             event.virtual_key == platform::kVkEscape;
   }
   return found;
+}
+
+namespace {
+
+// The answer read from a file or a pipe that was no key of its question,
+// told once the question's line has ended.
+Text g_refused_answer;
+bool g_answer_refused = false;
+
+// An answer from a stream longer than this is no answer to a one-letter
+// question: a stream without line ends (a device, a binary file) ends it.
+constexpr size_t kLongestAnswer = 80;
+
+}  // namespace
+
+void TellRefusedAnswer() {
+  if (!g_answer_refused) return;
+  g_answer_refused = false;
+  WriteErrorLine(Format(u"Die Eingabe \"%s\" ist keine Antwort auf die Frage, der Lauf wird beendet!",
+                        {g_refused_answer}));
+  g_refused_answer.clear();
 }
 
 char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_key_value) {
@@ -295,15 +319,35 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   // its letter unconfirmed).
   const bool from_stream = !KeysFromConsole();
   bool chosen = false;
+  // What the stream gave since the question or the last line end.
+  Text typed;
   for (;;) {
+    // A request to end the run (Ctrl+C, SIGTERM) is heard also where the
+    // answers never run out.
+    if (platform::EndRequested()) {
+      EchoText(u"\r\n");
+      return escape_value;
+    }
     char16_t read = 0;
     const bool ended = !NextKey(read);
     const char16_t key = ended ? (chosen && from_stream ? kKeyEnter : kKeyEscape) : UpperChar(read);
-    if (key == kKeyEnter) {
-      if (allowed.find(answer) != Text::npos) {
+    if (from_stream && !ended && key != kKeyEnter) typed.push_back(read);
+    if (key == kKeyEnter || (from_stream && typed.size() > kLongestAnswer)) {
+      // From a stream, a line of characters none of which is a key of the
+      // question is refused, even where the field holds an allowed default.
+      const bool refused = from_stream && !typed.empty() && !chosen;
+      if (!refused && allowed.find(answer) != Text::npos) {
         if (!in_place) WriteText(TextView(&answer, 1));
         EchoText(u"\r\n");
         return answer;
+      }
+      if (from_stream) {
+        // Nobody at a keyboard can answer again: an answer that is none of
+        // the question's keys ends the run, as the end of the input does.
+        g_refused_answer = typed;
+        g_answer_refused = true;
+        EchoText(u"\r\n");
+        return escape_value;
       }
     } else if (key == kKeyEscape) {
       EchoText(u"\r\n");
@@ -326,8 +370,107 @@ void WritePrompt(TextView text) {
   EchoText(text);
 }
 
+namespace {
+
+// Whether a line is edited here, key by key: a terminal that gives key
+// events and shows the output, where the system's own line input knows no
+// cursor keys (POSIX). A Windows console edits its lines itself.
+bool EditsLineHere() {
+  return !ConsoleState.Redirected && KeysFromConsole() && !platform::IsWideConsole(ConsoleState.InputHandle);
+}
+
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A line typed at the terminal in key mode, shown from the cursor's cell:
+// Left, Right, Home, End, Delete and Backspace edit it, Enter ends it,
+// Escape cancels it (an empty line, as a console's Escape empties it). The
+// end of the input or a request to end the run gives what was typed.
+Text EditLine() {
+  const int32_t column = CursorColumn();
+  const int32_t row = CursorRow();
+  Text line;
+  size_t at = 0;           // the cursor's place in the line
+  int32_t shown_end = column;  // the cell after what is shown
+  // Shows the line again from its start and puts the cursor at its place;
+  // blanks cover what a shorter line leaves of the last one.
+  const auto show = [&](bool cursor_at_end) {
+    MoveCursor(column, row);
+    WriteText(line);
+    const int32_t end = CursorColumn();
+    if (end < shown_end) {
+      WriteText(Text(static_cast<size_t>(shown_end - end), u' '));
+    }
+    shown_end = end;
+    if (!cursor_at_end) {
+      MoveCursor(column, row);
+      WriteText(TextView(line).substr(0, at));
+    } else {
+      MoveCursor(end, row);
+    }
+  };
+  // One character back or on: a surrogate pair is one character.
+  const auto before = [&](size_t i) { return i >= 2 && IsLowSurrogate(line[i - 1]) ? i - 2 : i - 1; };
+  const auto after = [&](size_t i) { return i + 1 < line.size() && IsLowSurrogate(line[i + 1]) ? i + 2 : i + 1; };
+  for (;;) {
+    platform::InputEvent event;
+    if (platform::EndRequested() || !g_keys->Read(event)) break;
+    if (event.event_type != platform::kKeyEventType || !event.key_down) continue;
+    const char16_t c = event.character;
+    bool changed = true;
+    if (c == kKeyEnter) {
+      break;
+    } else if (c == kKeyEscape) {
+      line.clear();
+      at = 0;
+      show(true);
+      break;
+    } else if (c == 8) {
+      if (at == 0) continue;
+      const size_t from = before(at);
+      line.erase(from, at - from);
+      at = from;
+    } else if (event.virtual_key == platform::kVkDelete && c == 0) {
+      if (at == line.size()) continue;
+      line.erase(at, after(at) - at);
+    } else if (event.virtual_key == platform::kVkLeft && c == 0) {
+      if (at == 0) continue;
+      at = before(at);
+      changed = false;
+    } else if (event.virtual_key == platform::kVkRight && c == 0) {
+      if (at == line.size()) continue;
+      at = after(at);
+      changed = false;
+    } else if (event.virtual_key == platform::kVkHome && c == 0) {
+      at = 0;
+      changed = false;
+    } else if (event.virtual_key == platform::kVkEnd && c == 0) {
+      at = line.size();
+      changed = false;
+    } else if (c >= 32 && c != 0x7F) {
+      line.insert(at, 1, c);
+      ++at;
+      // The first half of a pair waits for its second before it is shown.
+      if (c >= 0xD800 && c <= 0xDBFF) continue;
+    } else {
+      continue;  // other keys and control characters take no part in a name
+    }
+    if (!changed) {
+      MoveCursor(column, row);
+      WriteText(TextView(line).substr(0, at));
+    } else {
+      show(false);
+    }
+  }
+  show(true);
+  WriteText(u"\r\n");
+  return line;
+}
+
+}  // namespace
+
 Text ReadLine() {
   WriteOutPending();
+  if (EditsLineHere()) return EditLine();
   platform::BeginLineInput(ConsoleState.InputHandle);
   Text line;
   uint32_t error = 0;

@@ -53,6 +53,13 @@ bool SetCursorPosition(SysHandle output, int16_t x, int16_t y);
 // One console input event, reduced to the fields the program uses.
 constexpr uint16_t kKeyEventType = 1;
 constexpr uint16_t kVkEscape = 27;
+// The editing keys of a line (Windows' virtual key codes).
+constexpr uint16_t kVkBack = 8;
+constexpr uint16_t kVkEnd = 0x23;
+constexpr uint16_t kVkHome = 0x24;
+constexpr uint16_t kVkLeft = 0x25;
+constexpr uint16_t kVkRight = 0x27;
+constexpr uint16_t kVkDelete = 0x2E;
 struct InputEvent {
   uint16_t event_type = 0;
   bool key_down = false;

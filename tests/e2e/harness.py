@@ -227,11 +227,20 @@ def help_text():
         "/V           =  Es werden auch Unterverzeichnisse durchsucht.",
         "/W:n         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die",
         "                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
+        "                Auf eine Datei, die ein anderes Programm verwendet, wird",
+        "                bis zu 10 Sekunden gewartet (höchstens n).",
         "/? oder /H   =  Zeigt diese Hilfe.",
         "",
+    ] + ([
         f"Beispiel1: {name} c:\\Musik\\*.mp3 d:\\Sicherung\\",
         f"Beispiel2: {name} f:\\*.txt x:\\Test\\Texte\\ /U",
         f"Beispiel3: {name} c:\\Dokumente\\*.doc e:\\Doks\\ /A /V",
+    ] if TARGET.wine else [
+        # Linux paths, quoted so that the shell keeps the backslashes.
+        f"Beispiel1: {name} '\\home\\me\\Musik\\*.mp3' '\\media\\stick\\Sicherung\\'",
+        f"Beispiel2: {name} '\\home\\me\\*.txt' '\\tmp\\Test\\Texte\\' /U",
+        f"Beispiel3: {name} '\\home\\me\\Dokumente\\*.doc' '\\media\\stick\\Doks\\' /A /V",
+    ]) + [
         "",
     ]) + "\n"
 
@@ -294,6 +303,8 @@ def chosen_reasons(texts, result):
 # Lines of standard output that are messages, no file lines: with standard
 # output apart from the console, they are on standard error as well.
 MESSAGE_LINE = re.compile(r'^(Der Parameter ".*" existiert nicht!|Es muss Quell- und Zielordner angegeben werden!'
+                          r'|Es dürfen nur Quell- und Zielordner angegeben werden!|Der Wert von ".*" muss zwischen .* liegen!'
+                          r'|Pfade werden mit "\\" geschrieben und in Anführungszeichen gesetzt: \'.*\''
                           r'|Das Laufwerk .* ist nicht betriebsbereit!|Der Quell-Ordner ".*" existiert nicht!'
                           r'|Quell- und Zielordner sind derselbe Ordner ".*"!|Am Ziel ".*" steht eine Datei, kein Ordner!'
                           r'|Der Ordner "(?P<folder>.*)" konnte nicht erstellt werden(!|, \(Taste\)\.\.\.)'

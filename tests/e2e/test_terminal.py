@@ -466,6 +466,61 @@ class InteractiveProgramTest(InteractiveCase):
                 self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
                 self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
 
+    @posix_only("the name line edited by the program; a Windows console edits its own")
+    def test_new_name_line_edited_with_the_cursor_keys(self):
+        cases = [
+            # keys of the name line, the line shown before Enter (the name taken),
+            # the cursor's place in it
+            (["x", "y", "Left", "z"], "xzy", 2),
+            (["a", "b", "c", "Home", "Delete", "x", "End", "d"], "xbcd", 4),
+            (["a", "b", "c", "Left", "Left", "BSpace", "Right", "e"], "bec", 2),
+            (["a", "Left", "Left", "BSpace", "Home", "Delete", "Delete", "End", "Right", "q"], "q", 1),
+            (["ä", "ö", "Left", "Left", "Delete", "ü"], "üö", 1),
+        ]
+        for keys, name, at in cases:
+            with self.subTest(keys=keys):
+                shutil.rmtree(self.work / "ziel", ignore_errors=True)
+                term, above = self.start_collision()
+                term.send("u", "Enter")
+                term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "the new name asked for")
+                for key in keys:
+                    if len(key) == 1:
+                        term.type(key)
+                    else:
+                        term.send(key)
+                term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei: " + name], "the line " + name)
+                self.assertEqual(term.cursor()[0], len("Neue Zieldatei: ") + at)
+                term.send("Enter")
+                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.transcript()[len(above) + 1:],
+                                 ["Neue Zieldatei: " + name, 'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
+                                  summary_line(1, 1, 0)])
+                self.assertEqual((self.work / "ziel" / name).read_text(), "neu\n")
+
+    def test_new_name_escape_and_refused_names_ask_again(self):
+        term, above = self.start_collision()
+        question = above + [COLLISION_LINE3.rstrip()]
+        steps = [
+            # the name typed, and the message it gets before the question comes again
+            ("*.txt", "Enter", 'Der Name "*.txt" enthält Platzhalter (* oder ?), angegeben werden darf nur ein '
+                               'Dateiname!'),
+            ("sub/x.txt", "Enter", 'Der Name "sub\\x.txt" enthält einen Ordner, angegeben werden darf nur ein '
+                                   'Dateiname!'),
+            ("n" * 256, "Enter", "Der Name ist zu lang für das Ziel (256 Zeichen, höchstens 255)!"),
+        ]
+        if not TARGET.wine:
+            # Escape cancels the name typed so far; the question comes again.
+            steps.insert(0, ("abc", "Escape", 'Die Eingabe "" konnte nicht erkannt werden!'))
+        for typed, key, message in steps:
+            term.send("u", "Enter")
+            term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "the new name asked for")
+            term.type(typed)
+            term.send(key)
+            term.wait_until(lambda seen: message in seen and seen[-2:] == question[-2:], "asked again after " + typed)
+        term.send("i", "Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(sorted(p.name for p in (self.work / "ziel").iterdir()), ["a.txt"])
+
     def test_names_beyond_the_code_page_shown_and_typed(self):
         # Greek and CJK are no characters of the console's code page: the
         # names are shown as they are and the typed new name is kept.
