@@ -6,6 +6,7 @@
 
 #include "app/help.h"
 #include "console/console.h"
+#include "console/run_log.h"
 #include "params/command_line.h"
 #include "platform/entries.h"
 #include "platform/paths.h"
@@ -79,9 +80,56 @@ bool AskedForVersion() {
   return std::find(arguments.begin(), arguments.end(), Text(u"--version")) != arguments.end();
 }
 
+// "/L:<file>" or "/L+:<file>" (appending): true, with the file and the way
+// set.
+bool LogSwitch(TextView item, Text& file, bool& append) {
+  for (const TextView prefix : {TextView(u"/L:"), TextView(u"/L+:")}) {
+    if (item.substr(0, prefix.size()) != prefix) continue;
+    file = Text(item.substr(prefix.size()));
+    append = prefix.size() == 4;
+    return true;
+  }
+  return false;
+}
+
+bool IsLogSwitch(TextView item) {
+  Text file;
+  bool append = false;
+  return LogSwitch(item, file, append);
+}
+
+// Opens the run's log that a switch asks for, first of all, so that it
+// holds also the messages of a run that does not start; the last such
+// switch counts. False, after its message, when it cannot be opened.
+bool OpenLogAskedFor(const TParamClass& params) {
+  Text file;
+  bool append = false;
+  bool asked = false;
+  for (int32_t i = 1; i <= params.ParameterCount(); ++i) asked = LogSwitch(params.Parameter(i), file, append) || asked;
+  if (!asked) {
+    NoRunLog();
+    return true;
+  }
+  if (file.empty()) {
+    NoRunLog();
+    platform::AlertBeep();
+    WriteMessageLine(u"Für \"/L\" muss eine Datei angegeben werden, zum Beispiel /L:protokoll.txt!");
+    return false;
+  }
+  const Text path = platform::FullPathName(file);
+  if (const uint32_t error = OpenRunLog(path, append); error != 0) {
+    platform::AlertBeep();
+    WriteMessageLine(Format(u"Die Protokolldatei \"%s\" konnte nicht geöffnet werden!", {path}));
+    WriteReasonLine(path, ReasonText(error));
+    return false;
+  }
+  return true;
+}
+
 bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   status = ExitStatus::kNotStarted;
   const TParamClass params({}, TCharSet{'/'}, true);
+  if (!OpenLogAskedFor(params)) return false;
   // The help as the programs of a POSIX system give it.
   for (int32_t i = 1; i <= params.DateienCount(); ++i) {
     if (params.Dateien(i) == u"--help") {
@@ -108,6 +156,8 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.collision = Strongest(options.collision, CollisionPolicy::kNewer);
     } else if (item == u"/V") {
       options.recurse = true;
+    } else if (IsLogSwitch(item)) {
+      // The run's log, opened above.
     } else if (ShareWaitSwitch(item, options.share_wait_seconds)) {
       // How long to wait for a share that went away.
     } else if (IsShareWaitSwitch(item)) {

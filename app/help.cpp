@@ -15,9 +15,9 @@ void HelpScreen::HelpLine(TextView text) {
   for (size_t at = text.find(u"\r\n"); at != TextView::npos; at = text.find(u"\r\n", at + 2)) ++n;
   line_counter_ += n + 1;
   if (!ConsoleState.Redirected && line_counter_ >= ConsoleState.WindowHeight - 2) {
-    WriteText(u"Taste drücken zum Fortsetzen...");
+    WriteScreenText(u"Taste drücken zum Fortsetzen...");
     WaitForKey();
-    WriteLine(u"");
+    WriteScreenText(u"\r\n");
     line_counter_ = n + 1;
   }
   WriteLine(text);
@@ -29,8 +29,9 @@ void HelpScreen::ShowHelp(bool beep) {
   const Text program = ProgramFileName();
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");
-  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s] [%s|%s]",
-                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/W:n", u"/?", u"/H"}));
+  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s]\r\n"
+                  u"        [%s|%s] [%s|%s]",
+                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/W:n", u"/L:datei", u"/L+:datei", u"/?", u"/H"}));
   HelpLine(u"");
   HelpLine(Format(u"%s  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\r\n"
                   u"                (*?) können auch angegeben werden.",
@@ -52,6 +53,10 @@ void HelpScreen::ShowHelp(bool beep) {
                   u"                Auf eine Datei, die ein anderes Programm verwendet, wird\r\n"
                   u"                bis zu 10 Sekunden gewartet (höchstens n).",
                   {u"/W:n"}));
+  HelpLine(Format(u"%s     =  Schreibt alle Zeilen des Laufs, auch die Gründe der Fehler,\r\n"
+                  u"                in die Datei (UTF-8), mit Befehlszeile, Beginn und Ende;\r\n"
+                  u"                %s hängt an die Datei an.",
+                  {u"/L:datei", u"/L+:datei"}));
   HelpLine(Format(u"%s oder %s   =  Zeigt diese Hilfe.", {u"/?", u"/H"}));
   HelpLine(u"");
   if (platform::PathsHaveDrives()) {

@@ -21,6 +21,7 @@
 #include "app/share_wait_lines.h"
 #include "app/share_waiting_file_system.h"
 #include "console/console.h"
+#include "console/run_log.h"
 #include "common/exceptions.h"
 #include "platform/run_folders.h"
 #include "platform/end_request.h"
@@ -82,6 +83,13 @@ int EndProcess(ExitStatus status) {
   if (error != 0 && status != ExitStatus::kOutputLost) {
     ReportOutputLost(error);
     status = ExitStatus::kOutputLost;
+  }
+  // A log that does not hold the whole run is a failure the user hears of;
+  // a run that went well ends as failed.
+  if (const uint32_t log_error = CloseRunLog(static_cast<int>(status)); log_error != 0) {
+    WriteErrorLine(Format(u"Das Protokoll \"%s\" konnte nicht vollständig geschrieben werden (%s)!",
+                          {RunLogPath(), ReasonText(log_error)}));
+    if (status == ExitStatus::kDone) status = ExitStatus::kFailed;
   }
   return static_cast<int>(status);
 }

@@ -19,6 +19,15 @@ void StatusPrinter::Write(TextView text) {
   }
 }
 
+void StatusPrinter::WriteOnScreen(TextView text) {
+  if (lost_ != 0) return;
+  try {
+    WriteScreenText(text);
+  } catch (const EInOutError& error) {
+    lost_ = error.ErrorCode() != 0 ? error.ErrorCode() : 1;
+  }
+}
+
 void StatusPrinter::WriteLineOut(TextView text) {
   Text line;
   line.reserve(text.size() + 2);
@@ -108,7 +117,7 @@ void StatusPrinter::ShowAfterLine(TextView shown, int32_t widest) {
     const size_t rest = progress_shown_ - shown.size();
     text += Text(rest, u' ') + Text(rest, u'\b');
   }
-  Write(text);
+  WriteOnScreen(text);
   progress_shown_ = shown.size();
 }
 

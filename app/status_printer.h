@@ -61,6 +61,8 @@ class StatusPrinter {
   // Standard output through these two only: a failed write is kept.
   void Write(TextView text);
   void WriteLineOut(TextView text);
+  // What only the console shows (progress), never the run's log.
+  void WriteOnScreen(TextView text);
   // Shows percent, or takes the shown text away (percent < 0).
   void ShowProgress(int percent);
   // Shows text after the line's "..." in place of what is shown there

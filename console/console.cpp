@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "common/exceptions.h"
+#include "console/run_log.h"
 #include "platform/end_request.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -38,7 +39,7 @@ KeyInput* g_keys = &g_console_keys;
 
 // A channel over a standard handle. A console that takes UTF-16 text gets
 // it as it is. Otherwise the code page is chosen once: the console's for a
-// character device, the ANSI one for files and pipes. When the kind of the
+// character device, the stream code page for files and pipes. When the kind of the
 // handle cannot be told, every write fails with 105.
 std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   const platform::HandleKind kind = platform::KindOfHandle(handle);
@@ -54,7 +55,7 @@ std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   const bool char_device = kind == platform::HandleKind::kCharDevice;
   return std::make_unique<OutputChannel>(
       [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
-      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device, lf);
+      char_device ? platform::ConsoleOutputCodePage() : platform::StreamCodePage(), char_device, lf);
 }
 
 // Whether what asks the user goes to the console as well: the answer comes
@@ -99,7 +100,10 @@ InputChannel& Input() {
         [handle](char* buffer, size_t size, uint32_t& error) {
           return platform::ReadHandle(handle, buffer, size, error);
         },
-        char_device ? platform::ConsoleInputCodePage() : platform::AnsiCodePage());
+        char_device ? platform::ConsoleInputCodePage() : platform::StreamCodePage(),
+        // An answer file in the ANSI code page (an editor's default) is still
+        // read as written, line by line.
+        char_device ? 0 : platform::AnsiCodePage());
   }
   return *g_input;
 }
@@ -154,6 +158,11 @@ void SetOutputProcessing(bool raw) { SwitchProcessing(ConsoleState.OutputHandle,
 void SetInputProcessing(bool enabled) { SwitchProcessing(ConsoleState.InputHandle, enabled); }
 
 void WriteText(TextView text) {
+  LogOutput(text);
+  WriteScreenText(text);
+}
+
+void WriteScreenText(TextView text) {
   OutputChannel& channel = Output();
   channel.Append(text);
   channel.EndWrite();
@@ -166,7 +175,12 @@ void WriteLine(TextView text) {
   WriteText(line);
 }
 
-void WriteErrorLine(TextView text) {
+namespace {
+
+// A line to standard error; logged unless it is the copy of a message
+// standard output has.
+void ErrorLine(TextView text, bool logged) {
+  if (logged) LogErrorLine(text);
   if (g_output) g_output->Flush();
   if (!g_error) g_error = ChannelOver(platform::StdErrorHandle());
   g_error->Append(Text(text) + u"\r\n");
@@ -174,13 +188,17 @@ void WriteErrorLine(TextView text) {
   g_error->TakeError();
 }
 
+}  // namespace
+
+void WriteErrorLine(TextView text) { ErrorLine(text, true); }
+
 void WriteMessageLine(TextView text) {
   WriteLine(text);
   EchoMessageToError(text);
 }
 
 void EchoMessageToError(TextView text) {
-  if (ConsoleState.MessagesToError) WriteErrorLine(text);
+  if (ConsoleState.MessagesToError) ErrorLine(text, false);
 }
 
 void WriteReasonLine(TextView subject, TextView reason) {
@@ -310,7 +328,7 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   const int32_t column = CursorColumn();
   const int32_t row = CursorRow();
   if (in_place) {
-    WriteText(TextView(&answer, 1));
+    WriteScreenText(TextView(&answer, 1));
     MoveCursor(column, row);
   }
   EchoText(TextView(&answer, 1));
@@ -337,7 +355,12 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
       // question is refused, even where the field holds an allowed default.
       const bool refused = from_stream && !typed.empty() && !chosen;
       if (!refused && allowed.find(answer) != Text::npos) {
-        if (!in_place) WriteText(TextView(&answer, 1));
+        // The log holds the answer acted on, as output without a cursor does.
+        if (in_place) {
+          LogOutput(TextView(&answer, 1));
+        } else {
+          WriteText(TextView(&answer, 1));
+        }
         EchoText(u"\r\n");
         return answer;
       }
@@ -356,7 +379,7 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
       answer = key;
       chosen = true;
       if (in_place) {
-        WriteText(TextView(&answer, 1));
+        WriteScreenText(TextView(&answer, 1));
         MoveCursor(column, row);
       }
       // The console's copy of the field has no cursor to move: one step back.
@@ -395,15 +418,15 @@ Text EditLine() {
   // blanks cover what a shorter line leaves of the last one.
   const auto show = [&](bool cursor_at_end) {
     MoveCursor(column, row);
-    WriteText(line);
+    WriteScreenText(line);
     const int32_t end = CursorColumn();
     if (end < shown_end) {
-      WriteText(Text(static_cast<size_t>(shown_end - end), u' '));
+      WriteScreenText(Text(static_cast<size_t>(shown_end - end), u' '));
     }
     shown_end = end;
     if (!cursor_at_end) {
       MoveCursor(column, row);
-      WriteText(TextView(line).substr(0, at));
+      WriteScreenText(TextView(line).substr(0, at));
     } else {
       MoveCursor(end, row);
     }
@@ -456,13 +479,15 @@ Text EditLine() {
     }
     if (!changed) {
       MoveCursor(column, row);
-      WriteText(TextView(line).substr(0, at));
+      WriteScreenText(TextView(line).substr(0, at));
     } else {
       show(false);
     }
   }
   show(true);
-  WriteText(u"\r\n");
+  WriteScreenText(u"\r\n");
+  // The log holds the line as it was taken.
+  LogOutput(line + u"\r\n");
   return line;
 }
 
@@ -479,7 +504,11 @@ Text ReadLine() {
   if (!ok) throw EInOutError(error);
   // A console echoes what is typed on its own screen; a line read from a
   // file or a pipe is written as if it had been typed.
-  if (!KeysFromConsole()) WriteLine(Format(u"%s", {line}));
+  if (!KeysFromConsole()) {
+    WriteLine(Format(u"%s", {line}));
+  } else {
+    LogOutput(Format(u"%s\r\n", {line}));  // the console showed it as typed
+  }
   return line;
 }
 

@@ -41,6 +41,9 @@ void SetInputProcessing(bool enabled);
 // Write to standard output; raise EInOutError when a write failed.
 void WriteText(TextView text);
 void WriteLine(TextView text);
+// Writes to standard output what only a console shows and the run's log
+// never holds (progress, a field or a line shown anew in place).
+void WriteScreenText(TextView text);
 
 // Writes the text of a question to standard output and, when standard output
 // goes elsewhere while the answer comes from the console's keyboard, to the

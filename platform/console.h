@@ -137,6 +137,11 @@ constexpr uint32_t kUtf8CodePage = 65001;
 uint32_t ConsoleOutputCodePage();
 uint32_t ConsoleInputCodePage();
 uint32_t AnsiCodePage();
+// The code page of text written to files and pipes, and read from them:
+// UTF-8 on Windows, so that no name is lost to the ANSI code page (a line
+// read that is no UTF-8 is taken in the ANSI code page); on POSIX the
+// locale's codeset, as a terminal's.
+uint32_t StreamCodePage();
 
 // Conversion between UTF-16 and a code page with the system's standard
 // conversion: what the code page cannot hold becomes its default character.

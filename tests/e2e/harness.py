@@ -212,7 +212,8 @@ def help_text():
     return "\n".join([
         "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
         "",
-        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/W:n] [/?|/H]",
+        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/W:n]",
+        "        [/L:datei|/L+:datei] [/?|/H]",
         "",
         "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards",
         "                (*?) können auch angegeben werden.",
@@ -229,6 +230,9 @@ def help_text():
         "                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
         "                Auf eine Datei, die ein anderes Programm verwendet, wird",
         "                bis zu 10 Sekunden gewartet (höchstens n).",
+        "/L:datei     =  Schreibt alle Zeilen des Laufs, auch die Gründe der Fehler,",
+        "                in die Datei (UTF-8), mit Befehlszeile, Beginn und Ende;",
+        "                /L+:datei hängt an die Datei an.",
         "/? oder /H   =  Zeigt diese Hilfe.",
         "",
     ] + ([
@@ -304,6 +308,8 @@ def chosen_reasons(texts, result):
 # output apart from the console, they are on standard error as well.
 MESSAGE_LINE = re.compile(r'^(Der Parameter ".*" existiert nicht!|Es muss Quell- und Zielordner angegeben werden!'
                           r'|Es dürfen nur Quell- und Zielordner angegeben werden!|Der Wert von ".*" muss zwischen .* liegen!'
+                          r'|Für "/L" muss eine Datei angegeben werden, zum Beispiel /L:protokoll.txt!'
+                          r'|Die Protokolldatei ".*" konnte nicht geöffnet werden!'
                           r'|Pfade werden mit "\\" geschrieben und in Anführungszeichen gesetzt: \'.*\''
                           r'|Das Laufwerk .* ist nicht betriebsbereit!|Der Quell-Ordner ".*" existiert nicht!'
                           r'|Quell- und Zielordner sind derselbe Ordner ".*"!|Am Ziel ".*" steht eine Datei, kein Ordner!'

@@ -328,6 +328,9 @@ class OddInputTest(QuendaTestCase):
         # The last line tells how the run ended, and so its exit status.
         last_lines = [
             (re.compile(r"^(?:Es muss Quell- und Zielordner angegeben werden!"
+                        r"|Es dürfen nur Quell- und Zielordner angegeben werden!"
+                        r'|Der Wert von ".*" muss zwischen .* liegen!'
+                        r'|Pfade werden mit "\\" geschrieben und in Anführungszeichen gesetzt: \'.*\''
                         r'|Der Parameter ".*" existiert nicht!'
                         r"|Das Laufwerk .* ist nicht betriebsbereit!"
                         r'|Der Quell-Ordner ".*" existiert nicht!'
