@@ -16,6 +16,7 @@
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
 #include "app/help.h"
+#include "app/run_progress.h"
 #include "app/file_system.h"
 #include "app/share_wait.h"
 #include "app/share_wait_lines.h"
@@ -154,7 +155,11 @@ ExitStatus GuardedMainSequence() {
       // During the run, Ctrl+C and the other requests to end it end it as
       // Escape does.
       platform::HearEndRequests(true);
-      job.RunCopy();
+      {
+        // The progress of the whole run in the console's title.
+        const RunProgress progress(options);
+        job.RunCopy();
+      }
       platform::HearEndRequests(false);
       wait_lines.Flush();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/run_progress.h"
 #include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/sound.h"
@@ -50,6 +51,7 @@ const char16_t* const kFolderLineBegin = u"Lese Ordner \"%s\"...";
 
 void StatusPrinter::LineBegins(const char16_t* form, TextView subject) {
   subject_ = subject;
+  file_line_ = form == kFileLineBegin;
   line_.clear();
   FormatInto(line_, form, {subject});
 }
@@ -155,6 +157,7 @@ void StatusPrinter::WriteLine(FileOutcome outcome, TextView reason, RunTotals& t
   text.append(u"\r\n");
   Write(text);
   if (!reason.empty()) WriteReasonLine(subject_, reason);
+  if (file_line_ && outcome != FileOutcome::kCancelled) NoteFileDone(subject_);
 }
 
 bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {

@@ -87,6 +87,7 @@ class StatusPrinter {
   int progress_percent_ = -1;
   uint32_t lost_ = 0;
   Text subject_;  // the file or folder of the line begun last, named with its reason
+  bool file_line_ = false;  // the line begun last is a file's (it counts in the run's progress)
 };
 
 // Decimal text of a count with a "." before every group of three digits.

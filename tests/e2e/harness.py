@@ -141,9 +141,10 @@ class Target:
 
     @property
     def encoding(self):
-        """The code page of redirected output: the locale's UTF-8 natively, the
-        ANSI code page 1252 of a fresh Wine prefix."""
-        return "cp1252" if self.wine else "utf-8"
+        """The code page of redirected output: the locale's UTF-8 natively, and
+        UTF-8 from Quenda.exe, whatever the ANSI code page (1252 in a fresh
+        Wine prefix)."""
+        return "utf-8"
 
     def path(self, posix_path, trailing=False):
         """A path of this machine as the program writes it: "\\" as delimiter,

@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import signal
+import time
 import unittest
 from pathlib import Path
 
@@ -521,6 +522,51 @@ class InteractiveProgramTest(InteractiveCase):
         self.assertEqual(term.wait_for_exit(), 0)
         self.assertEqual(sorted(p.name for p in (self.work / "ziel").iterdir()), ["a.txt"])
 
+    def test_console_title_shows_the_run_and_is_put_back(self):
+        # The run waits at a question about its last file: the title tells
+        # how far it is meanwhile; at the end the title found is back.
+        files = {f"quelle/f{n:02}.txt": "x" * 1000 for n in range(30)}
+        files.update({"quelle/zz.txt": "neu\n", "ziel/zz.txt": "alt\n"})
+        self.make_files(files)
+        progress = re.compile(r"^Quenda (\d+) % – (\d+) von 31 Dateien, [\d,]+ von 30,0 KB(, [\d,]+ [KMGT]B/s"
+                              r"(, noch \d+:\d\d)?)?$")
+        cases = [
+            # (terminal type, output into a file, whether the title shows the run, the keys that end it)
+            ("xterm", False, True, ["i", "Enter"], Exit.DONE),
+            ("xterm", False, True, ["C-c"], Exit.CANCELLED),
+            ("dumb", False, False, ["i", "Enter"], Exit.DONE),
+            ("xterm", True, False, ["i", "Enter"], Exit.DONE),
+        ]
+        for term_type, into_file, shown, keys, rc in cases:
+            with self.subTest(term=term_type, into_file=into_file):
+                shutil.rmtree(self.work / "ziel")
+                self.make_files({"ziel/zz.txt": "alt\n"})
+                output = self.work / "ausgabe.txt" if into_file else None
+                term = self.open_terminal(cols=200)
+                if term_type == "dumb" and TARGET.wine:
+                    continue  # a Windows console has its title whatever TERM says
+                # tmux names its own terminal type in the window: the program gets its own.
+                term.start(["env", "TERM=" + term_type] + TARGET.command(["quelle", "ziel"]), cwd=self.work,
+                           stdout_file=output)
+                found = term.value("#{host}")  # a pane's title until a program sets one
+                if into_file:
+                    until(lambda: output.exists() and b"(B)eenden? " in output.read_bytes(), "the question", timeout())
+                else:
+                    term.wait_until(lambda seen: seen[-1:] == [COLLISION_LINE3.rstrip()], "the question")
+                if shown:
+                    title = term.wait_until(lambda title: progress.match(title), "the progress in the title",
+                                            lambda: term.value("#{pane_title}"))
+                    self.assertTrue(0 <= int(progress.match(title)[2]) <= 31, title)
+                else:
+                    # Four updates of the title would have come meanwhile.
+                    time.sleep(1)
+                    self.assertEqual(term.value("#{pane_title}"), found)
+                term.send(*keys)
+                self.assertEqual(term.wait_for_exit(), rc)
+                self.assertEqual(term.value("#{pane_title}"), found)
+                if into_file:
+                    self.assertNotIn(b"\x1b", output.read_bytes())
+
     def test_names_beyond_the_code_page_shown_and_typed(self):
         # Greek and CJK are no characters of the console's code page: the
         # names are shown as they are and the typed new name is kept.
@@ -868,9 +914,12 @@ class JobControlTest(InteractiveCase):
     def test_stop_and_fg_at_a_prompt(self):
         collision = COLLISION_LINE3.rstrip()
         cases = [
-            # keys to the prompt, the line that waits, whether it waits for a line, the answer, the end
+            # keys to the prompt, the line that waits, whether it waits for a line in the
+            # terminal's line mode (a new name is edited by the program itself, in key
+            # mode, on Linux), the answer, the end
             ([], collision, False, ["g", "Enter"], ("alt\n", None, summary_line(1, 0, 0))),
-            (["u", "Enter"], "Neue Zieldatei:", True, ["neu.txt", "Enter"], ("alt\n", "neu\n", summary_line(1, 1, 0))),
+            (["u", "Enter"], "Neue Zieldatei:", TARGET.wine, ["neu.txt", "Enter"],
+             ("alt\n", "neu\n", summary_line(1, 1, 0))),
         ]
         for keys, waiting, line_mode, answer, (old_file, new_file, summary_text) in cases:
             with self.subTest(waiting=waiting):
