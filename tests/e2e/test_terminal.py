@@ -563,7 +563,12 @@ class InteractiveProgramTest(InteractiveCase):
                     self.assertEqual(term.value("#{pane_title}"), found)
                 term.send(*keys)
                 self.assertEqual(term.wait_for_exit(), rc)
-                self.assertEqual(term.value("#{pane_title}"), found)
+                if TARGET.wine and shown:
+                    # Wine's console passes a title on to the terminal only when it
+                    # changes: the one put back is the Windows console's own.
+                    self.assertIsNone(progress.match(term.value("#{pane_title}")))
+                else:
+                    self.assertEqual(term.value("#{pane_title}"), found)
                 if into_file:
                     self.assertNotIn(b"\x1b", output.read_bytes())
 

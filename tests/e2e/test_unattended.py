@@ -280,6 +280,25 @@ class KeyboardWaitTest(TerminalCase):
                 self.assertEqual(os.path.isfile(self.tree.path(target, "zweit", "c.txt")),
                                  goes_on or folders[0] == "zweit")
 
+    @unittest.skipUnless(TARGET.wine, "a Windows batch file run by cmd at a console")
+    def test_batch_file_with_output_into_a_log_waits_for_no_key(self):
+        # "Quenda.exe src dst /V > log" in a batch file at a console: the run
+        # goes on by itself and the batch file goes on after it.
+        self.tree.make("src", {"unter": {"b.txt": "B"}, "zweit": {"c.txt": "C"}})
+        self.tree.make("ziel", {"unter": "eine Datei"})
+        batch = self.tree.path("lauf.cmd")
+        log = self.tree.path("lauf.log")
+        with open(batch, "wb") as f:
+            f.write((f'@echo off\r\n"{TARGET.path(TARGET.program)}" {self.p("src")} {self.p("ziel")} /V'
+                     f' > "{TARGET.path(log)}"\r\necho Status %ERRORLEVEL%\r\n').encode("cp1252"))
+        term = self.open_terminal(rows=30, cols=200)
+        term.start([harness.WINE64, "cmd", "/c", TARGET.path(batch)], cwd=self.tree.root)
+        term.wait_for_line("Status 1")
+        with open(log, "rb") as f:
+            self.assertIn(self.folder_failed("ziel/unter"), f.read().decode("utf-8"))
+        with open(self.tree.path("ziel", "zweit", "c.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"C")
+
     def test_folder_not_made_with_output_into_a_file_waits_for_no_key(self):
         # "quenda a b > log" at a console: the keyboard is there, but nobody
         # reads the message where it is written. The run goes on by itself,
