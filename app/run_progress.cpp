@@ -116,8 +116,22 @@ RunProgress::~RunProgress() {
   platform::EndConsoleTitles();
 }
 
-void RunProgress::FileDone(TextView source) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void ProgressTally::Counted(Text source, int64_t size) {
+  ++counts_.files_found;
+  counts_.bytes_found += size;
+  if (done_uncounted_.erase(source) != 0) {
+    counts_.bytes_done += size;
+  } else {
+    sizes_.emplace(std::move(source), size);
+  }
+}
+
+void ProgressTally::CountComplete() {
+  counts_.count_complete = true;
+  done_uncounted_.clear();
+}
+
+void ProgressTally::Done(TextView source) {
   ++counts_.files_done;
   const auto counted = sizes_.find(Text(source));
   if (counted != sizes_.end()) {
@@ -126,6 +140,11 @@ void RunProgress::FileDone(TextView source) {
   } else if (!counts_.count_complete) {
     done_uncounted_.insert(Text(source));
   }
+}
+
+void RunProgress::FileDone(TextView source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tally_.Done(source);
 }
 
 void RunProgress::Count(Text source_root, Text mask, Text target_root, bool recurse) {
@@ -154,21 +173,10 @@ void RunProgress::Count(Text source_root, Text mask, Text target_root, bool recu
       files.emplace_back(path, special ? 0 : platform::QueryPath(path).size);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [path, size] : files) {
-      ++counts_.files_found;
-      counts_.bytes_found += size;
-      if (done_uncounted_.erase(path) != 0) {
-        counts_.bytes_done += size;
-      } else {
-        sizes_.emplace(std::move(path), size);
-      }
-    }
+    for (auto& [path, size] : files) tally_.Counted(std::move(path), size);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!counting_stop_.load()) {
-    counts_.count_complete = true;
-    done_uncounted_.clear();
-  }
+  if (!counting_stop_.load()) tally_.CountComplete();
 }
 
 void RunProgress::Tick() {
@@ -176,9 +184,9 @@ void RunProgress::Tick() {
   Text shown;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_; })) {
-    counts_.elapsed_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    Text title = ProgressTitle(counts_);
+    tally_.SetElapsed(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    Text title = ProgressTitle(tally_.Counts());
     if (title == shown) continue;
     shown = title;
     lock.unlock();

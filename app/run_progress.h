@@ -34,6 +34,29 @@ struct ProgressCounts {
 // the time left once the count is complete.
 Text ProgressTitle(const ProgressCounts& counts);
 
+// The counts of the run as the walk of the count and the lines of the
+// copies report them, in whichever order they meet a file: a file done
+// before the count reaches it gets its bytes counted as done when it does.
+// Not locked: its owner serialises the calls.
+class ProgressTally {
+ public:
+  // The count has found a file of size bytes.
+  void Counted(Text source, int64_t size);
+  // Every file has been counted.
+  void CountComplete();
+  // A file's line has been written.
+  void Done(TextView source);
+  const ProgressCounts& Counts() const { return counts_; }
+  void SetElapsed(int64_t ms) { counts_.elapsed_ms = ms; }
+
+ private:
+  ProgressCounts counts_;
+  // Sizes of files counted and not yet done, and files done before the
+  // count reached them.
+  std::unordered_map<Text, int64_t> sizes_;
+  std::unordered_set<Text> done_uncounted_;
+};
+
 class RunProgress {
  public:
   // Shows the progress where a console can show it; otherwise does nothing.
@@ -52,11 +75,7 @@ class RunProgress {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
-  ProgressCounts counts_;
-  // Sizes of files counted and not yet done, and files done before the
-  // count reached them.
-  std::unordered_map<Text, int64_t> sizes_;
-  std::unordered_set<Text> done_uncounted_;
+  ProgressTally tally_;
   std::atomic<bool> counting_stop_{false};
   std::thread counter_;
   std::thread ticker_;

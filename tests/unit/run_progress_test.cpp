@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quenda {
 namespace {
 
@@ -35,6 +38,40 @@ TEST(RunProgressTest, TitleTellsCountsRateAndTimeLeft) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(TextToUtf8(ProgressTitle(row.counts)), TextToUtf8(row.title));
+  }
+}
+
+TEST(RunProgressTest, FilesDoneBeforeOrAfterTheCountGetTheirBytesOnce) {
+  // The count and the copies meet the files in every order: each file's
+  // bytes count as done once, and never as more than found.
+  const struct {
+    const char* what;
+    std::vector<std::string> steps;  // "c:<name>" counted, "d:<name>" done, "end" the count complete
+  } rows[] = {
+      {"counted, then done", {"c:a", "c:b", "d:a", "d:b", "end"}},
+      {"done before counted", {"d:a", "d:b", "c:a", "c:b", "end"}},
+      {"mixed", {"c:a", "d:b", "d:a", "c:b", "end"}},
+      {"done after the count is complete", {"c:a", "c:b", "end", "d:b", "d:a"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ProgressTally tally;
+    const auto size = [](const std::string& name) { return name == "a" ? int64_t{1000} : int64_t{24}; };
+    for (const std::string& step : row.steps) {
+      if (step == "end") {
+        tally.CountComplete();
+      } else if (step[0] == 'c') {
+        tally.Counted(Utf8ToText(step.substr(2)), size(step.substr(2)));
+      } else {
+        tally.Done(Utf8ToText(step.substr(2)));
+      }
+      EXPECT_LE(tally.Counts().bytes_done, 1024);
+    }
+    EXPECT_EQ(tally.Counts().files_found, 2);
+    EXPECT_EQ(tally.Counts().files_done, 2);
+    EXPECT_EQ(tally.Counts().bytes_found, 1024);
+    EXPECT_EQ(tally.Counts().bytes_done, 1024);
+    EXPECT_TRUE(tally.Counts().count_complete);
   }
 }
 
