@@ -39,8 +39,8 @@ KeyInput* g_keys = &g_console_keys;
 
 // A channel over a standard handle. A console that takes UTF-16 text gets
 // it as it is. Otherwise the code page is chosen once: the console's for a
-// character device, the stream code page for files and pipes. When the kind of the
-// handle cannot be told, every write fails with 105.
+// character device, the stream code page for files and pipes. When the
+// kind of the handle cannot be told, every write fails with 105.
 std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   const platform::HandleKind kind = platform::KindOfHandle(handle);
   if (kind == platform::HandleKind::kUnknown) {
