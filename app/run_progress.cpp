@@ -9,6 +9,7 @@
 #include "platform/entries.h"
 #include "platform/paths.h"
 #include "platform/search.h"
+#include "platform/threads.h"
 
 namespace quenda {
 
@@ -97,9 +98,12 @@ RunProgress::RunProgress(const CopyOptions& options) {
   if (!platform::BeginConsoleTitles()) return;
   shown_ = true;
   g_shown.store(this, std::memory_order_release);
-  counter_ = std::thread(&RunProgress::Count, this, options.SourceRoot(), options.FileMask(), options.target_root,
-                         options.recurse);
-  ticker_ = std::thread(&RunProgress::Tick, this);
+  // Threads that take no signal: Ctrl+C, a stop and a continue are the
+  // main thread's.
+  counter_ = platform::StartWorkerThread(
+      [this, root = options.SourceRoot(), mask = options.FileMask(), target = options.target_root,
+       recurse = options.recurse] { Count(root, mask, target, recurse); });
+  ticker_ = platform::StartWorkerThread([this] { Tick(); });
 }
 
 RunProgress::~RunProgress() {
