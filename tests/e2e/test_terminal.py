@@ -287,8 +287,8 @@ class InteractiveProgramTest(InteractiveCase):
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
             ], Exit.DONE),
         ]
-        # Through a pipe the window gets the bytes of the ANSI code page
-        # (1252 under Wine), which it shows as UTF-8, leaving out what is none.
+        # Through a pipe the window gets the bytes of the stream code page
+        # (UTF-8, also from Quenda.exe), which it shows as UTF-8.
         def through_pipe(lines):
             return [line.encode(TARGET.encoding).decode("utf-8", "ignore") for line in lines]
 
