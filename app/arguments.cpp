@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "app/arguments.h"
 
 #include "app/help.h"
 #include "console/console.h"
+#include "console/run_log.h"
 #include "params/command_line.h"
 #include "platform/entries.h"
 #include "platform/paths.h"
@@ -19,6 +22,9 @@ namespace quenda {
 
 namespace {
 
+// Whether the item is the switch "/W", with or without a value.
+bool IsShareWaitSwitch(TextView item) { return item == u"/W" || item.substr(0, 3) == u"/W:"; }
+
 // "/W:<seconds>", from 0 (no waiting) to a day: true, with seconds set.
 bool ShareWaitSwitch(TextView item, int& seconds) {
   constexpr TextView kPrefix = u"/W:";
@@ -33,6 +39,31 @@ bool ShareWaitSwitch(TextView item, int& seconds) {
   return true;
 }
 
+// Whether an argument looks like a path written the POSIX way ("/home/me",
+// "~/Musik", "./x", "sub/datei"), which the command line cuts at its "/".
+bool LooksLikePosixPath(TextView argument) {
+  if (argument.substr(0, 2) == u"~/" || argument == u"~" || argument.substr(0, 2) == u"./" ||
+      argument.substr(0, 3) == u"../") {
+    return true;
+  }
+  return argument.size() > 1 && argument.find(u'/', 1) != TextView::npos;
+}
+
+// On a system without drives, a refused switch that came from a path
+// written with "/" gets a hint how paths are written here.
+void HintAtPathForm() {
+  if (platform::PathsHaveDrives()) return;
+  for (const Text& argument : SplitArguments(u"")) {
+    if (!LooksLikePosixPath(argument)) continue;
+    Text example = argument;
+    if (example.substr(0, 1) == u"~") example = u"\\home\\me" + example.substr(1);
+    std::replace(example.begin(), example.end(), u'/', u'\\');
+    WriteMessageLine(Format(u"Pfade werden mit \"\\\" geschrieben und in Anführungszeichen gesetzt: '%s'",
+                            {example}));
+    return;
+  }
+}
+
 // Whether the folder was read and holds no entry of that name (compared as
 // the file search compares names). A folder that cannot be read is left to
 // the copy run, which reports it.
@@ -44,9 +75,69 @@ bool NamesNothing(TextView path) {
 
 }  // namespace
 
+bool AskedForVersion() {
+  const std::vector<Text> arguments = SplitArguments(u"");
+  return std::find(arguments.begin(), arguments.end(), Text(u"--version")) != arguments.end();
+}
+
+// "/L:<file>" or "/L+:<file>" (appending): true, with the file and the way
+// set.
+bool LogSwitch(TextView item, Text& file, bool& append) {
+  for (const TextView prefix : {TextView(u"/L:"), TextView(u"/L+:")}) {
+    if (item.substr(0, prefix.size()) != prefix) continue;
+    file = Text(item.substr(prefix.size()));
+    append = prefix.size() == 4;
+    return true;
+  }
+  return false;
+}
+
+bool IsLogSwitch(TextView item) {
+  Text file;
+  bool append = false;
+  return LogSwitch(item, file, append);
+}
+
+// Opens the run's log that a switch asks for, first of all, so that it
+// holds also the messages of a run that does not start; the last such
+// switch counts. False, after its message, when it cannot be opened.
+bool OpenLogAskedFor(const TParamClass& params) {
+  Text file;
+  bool append = false;
+  bool asked = false;
+  for (int32_t i = 1; i <= params.ParameterCount(); ++i) asked = LogSwitch(params.Parameter(i), file, append) || asked;
+  if (!asked) {
+    NoRunLog();
+    return true;
+  }
+  if (file.empty()) {
+    NoRunLog();
+    platform::AlertBeep();
+    WriteMessageLine(u"Für \"/L\" muss eine Datei angegeben werden, zum Beispiel /L:protokoll.txt!");
+    return false;
+  }
+  const Text path = platform::FullPathName(file);
+  if (const uint32_t error = OpenRunLog(path, append); error != 0) {
+    platform::AlertBeep();
+    WriteMessageLine(Format(u"Die Protokolldatei \"%s\" konnte nicht geöffnet werden!", {path}));
+    WriteReasonLine(path, ReasonText(error));
+    return false;
+  }
+  return true;
+}
+
 bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   status = ExitStatus::kNotStarted;
   const TParamClass params({}, TCharSet{'/'}, true);
+  if (!OpenLogAskedFor(params)) return false;
+  // The help as the programs of a POSIX system give it.
+  for (int32_t i = 1; i <= params.DateienCount(); ++i) {
+    if (params.Dateien(i) == u"--help") {
+      ShowHelp(false);
+      status = ExitStatus::kDone;
+      return false;
+    }
+  }
 
   for (int32_t i = 1; i <= params.ParameterCount(); ++i) {
     const Text item = params.Parameter(i);
@@ -65,15 +156,27 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.collision = Strongest(options.collision, CollisionPolicy::kNewer);
     } else if (item == u"/V") {
       options.recurse = true;
+    } else if (IsLogSwitch(item)) {
+      // The run's log, opened above.
     } else if (ShareWaitSwitch(item, options.share_wait_seconds)) {
       // How long to wait for a share that went away.
+    } else if (IsShareWaitSwitch(item)) {
+      ShowHelp(true);
+      WriteMessageLine(Format(u"Der Wert von \"/W\" muss zwischen 0 und %s liegen!", {IntToText(kMostShareWaitSeconds)}));
+      return false;
     } else {
       ShowHelp(true);
       WriteMessageLine(Format(u"Der Parameter \"%s\" existiert nicht!", {item}));
+      HintAtPathForm();
       return false;
     }
   }
 
+  if (params.DateienCount() > 2) {
+    ShowHelp(true);
+    WriteMessageLine(u"Es dürfen nur Quell- und Zielordner angegeben werden!");
+    return false;
+  }
   if (params.DateienCount() != 2) {
     ShowHelp(true);
     WriteMessageLine(u"Es muss Quell- und Zielordner angegeben werden!");
@@ -145,6 +248,7 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
   WritePrompt(Format(u"Der Ziel-Ordner \"%s\" existiert nicht! Soll er erstellt werden, (J/N)? ", {folder}));
   const char16_t answer = ChooseKey(u"jn", u'j', kKeyEscape);
   WriteLine(u"");
+  TellRefusedAnswer();
   if (answer == u'J') {
     uint32_t error = 0;
     if (CreateFolderTree(folder, nullptr, &error)) return true;

@@ -14,6 +14,9 @@ namespace quenda {
 // kNotStarted otherwise.
 bool EvaluateArguments(CopyOptions& options, ExitStatus& status);
 
+// Whether the command line asks for the program's version ("--version").
+bool AskedForVersion();
+
 // Checks the source (source true) or the target folder of options; offers
 // to create a missing target folder. On false, status as above.
 bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status);

@@ -29,11 +29,37 @@ Text TypedName(const Text& name) {
   return ruled.empty() ? name : ruled;
 }
 
-// Asks for a new name in the target's folder. Only the typed file name is
-// kept: a folder or drive, written with "\" or "/", is dropped, so the copy
-// never leaves the target folder (a ":" inside a name stays where the system
-// allows it there). An unusable name (empty, only dots, a device) is
-// refused with a message and target_path stays.
+// Why a typed new name cannot be taken in folder, or an empty text when it
+// can. The copy never leaves the target folder, and a name is never changed
+// without a word: a folder or drive part, a wildcard, a character the
+// target cannot hold and a name too long are each refused with their reason.
+Text RefusalOfName(TextView folder, const Text& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == u':' && platform::IsDriveColon(name, i) && i == 1) {
+      return Format(u"Der Name \"%s\" enthält ein Laufwerk, angegeben werden darf nur ein Dateiname!", {name});
+    }
+  }
+  if (name.find(u'\\') != Text::npos) {
+    return Format(u"Der Name \"%s\" enthält einen Ordner, angegeben werden darf nur ein Dateiname!", {name});
+  }
+  if (name.find_first_of(u"*?") != Text::npos) {
+    return Format(u"Der Name \"%s\" enthält Platzhalter (* oder ?), angegeben werden darf nur ein Dateiname!", {name});
+  }
+  if (const char16_t c = platform::CharacterNotHeld(folder, name); c != 0) {
+    const Text shown = c < 32 ? Format(u"Steuerzeichen %s", {IntToText(c)}) : Format(u"\"%s\"", {Text(1, c)});
+    return Format(u"Der Name \"%s\" enthält das Zeichen %s, das am Ziel in keinem Namen stehen kann!", {name, shown});
+  }
+  if (platform::NameLength(name) > platform::kLongestName) {
+    return Format(u"Der Name ist zu lang für das Ziel (%s Zeichen, höchstens %s)!",
+                  {IntToText(static_cast<long long>(platform::NameLength(name))),
+                   IntToText(static_cast<long long>(platform::kLongestName))});
+  }
+  return {};
+}
+
+// Asks for a new name in the target's folder. An unusable name (empty, only
+// dots, a device, or one RefusalOfName refuses) is refused with a message
+// and target_path stays: the question is asked again.
 void ReadNewName(Text& target_path) {
   WritePrompt(u"Neue Zieldatei: ");
   Text line = ReadLine();
@@ -48,7 +74,12 @@ void ReadNewName(Text& target_path) {
     WriteLine(Format(kUnknownInput, {name}));
     return;
   }
-  target_path = FolderPart(target_path) + TypedName(name);
+  const Text folder = FolderPart(target_path);
+  if (const Text refusal = RefusalOfName(folder, line); !refusal.empty()) {
+    WriteLine(refusal);
+    return;
+  }
+  target_path = folder + TypedName(line);
 }
 
 class NothingReserved : public ReservedNames {
@@ -136,6 +167,7 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
     WritePrompt(Format(kCollisionPrompt, {target_path}));
     const char16_t answer = ChooseKey(u"asgimub", u' ', kKeyEscape);
     WriteLine(u"");
+    TellRefusedAnswer();
     switch (answer) {
       case u'A':
         policy = Strongest(policy, CollisionPolicy::kOverwrite);

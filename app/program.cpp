@@ -15,11 +15,13 @@
 #include "app/copy_runner.h"
 #include "app/exit_status.h"
 #include "app/help.h"
+#include "app/run_progress.h"
 #include "app/file_system.h"
 #include "app/share_wait.h"
 #include "app/share_wait_lines.h"
 #include "app/share_waiting_file_system.h"
 #include "console/console.h"
+#include "console/run_log.h"
 #include "common/exceptions.h"
 #include "platform/run_folders.h"
 #include "platform/disk_kind.h"
@@ -85,6 +87,13 @@ int EndProcess(ExitStatus status) {
     ReportOutputLost(error);
     status = ExitStatus::kOutputLost;
   }
+  // A log that does not hold the whole run is a failure the user hears of;
+  // a run that went well ends as failed.
+  if (const uint32_t log_error = CloseRunLog(static_cast<int>(status)); log_error != 0) {
+    WriteErrorLine(Format(u"Das Protokoll \"%s\" konnte nicht vollständig geschrieben werden (%s)!",
+                          {RunLogPath(), ReasonText(log_error)}));
+    if (status == ExitStatus::kDone) status = ExitStatus::kFailed;
+  }
   return static_cast<int>(status);
 }
 
@@ -108,6 +117,10 @@ namespace {
 ExitStatus GuardedMainSequence() {
   try {
     try {
+      if (AskedForVersion()) {
+        WriteLine(Format(u"%s %s (%s)", {ProgramFileName(), kVersionText, AsciiText(QUENDA_BUILD_TAG)}));
+        return ExitStatus::kDone;
+      }
       ResetJob();
       CopyOptions options;
       ExitStatus status = ExitStatus::kDone;
@@ -141,7 +154,11 @@ ExitStatus GuardedMainSequence() {
       // During the run, Ctrl+C and the other requests to end it end it as
       // Escape does.
       platform::HearEndRequests(true);
-      job.RunCopy();
+      {
+        // The progress of the whole run in the console's title.
+        const RunProgress progress(options);
+        job.RunCopy();
+      }
       platform::HearEndRequests(false);
       wait_lines.Flush();
       if (const uint32_t lost = job.OutputLost(); lost != 0) {

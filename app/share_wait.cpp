@@ -39,7 +39,10 @@ WaitClock& SteadyWaitClock() {
 }
 
 ShareGate::ShareGate(int64_t total_ms, WaitClock& clock, ShareWaitReport report)
-    : total_ms_(total_ms < 0 ? 0 : total_ms), clock_(clock), report_(std::move(report)) {}
+    : total_ms_(total_ms < 0 ? 0 : total_ms),
+      held_ms_(std::min(total_ms_, kHeldFileWaitMs)),
+      clock_(clock),
+      report_(std::move(report)) {}
 
 bool ShareGate::Pause(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& stop, int64_t ms) {
   const int64_t until = clock_.NowMs() + ms;
@@ -74,7 +77,7 @@ ShareGate::Verdict ShareGate::ShareLost(const std::atomic<bool>& stop, uint32_t 
     tries_ = 0;
     if (total_ms_ > 0 && report_.begins) {
       reported_ = true;
-      report_.begins(error, total_ms_);
+      report_.begins(error, total_ms_, {});
     }
   }
   // One copy tries the share at a time; the others wait for its answer.
@@ -111,17 +114,18 @@ ShareGate::Verdict ShareGate::ShareLost(const std::atomic<bool>& stop, uint32_t 
   return Verdict::kGoOn;
 }
 
-ShareGate::Verdict ShareGate::FileHeld(const std::atomic<bool>& stop, uint32_t error, int& tries, int64_t& since_ms) {
+ShareGate::Verdict ShareGate::FileHeld(const std::atomic<bool>& stop, uint32_t error, int& tries, int64_t& since_ms,
+                                       TextView file) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (Stopped(stop)) return Verdict::kStopped;
   const int64_t now = clock_.NowMs();
   if (tries == 0) {
     since_ms = now;
-    if (total_ms_ > 0 && report_.begins) report_.begins(error, total_ms_);
+    if (held_ms_ > 0 && report_.begins) report_.begins(error, held_ms_, file);
   }
-  const int64_t end = since_ms + total_ms_;
+  const int64_t end = since_ms + held_ms_;
   if (now >= end) {
-    if (total_ms_ > 0 && report_.ends) report_.ends(false, now - since_ms, true);
+    if (held_ms_ > 0 && report_.ends) report_.ends(false, now - since_ms, true);
     return Verdict::kGiveUp;
   }
   if (!Pause(lock, stop, std::min(end, now + PauseAfterTries(tries)) - now)) return Verdict::kStopped;
@@ -130,7 +134,7 @@ ShareGate::Verdict ShareGate::FileHeld(const std::atomic<bool>& stop, uint32_t e
 }
 
 void ShareGate::FileHeldEnds(int tries, int64_t since_ms) {
-  if (tries == 0 || total_ms_ == 0 || !report_.ends) return;
+  if (tries == 0 || held_ms_ == 0 || !report_.ends) return;
   std::lock_guard<std::mutex> lock(mutex_);
   report_.ends(true, clock_.NowMs() - since_ms, true);
 }

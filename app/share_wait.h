@@ -22,6 +22,10 @@ namespace quenda {
 constexpr int kDefaultShareWaitSeconds = 120;
 // The longest /W the program takes: one day.
 constexpr int kMostShareWaitSeconds = 86400;
+// How long a file that another program holds is waited for, unless the
+// run's wait is shorter: such a file is mostly held for long (an open
+// document, a database), and each would hold up the run on its own.
+constexpr int64_t kHeldFileWaitMs = 10000;
 
 // Program codes, beside the system's, of a copy that met a share already
 // given up: the run ends at it. The side that went away is told apart.
@@ -50,7 +54,8 @@ WaitClock& SteadyWaitClock();
 // the copy that waits; and, on the job's thread, whenever the job looks
 // at the wait (Shown).
 struct ShareWaitReport {
-  std::function<void(uint32_t error, int64_t total_ms)> begins;
+  // file: the file another program holds; empty for a share.
+  std::function<void(uint32_t error, int64_t total_ms, TextView file)> begins;
   // held: the wait of a file another program held.
   std::function<void(bool back, int64_t waited_ms, bool held)> ends;
   std::function<void()> looked;
@@ -87,8 +92,10 @@ class ShareGate {
 
   // A copy met a file another program holds (error): waits on its own,
   // with its own count of tries and its own start (tries 0 on the first
-  // call). The wait is reported as one of the share's.
-  Verdict FileHeld(const std::atomic<bool>& stop, uint32_t error, int& tries, int64_t& since_ms);
+  // call), for at most kHeldFileWaitMs or the run's wait where shorter.
+  // The wait is reported as one of the share's, naming the file.
+  Verdict FileHeld(const std::atomic<bool>& stop, uint32_t error, int& tries, int64_t& since_ms,
+                   TextView file = {});
   // The held file's try after such a wait has reached it (freed: it was let
   // go): the end of its wait is reported.
   void FileHeldEnds(int tries, int64_t since_ms);
@@ -120,6 +127,7 @@ class ShareGate {
   }
 
   const int64_t total_ms_;
+  const int64_t held_ms_;  // the wait for a file another program holds
   WaitClock& clock_;
   const ShareWaitReport report_;
   std::mutex mutex_;

@@ -9,10 +9,17 @@ namespace quenda {
 ShareWaitReport ShareWaitLines::Report() {
   if (!ConsoleState.Redirected) return {};
   ShareWaitReport report;
-  report.begins = [this](uint32_t error, int64_t total_ms) {
+  report.begins = [this](uint32_t error, int64_t total_ms, TextView file) {
     const bool held = platform::ClassifyPassingError(error, {}) == platform::PassingError::kFileHeld;
-    Say(Format(held ? u"%s, es wird bis zu %s s gewartet..." : u"Keine Verbindung (%s), es wird bis zu %s s gewartet...",
-               {ReasonText(error), IntToText(total_ms / 1000)}));
+    const Text seconds = IntToText(total_ms / 1000);
+    if (!held) {
+      Say(Format(u"Keine Verbindung (%s), es wird bis zu %s s gewartet...", {ReasonText(error), seconds}));
+    } else if (file.empty()) {
+      Say(Format(u"%s, es wird bis zu %s s gewartet...", {ReasonText(error), seconds}));
+    } else {
+      // The file is named: the line of a copy held up may be far away.
+      Say(Format(u"\"%s\": %s, es wird bis zu %s s gewartet...", {Text(file), ReasonText(error), seconds}));
+    }
   };
   report.ends = [this](bool back, int64_t waited_ms, bool held) {
     const Text seconds = IntToText(waited_ms / 1000);

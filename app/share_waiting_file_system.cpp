@@ -62,7 +62,7 @@ std::unique_ptr<FileSystem::Source> ShareWaitingFileSystem::OpenWaiting(TextView
       case platform::PassingError::kNone:
         return nullptr;
       case platform::PassingError::kFileHeld:
-        verdict = gate_.FileHeld(stop, error, held_tries, held_since);
+        verdict = gate_.FileHeld(stop, error, held_tries, held_since, path);
         break;
       case platform::PassingError::kShareGone:
         verdict = gate_.ShareLost(stop, error);
@@ -126,7 +126,7 @@ FileSystem::StageResult ShareWaitingFileSystem::Stage(Source& source, TextView t
       return result;
     }
     ShareGate::Verdict verdict = passing == platform::PassingError::kFileHeld
-                                     ? gate_.FileHeld(control.stop, error, held_tries, held_since)
+                                     ? gate_.FileHeld(control.stop, error, held_tries, held_since, waiting.path_)
                                      : gate_.ShareLost(control.stop, error);
     if (verdict == ShareGate::Verdict::kGoOn) {
       // From the start of a source opened anew.
@@ -168,10 +168,10 @@ bool ShareWaitingFileSystem::LostWithShare(const Staged& staged, TextView target
 }
 
 ShareGate::Verdict ShareWaitingFileSystem::WaitWhilePlacing(platform::PassingError passing, uint32_t error,
-                                                             int& held_tries, int64_t& held_since) {
+                                                             int& held_tries, int64_t& held_since, TextView target) {
   std::atomic<bool> stop{false};
   const auto wait = [&] {
-    return passing == platform::PassingError::kFileHeld ? gate_.FileHeld(stop, error, held_tries, held_since)
+    return passing == platform::PassingError::kFileHeld ? gate_.FileHeld(stop, error, held_tries, held_since, target)
                                                         : gate_.ShareLost(stop, error);
   };
   if (!placing_poll_) return wait();
@@ -241,7 +241,7 @@ FileSystem::PlaceResult ShareWaitingFileSystem::PlaceFrom(Staged& staged, TextVi
     }
     // The staged file stays where it is, in the target's folder, until the
     // share answers again.
-    switch (WaitWhilePlacing(passing, error, held_tries, held_since)) {
+    switch (WaitWhilePlacing(passing, error, held_tries, held_since, target)) {
       case ShareGate::Verdict::kGoOn:
         continue;
       case ShareGate::Verdict::kGivenUp:

@@ -84,8 +84,9 @@ class ShareWaitingFileSystem : public FileSystem {
   bool LostWithShare(const Staged& staged, TextView target, uint32_t& error) const;
   // A placement's wait for the share (or a held file): on the job's thread,
   // which meanwhile polls (placing_poll_) while the wait runs beside it.
+  // target: the file a held wait names.
   ShareGate::Verdict WaitWhilePlacing(platform::PassingError passing, uint32_t error, int& held_tries,
-                                      int64_t& held_since);
+                                      int64_t& held_since, TextView target);
 
   FileSystem& inner_;
   ShareGate& gate_;

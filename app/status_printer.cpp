@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/run_progress.h"
 #include "common/exceptions.h"
 #include "console/console.h"
 #include "platform/sound.h"
@@ -15,6 +16,15 @@ void StatusPrinter::Write(TextView text) {
   } catch (const EInOutError& error) {
     // No reader any more: the run stops, and the program says why on
     // standard error at its end.
+    lost_ = error.ErrorCode() != 0 ? error.ErrorCode() : 1;
+  }
+}
+
+void StatusPrinter::WriteOnScreen(TextView text) {
+  if (lost_ != 0) return;
+  try {
+    WriteScreenText(text);
+  } catch (const EInOutError& error) {
     lost_ = error.ErrorCode() != 0 ? error.ErrorCode() : 1;
   }
 }
@@ -41,6 +51,7 @@ const char16_t* const kFolderLineBegin = u"Lese Ordner \"%s\"...";
 
 void StatusPrinter::LineBegins(const char16_t* form, TextView subject) {
   subject_ = subject;
+  file_line_ = form == kFileLineBegin;
   line_.clear();
   FormatInto(line_, form, {subject});
 }
@@ -108,7 +119,7 @@ void StatusPrinter::ShowAfterLine(TextView shown, int32_t widest) {
     const size_t rest = progress_shown_ - shown.size();
     text += Text(rest, u' ') + Text(rest, u'\b');
   }
-  Write(text);
+  WriteOnScreen(text);
   progress_shown_ = shown.size();
 }
 
@@ -146,18 +157,26 @@ void StatusPrinter::WriteLine(FileOutcome outcome, TextView reason, RunTotals& t
   text.append(u"\r\n");
   Write(text);
   if (!reason.empty()) WriteReasonLine(subject_, reason);
+  if (file_line_ && outcome != FileOutcome::kCancelled) NoteFileDone(subject_);
 }
 
 bool StatusPrinter::FolderNotMade(TextView folder, TextView reason) {
   platform::AlertBeep();
   const Text message = Format(u"Der Ordner \"%s\" konnte nicht erstellt werden, (Taste)...", {folder});
+  // The key is waited for only where someone reads the message at the
+  // keyboard it is typed on; a batch file, a log or a pipe goes on.
+  const bool answered = SomeoneAtConsole();
   try {
-    WritePrompt(message);
+    if (answered) {
+      WritePrompt(message);
+    } else {
+      WriteText(message);
+    }
   } catch (const EInOutError& error) {
     Lose(error.ErrorCode());
   }
   if (lost_ != 0) return true;  // nobody sees the message: the run ends
-  const bool escape = WaitForKey() == kKeyEscape;
+  const bool escape = answered && WaitForKey() == kKeyEscape;
   WriteLineOut(u"");
   EchoMessageToError(message);
   if (!reason.empty()) WriteReasonLine(folder, reason);

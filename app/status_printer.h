@@ -42,8 +42,9 @@ class StatusPrinter {
   // call to the console per line.
   void FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals);
   void FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals);
-  // The message of a target folder that could not be made, and the wait for
-  // a key; then its reason. True when that key is Escape.
+  // The message of a target folder that could not be made and, where
+  // someone at the console can answer, the wait for a key; then its reason.
+  // True when that key is Escape.
   bool FolderNotMade(TextView folder, TextView reason);
   // The line of a run that ended because a share stayed away (target: the
   // target's, otherwise the source's); before the summary.
@@ -60,6 +61,8 @@ class StatusPrinter {
   // Standard output through these two only: a failed write is kept.
   void Write(TextView text);
   void WriteLineOut(TextView text);
+  // What only the console shows (progress), never the run's log.
+  void WriteOnScreen(TextView text);
   // Shows percent, or takes the shown text away (percent < 0).
   void ShowProgress(int percent);
   // Shows text after the line's "..." in place of what is shown there
@@ -84,6 +87,7 @@ class StatusPrinter {
   int progress_percent_ = -1;
   uint32_t lost_ = 0;
   Text subject_;  // the file or folder of the line begun last, named with its reason
+  bool file_line_ = false;  // the line begun last is a file's (it counts in the run's progress)
 };
 
 // Decimal text of a count with a "." before every group of three digits.

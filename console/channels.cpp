@@ -109,8 +109,21 @@ void OutputChannel::WriteBuffer() {
   used_ = 0;  // emptied whether or not the write succeeded
 }
 
-InputChannel::InputChannel(Source source, uint32_t code_page)
-    : source_(std::move(source)), code_page_(code_page) {}
+namespace {
+
+bool IsUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const Utf8Step step = DecodeUtf8(bytes);
+    if (step.kind != Utf8Step::Kind::kCharacter) return false;
+    bytes.remove_prefix(step.length);
+  }
+  return true;
+}
+
+}  // namespace
+
+InputChannel::InputChannel(Source source, uint32_t code_page, uint32_t fallback_code_page)
+    : source_(std::move(source)), code_page_(code_page), fallback_code_page_(fallback_code_page) {}
 
 InputChannel::InputChannel(TextSource source) : text_source_(std::move(source)) {}
 
@@ -129,6 +142,15 @@ int InputChannel::PeekByte() {
     }
     size_ = static_cast<size_t>(n);
     position_ = 0;
+    if (at_start_ && !text_source_ && code_page_ == platform::kUtf8CodePage && size_ >= 3 &&
+        std::memcmp(buffer_, "\xEF\xBB\xBF", 3) == 0) {
+      position_ = 3;  // the byte order mark of a UTF-8 file is no answer
+      if (position_ == size_) {
+        at_start_ = false;
+        return PeekByte();
+      }
+    }
+    at_start_ = false;
   }
   const int b = text_source_ ? units_[position_] : static_cast<unsigned char>(buffer_[position_]);
   if (b == 26) {  // Ctrl+Z ends the input
@@ -165,7 +187,13 @@ bool InputChannel::ReadLine(Text& line, uint32_t& error) {
       bytes.push_back(static_cast<char>(b));
     }
   }
-  line = text_source_ ? std::move(units) : platform::DecodeText(bytes, code_page_);
+  if (text_source_) {
+    line = std::move(units);
+  } else if (fallback_code_page_ != 0 && code_page_ == platform::kUtf8CodePage && !IsUtf8(bytes)) {
+    line = platform::DecodeText(bytes, fallback_code_page_);
+  } else {
+    line = platform::DecodeText(bytes, code_page_);
+  }
   return true;
 }
 

@@ -64,7 +64,10 @@ class InputChannel {
   using TextSource = std::function<long(char16_t*, size_t, uint32_t&)>;
   static constexpr size_t kBufferSize = 128;
 
-  InputChannel(Source source, uint32_t code_page);
+  // With a fallback code page, a line that is no UTF-8 in a UTF-8 channel
+  // is taken in the fallback instead. A UTF-8 channel passes over a byte
+  // order mark at the start of its input.
+  InputChannel(Source source, uint32_t code_page, uint32_t fallback_code_page = 0);
   explicit InputChannel(TextSource source);
 
   // One line without its line end; false when a read failed (error holds
@@ -84,6 +87,8 @@ class InputChannel {
   Source source_;
   TextSource text_source_;  // set for a console that gives text
   uint32_t code_page_ = 0;
+  uint32_t fallback_code_page_ = 0;
+  bool at_start_ = true;  // nothing read yet: a byte order mark may come
   char buffer_[kBufferSize];
   char16_t units_[kBufferSize];
   size_t size_ = 0;

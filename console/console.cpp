@@ -1,6 +1,8 @@
 #include "console/console.h"
 
 #include "common/exceptions.h"
+#include "console/run_log.h"
+#include "platform/end_request.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
 
@@ -37,8 +39,8 @@ KeyInput* g_keys = &g_console_keys;
 
 // A channel over a standard handle. A console that takes UTF-16 text gets
 // it as it is. Otherwise the code page is chosen once: the console's for a
-// character device, the ANSI one for files and pipes. When the kind of the
-// handle cannot be told, every write fails with 105.
+// character device, the stream code page for files and pipes. When the
+// kind of the handle cannot be told, every write fails with 105.
 std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   const platform::HandleKind kind = platform::KindOfHandle(handle);
   if (kind == platform::HandleKind::kUnknown) {
@@ -53,7 +55,7 @@ std::unique_ptr<OutputChannel> ChannelOver(platform::SysHandle handle) {
   const bool char_device = kind == platform::HandleKind::kCharDevice;
   return std::make_unique<OutputChannel>(
       [handle](const char* data, size_t size) { return platform::WriteHandle(handle, data, size); },
-      char_device ? platform::ConsoleOutputCodePage() : platform::AnsiCodePage(), char_device, lf);
+      char_device ? platform::ConsoleOutputCodePage() : platform::StreamCodePage(), char_device, lf);
 }
 
 // Whether what asks the user goes to the console as well: the answer comes
@@ -98,7 +100,10 @@ InputChannel& Input() {
         [handle](char* buffer, size_t size, uint32_t& error) {
           return platform::ReadHandle(handle, buffer, size, error);
         },
-        char_device ? platform::ConsoleInputCodePage() : platform::AnsiCodePage());
+        char_device ? platform::ConsoleInputCodePage() : platform::StreamCodePage(),
+        // An answer file in the ANSI code page (an editor's default) is still
+        // read as written, line by line.
+        char_device ? 0 : platform::AnsiCodePage());
   }
   return *g_input;
 }
@@ -153,6 +158,11 @@ void SetOutputProcessing(bool raw) { SwitchProcessing(ConsoleState.OutputHandle,
 void SetInputProcessing(bool enabled) { SwitchProcessing(ConsoleState.InputHandle, enabled); }
 
 void WriteText(TextView text) {
+  LogOutput(text);
+  WriteScreenText(text);
+}
+
+void WriteScreenText(TextView text) {
   OutputChannel& channel = Output();
   channel.Append(text);
   channel.EndWrite();
@@ -165,7 +175,12 @@ void WriteLine(TextView text) {
   WriteText(line);
 }
 
-void WriteErrorLine(TextView text) {
+namespace {
+
+// A line to standard error; logged unless it is the copy of a message
+// standard output has.
+void ErrorLine(TextView text, bool logged) {
+  if (logged) LogErrorLine(text);
   if (g_output) g_output->Flush();
   if (!g_error) g_error = ChannelOver(platform::StdErrorHandle());
   g_error->Append(Text(text) + u"\r\n");
@@ -173,13 +188,17 @@ void WriteErrorLine(TextView text) {
   g_error->TakeError();
 }
 
+}  // namespace
+
+void WriteErrorLine(TextView text) { ErrorLine(text, true); }
+
 void WriteMessageLine(TextView text) {
   WriteLine(text);
   EchoMessageToError(text);
 }
 
 void EchoMessageToError(TextView text) {
-  if (ConsoleState.MessagesToError) WriteErrorLine(text);
+  if (ConsoleState.MessagesToError) ErrorLine(text, false);
 }
 
 void WriteReasonLine(TextView subject, TextView reason) {
@@ -262,6 +281,8 @@ char16_t WaitForKey() {
   return ReadKey();
 }
 
+bool SomeoneAtConsole() { return !ConsoleState.Redirected && KeysFromConsole(); }
+
 bool EscapePressed() {
   // Keys from a file or a pipe are never pending: nothing to look at.
   if (!g_keys->IsConsole()) return false;
@@ -275,6 +296,27 @@ bool EscapePressed() {
   return found;
 }
 
+namespace {
+
+// The answer read from a file or a pipe that was no key of its question,
+// told once the question's line has ended.
+Text g_refused_answer;
+bool g_answer_refused = false;
+
+// An answer from a stream longer than this is no answer to a one-letter
+// question: a stream without line ends (a device, a binary file) ends it.
+constexpr size_t kLongestAnswer = 80;
+
+}  // namespace
+
+void TellRefusedAnswer() {
+  if (!g_answer_refused) return;
+  g_answer_refused = false;
+  WriteErrorLine(Format(u"Die Eingabe \"%s\" ist keine Antwort auf die Frage, der Lauf wird beendet!",
+                        {g_refused_answer}));
+  g_refused_answer.clear();
+}
+
 char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_key_value) {
   const Text allowed = platform::UpperCase(allowed_letters);
   char16_t answer = UpperChar(default_char);
@@ -286,7 +328,7 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   const int32_t column = CursorColumn();
   const int32_t row = CursorRow();
   if (in_place) {
-    WriteText(TextView(&answer, 1));
+    WriteScreenText(TextView(&answer, 1));
     MoveCursor(column, row);
   }
   EchoText(TextView(&answer, 1));
@@ -295,15 +337,40 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
   // its letter unconfirmed).
   const bool from_stream = !KeysFromConsole();
   bool chosen = false;
+  // What the stream gave since the question or the last line end.
+  Text typed;
   for (;;) {
+    // A request to end the run (Ctrl+C, SIGTERM) is heard also where the
+    // answers never run out.
+    if (platform::EndRequested()) {
+      EchoText(u"\r\n");
+      return escape_value;
+    }
     char16_t read = 0;
     const bool ended = !NextKey(read);
     const char16_t key = ended ? (chosen && from_stream ? kKeyEnter : kKeyEscape) : UpperChar(read);
-    if (key == kKeyEnter) {
-      if (allowed.find(answer) != Text::npos) {
-        if (!in_place) WriteText(TextView(&answer, 1));
+    if (from_stream && !ended && key != kKeyEnter) typed.push_back(read);
+    if (key == kKeyEnter || (from_stream && typed.size() > kLongestAnswer)) {
+      // From a stream, a line of characters none of which is a key of the
+      // question is refused, even where the field holds an allowed default.
+      const bool refused = from_stream && !typed.empty() && !chosen;
+      if (!refused && allowed.find(answer) != Text::npos) {
+        // The log holds the answer acted on, as output without a cursor does.
+        if (in_place) {
+          LogOutput(TextView(&answer, 1));
+        } else {
+          WriteText(TextView(&answer, 1));
+        }
         EchoText(u"\r\n");
         return answer;
+      }
+      if (from_stream) {
+        // Nobody at a keyboard can answer again: an answer that is none of
+        // the question's keys ends the run, as the end of the input does.
+        g_refused_answer = typed;
+        g_answer_refused = true;
+        EchoText(u"\r\n");
+        return escape_value;
       }
     } else if (key == kKeyEscape) {
       EchoText(u"\r\n");
@@ -312,7 +379,7 @@ char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t esc
       answer = key;
       chosen = true;
       if (in_place) {
-        WriteText(TextView(&answer, 1));
+        WriteScreenText(TextView(&answer, 1));
         MoveCursor(column, row);
       }
       // The console's copy of the field has no cursor to move: one step back.
@@ -326,8 +393,109 @@ void WritePrompt(TextView text) {
   EchoText(text);
 }
 
+namespace {
+
+// Whether a line is edited here, key by key: a terminal that gives key
+// events and shows the output, where the system's own line input knows no
+// cursor keys (POSIX). A Windows console edits its lines itself.
+bool EditsLineHere() {
+  return !ConsoleState.Redirected && KeysFromConsole() && !platform::IsWideConsole(ConsoleState.InputHandle);
+}
+
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A line typed at the terminal in key mode, shown from the cursor's cell:
+// Left, Right, Home, End, Delete and Backspace edit it, Enter ends it,
+// Escape cancels it (an empty line, as a console's Escape empties it). The
+// end of the input or a request to end the run gives what was typed.
+Text EditLine() {
+  const int32_t column = CursorColumn();
+  const int32_t row = CursorRow();
+  Text line;
+  size_t at = 0;           // the cursor's place in the line
+  int32_t shown_end = column;  // the cell after what is shown
+  // Shows the line again from its start and puts the cursor at its place;
+  // blanks cover what a shorter line leaves of the last one.
+  const auto show = [&](bool cursor_at_end) {
+    MoveCursor(column, row);
+    WriteScreenText(line);
+    const int32_t end = CursorColumn();
+    if (end < shown_end) {
+      WriteScreenText(Text(static_cast<size_t>(shown_end - end), u' '));
+    }
+    shown_end = end;
+    if (!cursor_at_end) {
+      MoveCursor(column, row);
+      WriteScreenText(TextView(line).substr(0, at));
+    } else {
+      MoveCursor(end, row);
+    }
+  };
+  // One character back or on: a surrogate pair is one character.
+  const auto before = [&](size_t i) { return i >= 2 && IsLowSurrogate(line[i - 1]) ? i - 2 : i - 1; };
+  const auto after = [&](size_t i) { return i + 1 < line.size() && IsLowSurrogate(line[i + 1]) ? i + 2 : i + 1; };
+  for (;;) {
+    platform::InputEvent event;
+    if (platform::EndRequested() || !g_keys->Read(event)) break;
+    if (event.event_type != platform::kKeyEventType || !event.key_down) continue;
+    const char16_t c = event.character;
+    bool changed = true;
+    if (c == kKeyEnter) {
+      break;
+    } else if (c == kKeyEscape) {
+      line.clear();
+      at = 0;
+      show(true);
+      break;
+    } else if (c == 8) {
+      if (at == 0) continue;
+      const size_t from = before(at);
+      line.erase(from, at - from);
+      at = from;
+    } else if (event.virtual_key == platform::kVkDelete && c == 0) {
+      if (at == line.size()) continue;
+      line.erase(at, after(at) - at);
+    } else if (event.virtual_key == platform::kVkLeft && c == 0) {
+      if (at == 0) continue;
+      at = before(at);
+      changed = false;
+    } else if (event.virtual_key == platform::kVkRight && c == 0) {
+      if (at == line.size()) continue;
+      at = after(at);
+      changed = false;
+    } else if (event.virtual_key == platform::kVkHome && c == 0) {
+      at = 0;
+      changed = false;
+    } else if (event.virtual_key == platform::kVkEnd && c == 0) {
+      at = line.size();
+      changed = false;
+    } else if (c >= 32 && c != 0x7F) {
+      line.insert(at, 1, c);
+      ++at;
+      // The first half of a pair waits for its second before it is shown.
+      if (c >= 0xD800 && c <= 0xDBFF) continue;
+    } else {
+      continue;  // other keys and control characters take no part in a name
+    }
+    if (!changed) {
+      MoveCursor(column, row);
+      WriteScreenText(TextView(line).substr(0, at));
+    } else {
+      show(false);
+    }
+  }
+  show(true);
+  WriteScreenText(u"\r\n");
+  // The log holds the line as it was taken.
+  LogOutput(line + u"\r\n");
+  return line;
+}
+
+}  // namespace
+
 Text ReadLine() {
   WriteOutPending();
+  if (EditsLineHere()) return EditLine();
   platform::BeginLineInput(ConsoleState.InputHandle);
   Text line;
   uint32_t error = 0;
@@ -336,7 +504,11 @@ Text ReadLine() {
   if (!ok) throw EInOutError(error);
   // A console echoes what is typed on its own screen; a line read from a
   // file or a pipe is written as if it had been typed.
-  if (!KeysFromConsole()) WriteLine(Format(u"%s", {line}));
+  if (!KeysFromConsole()) {
+    WriteLine(Format(u"%s", {line}));
+  } else {
+    LogOutput(Format(u"%s\r\n", {line}));  // the console showed it as typed
+  }
   return line;
 }
 

@@ -41,6 +41,9 @@ void SetInputProcessing(bool enabled);
 // Write to standard output; raise EInOutError when a write failed.
 void WriteText(TextView text);
 void WriteLine(TextView text);
+// Writes to standard output what only a console shows and the run's log
+// never holds (progress, a field or a line shown anew in place).
+void WriteScreenText(TextView text);
 
 // Writes the text of a question to standard output and, when standard output
 // goes elsewhere while the answer comes from the console's keyboard, to the
@@ -84,7 +87,17 @@ char16_t ReadKey();
 // (a pager) has the keys.
 char16_t WaitForKey();
 bool EscapePressed();
+// Whether a wait for a key can be answered by someone who sees why it waits:
+// standard input and standard output are both the console.
+bool SomeoneAtConsole();
+// The one-letter field of a question. From a file or a pipe an answer (a
+// line) that is none of the allowed letters ends the question as Escape
+// does; TellRefusedAnswer then names it on standard error. A request to end
+// the run ends it the same way.
 char16_t ChooseKey(TextView allowed_letters, char16_t default_char, char16_t escape_value);
+// After the line of a question that ChooseKey ended for an answer read that
+// was none of its keys: says so on standard error, naming the answer.
+void TellRefusedAnswer();
 Text ReadLine();
 
 // Where key events come from: the console by default, a script in tests.

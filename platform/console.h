@@ -53,6 +53,13 @@ bool SetCursorPosition(SysHandle output, int16_t x, int16_t y);
 // One console input event, reduced to the fields the program uses.
 constexpr uint16_t kKeyEventType = 1;
 constexpr uint16_t kVkEscape = 27;
+// The editing keys of a line (Windows' virtual key codes).
+constexpr uint16_t kVkBack = 8;
+constexpr uint16_t kVkEnd = 0x23;
+constexpr uint16_t kVkHome = 0x24;
+constexpr uint16_t kVkLeft = 0x25;
+constexpr uint16_t kVkRight = 0x27;
+constexpr uint16_t kVkDelete = 0x2E;
 struct InputEvent {
   uint16_t event_type = 0;
   bool key_down = false;
@@ -130,6 +137,11 @@ constexpr uint32_t kUtf8CodePage = 65001;
 uint32_t ConsoleOutputCodePage();
 uint32_t ConsoleInputCodePage();
 uint32_t AnsiCodePage();
+// The code page of text written to files and pipes, and read from them:
+// UTF-8 on Windows, so that no name is lost to the ANSI code page (a line
+// read that is no UTF-8 is taken in the ANSI code page); on POSIX the
+// locale's codeset, as a terminal's.
+uint32_t StreamCodePage();
 
 // Conversion between UTF-16 and a code page with the system's standard
 // conversion: what the code page cannot hold becomes its default character.

@@ -19,6 +19,11 @@ Text FullPathName(TextView path);
 // "c:x").
 bool IsDriveColon(TextView path, size_t index);
 
+// Whether paths begin with a drive (Windows: "c:\x", "\\server\share");
+// on POSIX a full path begins with "\" alone, and the shell takes a "\"
+// only in quotes.
+bool PathsHaveDrives();
+
 // Whether two path texts name the same entry by the file system's rule:
 // case-free on Windows, exact on POSIX ("in" and "IN" are two folders there).
 bool SamePath(TextView a, TextView b);
@@ -33,5 +38,17 @@ bool IgnoresLetterCase(TextView folder);
 // reserves such names (CON, NUL, COM1 ... on Windows, with or without an
 // extension); writing "into" one would lose the data.
 bool IsDeviceName(TextView name);
+
+// The first character of a file name that the file system of folder (an
+// existing folder) cannot hold in a name, or 0 when it can hold them all.
+// Windows: control characters and < > : " / \ | ? *. POSIX: NUL and "/",
+// and on FAT, exFAT and Windows shares also what Windows refuses.
+char16_t CharacterNotHeld(TextView folder, TextView name);
+
+// The longest file name a folder can hold: 255 UTF-16 units on Windows,
+// 255 bytes of its UTF-8 form on POSIX (NAME_MAX).
+constexpr size_t kLongestName = 255;
+// The length of a name in those units.
+size_t NameLength(TextView name);
 
 }  // namespace quenda::platform

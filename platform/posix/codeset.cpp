@@ -104,6 +104,7 @@ Text DecodeWithCodeset(std::string_view bytes, const char* codeset) {
 uint32_t ConsoleOutputCodePage() { return posix::CodesetIsUtf8() ? kUtf8CodePage : posix::kLocaleCodePage; }
 uint32_t ConsoleInputCodePage() { return ConsoleOutputCodePage(); }
 uint32_t AnsiCodePage() { return ConsoleOutputCodePage(); }
+uint32_t StreamCodePage() { return AnsiCodePage(); }
 
 std::string EncodeText(TextView text, uint32_t code_page) {
   return posix::EncodeWithCodeset(text, code_page == kUtf8CodePage ? "UTF-8" : posix::g_codeset.c_str());

@@ -9,12 +9,9 @@ namespace quenda::platform::posix {
 namespace {
 
 // Virtual key codes of the keys a terminal reports by sequence.
-constexpr uint16_t kVkBack = 8;
 constexpr uint16_t kVkTab = 9;
 constexpr uint16_t kVkReturn = 13;
-constexpr uint16_t kVkLeft = 0x25;
 constexpr uint16_t kVkUp = 0x26;
-constexpr uint16_t kVkRight = 0x27;
 constexpr uint16_t kVkDown = 0x28;
 
 InputEvent Key(uint16_t virtual_key, char16_t character) {
@@ -38,6 +35,27 @@ uint16_t VirtualKeyOfFinal(unsigned char final_byte) {
     case 'B': return kVkDown;
     case 'C': return kVkRight;
     case 'D': return kVkLeft;
+    case 'H': return kVkHome;
+    case 'F': return kVkEnd;
+    default: return 0;
+  }
+}
+
+// The key of a sequence "ESC [ n ~" (n its first number, before any ";"
+// of modifiers): Home and End as VT220, rxvt and the Linux console send
+// them, and Delete.
+uint16_t VirtualKeyOfTilde(const unsigned char* parameters, size_t size) {
+  int number = 0;
+  for (size_t i = 0; i < size && parameters[i] >= '0' && parameters[i] <= '9'; ++i) {
+    number = number * 10 + (parameters[i] - '0');
+    if (number > 100) return 0;
+  }
+  switch (number) {
+    case 1:
+    case 7: return kVkHome;
+    case 3: return kVkDelete;
+    case 4:
+    case 8: return kVkEnd;
     default: return 0;
   }
 }
@@ -90,7 +108,10 @@ size_t DecodeKey(const unsigned char* data, size_t size, bool at_end,
     }
     uint16_t virtual_key = 0;
     const bool linux_function_key = data[1] == '[' && length == 4 && data[2] == '[';
-    if (!linux_function_key) virtual_key = VirtualKeyOfFinal(data[length - 1]);
+    if (!linux_function_key) {
+      virtual_key = data[1] == '[' && data[length - 1] == '~' ? VirtualKeyOfTilde(data + 2, length - 3)
+                                                              : VirtualKeyOfFinal(data[length - 1]);
+    }
     events.push_back(Key(virtual_key, 0));
     return length;
   }

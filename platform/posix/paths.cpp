@@ -1,6 +1,7 @@
 // Path texts on POSIX systems: full paths, drive parts, path equality and
 // device names. Paths arrive with "\" delimiters and are turned into "/" at
 // each system call.
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
 
 namespace quenda::platform {
@@ -105,5 +107,23 @@ Text FullPathName(TextView path) {
 
 // Every name is an ordinary file name on POSIX.
 bool IsDeviceName(TextView) { return false; }
+
+bool PathsHaveDrives() { return false; }
+
+char16_t CharacterNotHeld(TextView folder, TextView name) {
+  for (const char16_t c : name) {
+    if (c == 0 || c == u'/') return c;
+  }
+  // FAT, exFAT and the Windows shares refuse in names what Windows refuses.
+  struct statfs about{};
+  const std::string where = posix::ToSystemPath(folder);
+  if (statfs(where.c_str(), &about) != 0 || !posix::IsFatOrShare(static_cast<unsigned long>(about.f_type))) return 0;
+  for (const char16_t c : name) {
+    if (c < 32 || TextView(u"<>:\"\\|?*").find(c) != TextView::npos) return c;
+  }
+  return 0;
+}
+
+size_t NameLength(TextView name) { return TextToUtf8(name).size(); }
 
 }  // namespace quenda::platform

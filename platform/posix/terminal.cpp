@@ -201,7 +201,10 @@ bool ReadInBackground(std::string& bytes) {
   return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
-void RestoreTerminal() { GiveBack(/*discard_input=*/true); }
+void RestoreTerminal() {
+  RestoreTitle();
+  GiveBack(/*discard_input=*/true);
+}
 
 void YieldTerminal() { GiveBack(/*discard_input=*/false); }
 

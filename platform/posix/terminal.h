@@ -70,6 +70,9 @@ bool ReadInBackground(std::string& bytes);
 // The end of the process: keys still pending are discarded, so that none
 // reaches the shell, and the settings found go back.
 void RestoreTerminal();
+// The terminal's title found at the start of the run's progress back
+// (console_title.cpp).
+void RestoreTitle();
 // A stop: the settings found go back to the shell for the time being.
 void YieldTerminal();
 // A stop by the terminal is under way; the program was continued.

@@ -193,6 +193,7 @@ void EndLineInput(SysHandle /*input*/) {}
 uint32_t ConsoleOutputCodePage() { return GetConsoleOutputCP(); }
 uint32_t ConsoleInputCodePage() { return GetConsoleCP(); }
 uint32_t AnsiCodePage() { return GetACP(); }
+uint32_t StreamCodePage() { return kUtf8CodePage; }
 
 namespace {
 

@@ -35,4 +35,15 @@ bool IsDeviceName(TextView name) {
   return false;
 }
 
+bool PathsHaveDrives() { return true; }
+
+char16_t CharacterNotHeld(TextView /*folder*/, TextView name) {
+  for (const char16_t c : name) {
+    if (c < 32 || TextView(u"<>:\"/\\|?*").find(c) != TextView::npos) return c;
+  }
+  return 0;
+}
+
+size_t NameLength(TextView name) { return name.size(); }
+
 }  // namespace quenda::platform

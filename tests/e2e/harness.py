@@ -141,9 +141,10 @@ class Target:
 
     @property
     def encoding(self):
-        """The code page of redirected output: the locale's UTF-8 natively, the
-        ANSI code page 1252 of a fresh Wine prefix."""
-        return "cp1252" if self.wine else "utf-8"
+        """The code page of redirected output: the locale's UTF-8 natively, and
+        UTF-8 from Quenda.exe, whatever the ANSI code page (1252 in a fresh
+        Wine prefix)."""
+        return "utf-8"
 
     def path(self, posix_path, trailing=False):
         """A path of this machine as the program writes it: "\\" as delimiter,
@@ -212,7 +213,8 @@ def help_text():
     return "\n".join([
         "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
         "",
-        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/W:n] [/?|/H]",
+        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/W:n]",
+        "        [/L:datei|/L+:datei] [/?|/H]",
         "",
         "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards",
         "                (*?) können auch angegeben werden.",
@@ -227,11 +229,23 @@ def help_text():
         "/V           =  Es werden auch Unterverzeichnisse durchsucht.",
         "/W:n         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die",
         "                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
+        "                Auf eine Datei, die ein anderes Programm verwendet, wird",
+        "                bis zu 10 Sekunden gewartet (höchstens n).",
+        "/L:datei     =  Schreibt alle Zeilen des Laufs, auch die Gründe der Fehler,",
+        "                in die Datei (UTF-8), mit Befehlszeile, Beginn und Ende;",
+        "                /L+:datei hängt an die Datei an.",
         "/? oder /H   =  Zeigt diese Hilfe.",
         "",
+    ] + ([
         f"Beispiel1: {name} c:\\Musik\\*.mp3 d:\\Sicherung\\",
         f"Beispiel2: {name} f:\\*.txt x:\\Test\\Texte\\ /U",
         f"Beispiel3: {name} c:\\Dokumente\\*.doc e:\\Doks\\ /A /V",
+    ] if TARGET.wine else [
+        # Linux paths, quoted so that the shell keeps the backslashes.
+        f"Beispiel1: {name} '\\home\\me\\Musik\\*.mp3' '\\media\\stick\\Sicherung\\'",
+        f"Beispiel2: {name} '\\home\\me\\*.txt' '\\tmp\\Test\\Texte\\' /U",
+        f"Beispiel3: {name} '\\home\\me\\Dokumente\\*.doc' '\\media\\stick\\Doks\\' /A /V",
+    ]) + [
         "",
     ]) + "\n"
 
@@ -294,6 +308,10 @@ def chosen_reasons(texts, result):
 # Lines of standard output that are messages, no file lines: with standard
 # output apart from the console, they are on standard error as well.
 MESSAGE_LINE = re.compile(r'^(Der Parameter ".*" existiert nicht!|Es muss Quell- und Zielordner angegeben werden!'
+                          r'|Es dürfen nur Quell- und Zielordner angegeben werden!|Der Wert von ".*" muss zwischen .* liegen!'
+                          r'|Für "/L" muss eine Datei angegeben werden, zum Beispiel /L:protokoll.txt!'
+                          r'|Die Protokolldatei ".*" konnte nicht geöffnet werden!'
+                          r'|Pfade werden mit "\\" geschrieben und in Anführungszeichen gesetzt: \'.*\''
                           r'|Das Laufwerk .* ist nicht betriebsbereit!|Der Quell-Ordner ".*" existiert nicht!'
                           r'|Quell- und Zielordner sind derselbe Ordner ".*"!|Am Ziel ".*" steht eine Datei, kein Ordner!'
                           r'|Der Ordner "(?P<folder>.*)" konnte nicht erstellt werden(!|, \(Taste\)\.\.\.)'

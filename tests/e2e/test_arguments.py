@@ -9,10 +9,16 @@ from harness import (CANCELLED, MESSAGE_LINE, NOTHING_FOUND, TARGET, Exit, File,
                      file_at_target, target_prompt)
 
 COUNT_MESSAGE = "Es muss Quell- und Zielordner angegeben werden!\n"
+TOO_MANY_MESSAGE = "Es dürfen nur Quell- und Zielordner angegeben werden!\n"
 
 
 def refused(switch):
     return f'Der Parameter "{switch}" existiert nicht!\n'
+
+
+def path_hint(path):
+    """The hint after a refused switch that came from a path written with "/"."""
+    return f"Pfade werden mit \"\\\" geschrieben und in Anführungszeichen gesetzt: '{path}'\n"
 
 
 def not_ready(drive):
@@ -41,6 +47,9 @@ class HelpAndSwitchesTest(QuendaTestCase):
             ["/V", "/a", "/?", "/bogus"],
             # The plain arguments are not looked at: no copy, no target prompt.
             [self.p("src"), "/h", self.p("neu", trailing=True)],
+            # As the programs of a POSIX system are asked.
+            ["--help"],
+            [self.p("src"), "--help"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -57,28 +66,55 @@ class HelpAndSwitchesTest(QuendaTestCase):
             (["/V", "/av", self.p("src"), self.p("neu")], "/Av"),
             (["/"], "/"),
             (["/ä", "/?"], "/Ä"),
-            # A path written with "/" is cut at the slash.
-            (["c:/Musik", "d:\\Sicherung\\"], "/Musik"),
-            ([self.p("src") + "/unter", self.p("neu")], "/Unter"),
+            # A path written with "/" is cut at the slash; on Linux a hint follows.
+            (["c:/Musik", "d:\\Sicherung\\"], "/Musik", "c:\\Musik"),
+            ([self.p("src") + "/unter", self.p("neu")], "/Unter", self.p("src") + "\\unter"),
         ]
-        for args, switch in cases:
+        for args, switch, *path in cases:
             with self.subTest(args=args):
-                self.run_quenda(args, help_text() + refused(switch), rc=Exit.NOT_STARTED)
+                shown = path_hint(path[0]) if path and not TARGET.wine else ""
+                self.run_quenda(args, help_text() + refused(switch) + shown, rc=Exit.NOT_STARTED)
         self.assertFalse(os.path.exists(self.tree.path("neu")))
 
     def test_plain_argument_count(self):
         self.tree.make("src", {"a.txt": "a"})
         cases = [
-            [],
-            ["/V"],
-            [self.p("src")],
-            ["/A", self.p("src"), "/V"],
-            [self.p("src"), self.p("neu"), self.p("dritter")],
+            ([], COUNT_MESSAGE),
+            (["/V"], COUNT_MESSAGE),
+            ([self.p("src")], COUNT_MESSAGE),
+            (["/A", self.p("src"), "/V"], COUNT_MESSAGE),
+            # Both folders were given: the message names what is too much.
+            ([self.p("src"), self.p("neu"), self.p("dritter")], TOO_MANY_MESSAGE),
+            ([self.p("src"), self.p("neu"), "/V", self.p("dritter"), self.p("vierter")], TOO_MANY_MESSAGE),
         ]
-        for args in cases:
+        for args, message in cases:
             with self.subTest(args=args):
-                self.run_quenda(args, help_text() + COUNT_MESSAGE, stdin="j\n", rc=Exit.NOT_STARTED)
+                self.run_quenda(args, help_text() + message, stdin="j\n", rc=Exit.NOT_STARTED)
         self.assertEqual(sorted(os.listdir(self.tree.root)), ["src"])
+
+    def test_version(self):
+        for args in (["--version"], ["--version", "/X"], [self.p("src"), "--version"]):
+            with self.subTest(args=args):
+                result = TARGET.run(args)
+                self.assertRegex(result.stdout.decode(TARGET.encoding),
+                                 rf"^{re.escape(TARGET.name)} V1\.03 \([^()\s][^()]*\){re.escape(TARGET.line_end)}$")
+                self.assertEqual(result.rc, Exit.DONE)
+
+    def test_posix_path_gets_a_hint_after_the_switch_message(self):
+        cases = [
+            # (arguments, refused switch, the path as it is written here; None: no hint)
+            (["/home/me/Musik", "ziel"], "/Home", "\\home\\me\\Musik"),
+            (["~/Musik", "ziel"], "/Musik", "\\home\\me\\Musik"),
+            (["./x", "ziel"], "/X", ".\\x"),
+            (["quelle", "../ziel/neu"], "/Ziel", "..\\ziel\\neu"),
+            # A switch mistyped is no path.
+            (["quelle", "ziel", "/X"], "/X", None),
+            (["/tmp", "ziel"], "/Tmp", None),
+        ]
+        for args, switch, path in cases:
+            with self.subTest(args=args):
+                shown = "" if path is None or TARGET.wine else path_hint(path)
+                self.run_quenda(args, help_text() + refused(switch) + shown, rc=Exit.NOT_STARTED)
 
 
 class FolderChecksTest(QuendaTestCase):
@@ -292,6 +328,9 @@ class OddInputTest(QuendaTestCase):
         # The last line tells how the run ended, and so its exit status.
         last_lines = [
             (re.compile(r"^(?:Es muss Quell- und Zielordner angegeben werden!"
+                        r"|Es dürfen nur Quell- und Zielordner angegeben werden!"
+                        r'|Der Wert von ".*" muss zwischen .* liegen!'
+                        r'|Pfade werden mit "\\" geschrieben und in Anführungszeichen gesetzt: \'.*\''
                         r'|Der Parameter ".*" existiert nicht!'
                         r"|Das Laufwerk .* ist nicht betriebsbereit!"
                         r'|Der Quell-Ordner ".*" existiert nicht!'

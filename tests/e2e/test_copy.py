@@ -296,9 +296,15 @@ class CollisionTest(CopyTestCase):
                 ("g\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}, done),
                 ("i\nI\r\n", prompt(f1, "I") + "OK.\n" + prompt(f2, "I") + "OK.\n", 2, 0, {}, done),
                 ("sg\n", prompt(f1, "G") + "OK.\nOK.\n", 2, 0, {}, done),
-                # Letters not offered and Enter before a letter are passed over.
-                ("x\r\n\r\n\ra\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2,
+                # Letters not offered are passed over within the answer's line.
+                ("xqa\n", prompt(f1, "A") + self.line(first) + self.line(second), 2, 2,
                  {f1: first, f2: second}, done),
+                # A line from a pipe with no letter offered (an empty one too) is no
+                # answer: nobody can answer again, so the run ends, naming it.
+                ("x\r\n\r\n\ra\n", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled,
+                 'Die Eingabe "x" ist keine Antwort auf die Frage, der Lauf wird beendet!\n' + CANCELLED),
+                ("\na\n", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled,
+                 'Die Eingabe "" ist keine Antwort auf die Frage, der Lauf wird beendet!\n' + CANCELLED),
                 # B, Escape and the end of the input end the run after an empty line.
                 ("b\n", prompt(f1, "B") + "\n" + CANCELLED, 1, 0, {}, cancelled),
                 ("\x1b", prompt(f1, "") + "\n" + CANCELLED, 1, 0, {}, cancelled),
@@ -311,11 +317,12 @@ class CollisionTest(CopyTestCase):
 
         for i in range(len(cases("t"))):
             target = f"t{i + 1}"
-            answers, output, found, copied, copies, rc = cases(target)[i]
+            answers, output, found, copied, copies, rc, *errors = cases(target)[i]
             before = self.make_target(target, {"a.txt": ("alt A", 0o444), "b.txt": ("alt B", 0o644)})
             with self.subTest(answers=answers):
                 self.run_quenda([self.p("src"), self.p(target)],
-                                self.header("src", target) + output + summary(found, copied, 0), stdin=answers, rc=rc)
+                                self.header("src", target) + output + summary(found, copied, 0), stdin=answers, rc=rc,
+                                errors=errors[0] if errors else ())
                 self.check_target(target, before, copies)
         assert_tree_equal(self, self.source_state("src"), source, "source")
 
@@ -333,12 +340,33 @@ class CollisionTest(CopyTestCase):
 
             copied = self.line("src/a.txt")
             ignored = prompt("a.txt", "I") + "OK.\n"
+
+            def with_folder(name):
+                return f'Der Name "{name}" enthält einen Ordner, angegeben werden darf nur ein Dateiname!\n'
+
+            def not_held(name, character):
+                return f'Der Name "{name}" enthält das Zeichen "{character}", das am Ziel in keinem Namen stehen kann!\n'
+
+            def with_drive(name):
+                return f'Der Name "{name}" enthält ein Laufwerk, angegeben werden darf nur ein Dateiname!\n'
+
+            def with_wildcards(name):
+                return (f'Der Name "{name}" enthält Platzhalter (* oder ?), angegeben werden darf nur ein '
+                        'Dateiname!\n')
             return [
                 # (piped answers, output after the header, copied, target files replaced or made)
-                ("u\nx\\andere\\neu.txt\n", ask("x\\andere\\neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\n../neu.txt\n", ask("../neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\n..\\..\\neu.txt\n", ask("..\\..\\neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
-                ("u\nc:neu.txt\n", ask("c:neu.txt") + copied, 1, {"neu.txt": "src/a.txt"}),
+                # A folder or a drive in the name is refused with its reason, never
+                # dropped without a word; the question comes again.
+                ("u\nx\\andere\\neu.txt\ni\n", ask("x\\andere\\neu.txt") + with_folder("x\\andere\\neu.txt") + ignored,
+                 0, {}),
+                ("u\n../neu.txt\ni\n", ask("../neu.txt") + with_folder("..\\neu.txt") + ignored, 0, {}),
+                ("u\n..\\..\\neu.txt\ni\n", ask("..\\..\\neu.txt") + with_folder("..\\..\\neu.txt") + ignored, 0, {}),
+                ("u\nc:neu.txt\ni\n", ask("c:neu.txt") + with_drive("c:neu.txt") + ignored, 0, {}),
+                ("u\n*.txt\nu\na?.txt\ni\n", ask("*.txt") + with_wildcards("*.txt") + ask("a?.txt")
+                 + with_wildcards("a?.txt") + ignored, 0, {}),
+                ("u\n" + "n" * 300 + "\ni\n", ask("n" * 300) + "Der Name ist zu lang für das Ziel (300 Zeichen, "
+                 "höchstens 255)!\n" + ignored, 0, {}),
+                ("u\n" + "n" * 255 + "\n", ask("n" * 255) + copied, 1, {"n" * 255: "src/a.txt"}),
                 ("u\n \t neu.txt  \r\n", ask(" ? neu.txt  ") + copied, 1, {"neu.txt": "src/a.txt"}),
                 # A typed name gets the rules of typed paths: Windows cuts trailing dots.
                 ("u\nneu. .\n", ask("neu. .") + copied, 1, {"neu" if TARGET.wine else "neu. .": "src/a.txt"}),
@@ -351,7 +379,12 @@ class CollisionTest(CopyTestCase):
                  {"c.txt": "src/a.txt"}),
                 # The end of the input while a name is asked for.
                 ("u\n", ask("") + unrecognised("") + prompt("a.txt", "") + "\n" + CANCELLED, 0, {}),
-            ]
+            ] + ([
+                # Characters no Windows file system holds in a name.
+                ("u\na<b>.txt\ni\n", ask("a<b>.txt") + not_held("a<b>.txt", "<") + ignored, 0, {}),
+                ("u\nab:c.txt\ni\n", ask("ab:c.txt") + not_held("ab:c.txt", ":") + ignored, 0, {}),
+                ("u\na|b.txt\ni\n", ask("a|b.txt") + not_held("a|b.txt", "|") + ignored, 0, {}),
+            ] if TARGET.wine else [])
 
         for i in range(len(cases("t"))):
             target = f"t{i + 1}"

@@ -826,21 +826,31 @@ class HostileAnswerTest(FaultTestCase):
                 return self.prompt(f"box/{t}/a.txt", "U") + self.new_name(answers.split("\n")[1])
 
             ignored = self.prompt(f"box/{t}/a.txt", "I") + "OK.\n"
+
+            def with_folder(name):
+                return f'Der Name "{name}" enthält einen Ordner, angegeben werden darf nur ein Dateiname!\n'
+
             rows = [
                 # (piped answers, output after the header, copied, errors, new file in the target[, reason])
-                ("u\n../../x1.txt\n", ask("u\n../../x1.txt\n") + copied, 1, 0, "x1.txt"),
-                ("u\n..\\../x2.txt\n", ask("u\n..\\../x2.txt\n") + copied, 1, 0, "x2.txt"),
-                ("u\n/etc/x3.txt\n", ask("u\n/etc/x3.txt\n") + copied, 1, 0, "x3.txt"),
-                ("u\nc:\\windows\\x4.txt\n", ask("u\nc:\\windows\\x4.txt\n") + copied, 1, 0, "x4.txt"),
-                ("u\n\\\\server\\share\\x5.txt\n", ask("u\n\\\\server\\share\\x5.txt\n") + copied, 1, 0, "x5.txt"),
+                # A way out of the target folder is refused with its reason, and
+                # the question comes again.
+                ("u\n../../x1.txt\ni\n", ask("u\n../../x1.txt\n") + with_folder("..\\..\\x1.txt") + ignored, 0, 0, None),
+                ("u\n..\\../x2.txt\ni\n", ask("u\n..\\../x2.txt\n") + with_folder("..\\..\\x2.txt") + ignored, 0, 0, None),
+                ("u\n/etc/x3.txt\ni\n", ask("u\n/etc/x3.txt\n") + with_folder("\\etc\\x3.txt") + ignored, 0, 0, None),
+                ("u\nc:\\windows\\x4.txt\ni\n", ask("u\nc:\\windows\\x4.txt\n")
+                 + 'Der Name "c:\\windows\\x4.txt" enthält ein Laufwerk, angegeben werden darf nur ein Dateiname!\n'
+                 + ignored, 0, 0, None),
+                ("u\n\\\\server\\share\\x5.txt\ni\n", ask("u\n\\\\server\\share\\x5.txt\n")
+                 + with_folder("\\\\server\\share\\x5.txt") + ignored, 0, 0, None),
                 ("u\n...\ni\n", ask("u\n...\ni\n") + unrecognised("...") + ignored, 0, 0, None),
                 ("u\n . \ni\n", ask("u\n . \ni\n") + unrecognised(".") + ignored, 0, 0, None),
                 ("u\nx/..\ni\n", ask("u\nx/..\ni\n") + unrecognised("..") + ignored, 0, 0, None),
                 ("u\nordner/\ni\n", ask("u\nordner/\ni\n") + unrecognised("") + ignored, 0, 0, None),
-                # A folder of that name, and a name no file system takes: the copy fails.
+                # A folder of that name: the copy fails.
                 ("u\nordner\n", ask("u\nordner\n") + failed, 0, 1, None, IS_A_FOLDER),
-                # (Wine answers a name that long as one not found.)
-                ("u\n" + "n" * 10_000 + "\n", ask("u\n" + "n" * 10_000 + "\n") + failed, 0, 1, None, FILE_NOT_FOUND if TARGET.wine else PATH_TOO_LONG),
+                # A name no file system takes is refused before it is tried.
+                ("u\n" + "n" * 10_000 + "\ni\n", ask("u\n" + "n" * 10_000 + "\n")
+                 + "Der Name ist zu lang für das Ziel (10000 Zeichen, höchstens 255)!\n" + ignored, 0, 0, None),
             ]
             if TARGET.wine:
                 rows.append(("u\nCON\ni\n", ask("u\nCON\ni\n") + unrecognised("CON") + ignored, 0, 0, None))

@@ -285,13 +285,40 @@ class HeldFileTest(CopyCase):
         first = proc.stderr.readline().decode(TARGET.encoding)
         open(release, "w").close()
         out, rest = proc.communicate(timeout=60)
-        self.assertEqual(first, f"{IN_USE}, es wird bis zu 120 s gewartet...\r\n")
+        # The wait is short and names the file: a log tells which one held the run up.
+        self.assertEqual(first, f'"{self.p("src/a.txt")}": {IN_USE}, es wird bis zu 10 s gewartet...\r\n')
         self.assertRegex(rest.decode(TARGET.encoding), r"^Datei wieder frei nach \d+ s\.\r\n$")
         self.assertEqual(out, TARGET.expect(TARGET.banner() + self.header("src", "dst") + self.line("src/a.txt")
                                             + summary(1, 1, 0)))
         self.assertEqual(proc.returncode, Exit.DONE)
         with open(self.tree.path("dst", "a.txt")) as f:
             self.assertEqual(f.read(), "Inhalt")
+
+    def test_file_held_for_long_fails_after_its_short_wait(self):
+        # A file held for good (an open document) holds up the run for its
+        # own short wait, never for the two minutes of a share; /W shortens it.
+        program, why = hold_file_program()
+        if not program:
+            self.skipTest(why)
+        self.tree.make("src", {"a.txt": "Inhalt", "b.txt": "B"})
+        release = self.tree.path("frei")
+        holder = subprocess.Popen([WINE64, program, self.p("src/a.txt"), TARGET.path(release)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=TARGET.environment())
+        self.addCleanup(holder.wait, 60)
+        self.addCleanup(lambda: open(release, "a").close())
+        self.assertEqual(holder.stdout.readline().strip(), b"gehalten")
+        for switches, seconds in (([], 10), (["/W:2"], 2)):
+            with self.subTest(switches=switches):
+                target = f"dst{seconds}"
+                os.makedirs(self.tree.path(target))
+                result = TARGET.run([self.p("src"), self.p(target)] + switches)
+                errors = result.stderr.decode(TARGET.encoding)
+                self.assertRegex(errors, "^" + re.escape(f'"{self.p("src/a.txt")}": {IN_USE}, es wird bis zu {seconds} '
+                                                         f's gewartet...\r\n') + r"Nach \d+ s nicht mehr gewartet\.\r\n")
+                self.assertEqual(result.rc, Exit.FAILED)
+                self.assertTrue(os.path.isfile(self.tree.path(target, "b.txt")))
+                self.assertFalse(os.path.exists(self.tree.path(target, "a.txt")))
 
 
 class ConsoleWaitTest(ShareCase, TerminalCase):
@@ -326,9 +353,10 @@ class WaitSwitchTest(CopyCase):
                 os.makedirs(self.tree.path(f"ziel{n}"))
                 self.run_quenda([self.p("src"), self.p(f"ziel{n}"), switch],
                                 self.header("src", f"ziel{n}") + self.line("src/a.txt") + summary(1, 1, 0))
-        for switch, shown in [("/W", "/W"), ("/W:", "/W:"), ("/W:-1", "/W:-1"), ("/W:86401", "/W:86401"),
-                              ("/W:1x", "/W:1x"), ("/W:99999999999", "/W:99999999999"), ("/Wx", "/Wx")]:
+        out_of_range = 'Der Wert von "/W" muss zwischen 0 und 86400 liegen!\n'
+        for switch, message in [("/W", out_of_range), ("/W:", out_of_range), ("/W:-1", out_of_range),
+                                ("/W:86401", out_of_range), ("/W:99999", out_of_range), ("/W:1x", out_of_range),
+                                ("/W:99999999999", out_of_range), ("/Wx", 'Der Parameter "/Wx" existiert nicht!\n')]:
             with self.subTest(switch=switch):
-                self.run_quenda([self.p("src"), self.p("neu"), switch],
-                                help_text() + f'Der Parameter "{shown}" existiert nicht!\n', rc=Exit.NOT_STARTED)
+                self.run_quenda([self.p("src"), self.p("neu"), switch], help_text() + message, rc=Exit.NOT_STARTED)
         self.assertFalse(os.path.exists(self.tree.path("neu")))

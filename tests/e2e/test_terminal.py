@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import signal
+import time
 import unittest
 from pathlib import Path
 
@@ -206,9 +207,9 @@ class InteractiveProgramTest(InteractiveCase):
         beispiel1 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel1"))
         cases = [
             # rows, the help line that the pause comes before, the key that goes on
-            (26, beispiel1, "x"),
-            (29, len(help_lines) - 1, "Escape"),  # before the final empty line
-            (30, None, None),
+            (32, beispiel1, "x"),
+            (35, len(help_lines) - 1, "Escape"),  # before the final empty line
+            (36, None, None),
         ]
         for rows, pause_before, key in cases:
             with self.subTest(rows=rows):
@@ -286,8 +287,8 @@ class InteractiveProgramTest(InteractiveCase):
                     'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"), summary_line(1, 1, 0)]),
             ], Exit.DONE),
         ]
-        # Through a pipe the window gets the bytes of the ANSI code page
-        # (1252 under Wine), which it shows as UTF-8, leaving out what is none.
+        # Through a pipe the window gets the bytes of the stream code page
+        # (UTF-8, also from Quenda.exe), which it shows as UTF-8.
         def through_pipe(lines):
             return [line.encode(TARGET.encoding).decode("utf-8", "ignore") for line in lines]
 
@@ -465,6 +466,111 @@ class InteractiveProgramTest(InteractiveCase):
                     summary_line(1, 1, 0)])
                 self.assertEqual((self.work / "ziel" / "neu.txt").read_text(), "neu\n")
                 self.assertEqual((self.work / "ziel" / "a.txt").read_text(), "alt\n")
+
+    @posix_only("the name line edited by the program; a Windows console edits its own")
+    def test_new_name_line_edited_with_the_cursor_keys(self):
+        cases = [
+            # keys of the name line, the line shown before Enter (the name taken),
+            # the cursor's place in it
+            (["x", "y", "Left", "z"], "xzy", 2),
+            (["a", "b", "c", "Home", "Delete", "x", "End", "d"], "xbcd", 4),
+            (["a", "b", "c", "Left", "Left", "BSpace", "Right", "e"], "bec", 2),
+            (["a", "Left", "Left", "BSpace", "Home", "Delete", "Delete", "End", "Right", "q"], "q", 1),
+            (["ä", "ö", "Left", "Left", "Delete", "ü"], "üö", 1),
+        ]
+        for keys, name, at in cases:
+            with self.subTest(keys=keys):
+                shutil.rmtree(self.work / "ziel", ignore_errors=True)
+                term, above = self.start_collision()
+                term.send("u", "Enter")
+                term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "the new name asked for")
+                for key in keys:
+                    if len(key) == 1:
+                        term.type(key)
+                    else:
+                        term.send(key)
+                term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei: " + name], "the line " + name)
+                self.assertEqual(term.cursor()[0], len("Neue Zieldatei: ") + at)
+                term.send("Enter")
+                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.transcript()[len(above) + 1:],
+                                 ["Neue Zieldatei: " + name, 'Kopiere "%s"...OK.' % self.shown_path("quelle", "a.txt"),
+                                  summary_line(1, 1, 0)])
+                self.assertEqual((self.work / "ziel" / name).read_text(), "neu\n")
+
+    def test_new_name_escape_and_refused_names_ask_again(self):
+        term, above = self.start_collision()
+        question = above + [COLLISION_LINE3.rstrip()]
+        steps = [
+            # the name typed, and the message it gets before the question comes again
+            ("*.txt", "Enter", 'Der Name "*.txt" enthält Platzhalter (* oder ?), angegeben werden darf nur ein '
+                               'Dateiname!'),
+            ("sub/x.txt", "Enter", 'Der Name "sub\\x.txt" enthält einen Ordner, angegeben werden darf nur ein '
+                                   'Dateiname!'),
+            ("n" * 256, "Enter", "Der Name ist zu lang für das Ziel (256 Zeichen, höchstens 255)!"),
+        ]
+        if not TARGET.wine:
+            # Escape cancels the name typed so far; the question comes again.
+            steps.insert(0, ("abc", "Escape", 'Die Eingabe "" konnte nicht erkannt werden!'))
+        for typed, key, message in steps:
+            term.send("u", "Enter")
+            term.wait_until(lambda seen: seen[-1:] == ["Neue Zieldatei:"], "the new name asked for")
+            term.type(typed)
+            term.send(key)
+            term.wait_until(lambda seen: message in seen and seen[-2:] == question[-2:], "asked again after " + typed)
+        term.send("i", "Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(sorted(p.name for p in (self.work / "ziel").iterdir()), ["a.txt"])
+
+    def test_console_title_shows_the_run_and_is_put_back(self):
+        # The run waits at a question about its last file: the title tells
+        # how far it is meanwhile; at the end the title found is back.
+        files = {f"quelle/f{n:02}.txt": "x" * 1000 for n in range(30)}
+        files.update({"quelle/zz.txt": "neu\n", "ziel/zz.txt": "alt\n"})
+        self.make_files(files)
+        progress = re.compile(r"^Quenda (\d+) % – (\d+) von 31 Dateien, [\d,]+ von 30,0 KB(, [\d,]+ [KMGT]B/s"
+                              r"(, noch \d+:\d\d)?)?$")
+        cases = [
+            # (terminal type, output into a file, whether the title shows the run, the keys that end it)
+            ("xterm", False, True, ["i", "Enter"], Exit.DONE),
+            ("xterm", False, True, ["C-c"], Exit.CANCELLED),
+            ("dumb", False, False, ["i", "Enter"], Exit.DONE),
+            ("xterm", True, False, ["i", "Enter"], Exit.DONE),
+        ]
+        for term_type, into_file, shown, keys, rc in cases:
+            with self.subTest(term=term_type, into_file=into_file):
+                shutil.rmtree(self.work / "ziel")
+                self.make_files({"ziel/zz.txt": "alt\n"})
+                output = self.work / "ausgabe.txt" if into_file else None
+                term = self.open_terminal(cols=200)
+                if term_type == "dumb" and TARGET.wine:
+                    continue  # a Windows console has its title whatever TERM says
+                # tmux names its own terminal type in the window: the program gets its own.
+                term.start(["env", "TERM=" + term_type] + TARGET.command(["quelle", "ziel"]), cwd=self.work,
+                           stdout_file=output)
+                found = term.value("#{host}")  # a pane's title until a program sets one
+                if into_file:
+                    until(lambda: output.exists() and b"(B)eenden? " in output.read_bytes(), "the question", timeout())
+                else:
+                    term.wait_until(lambda seen: seen[-1:] == [COLLISION_LINE3.rstrip()], "the question")
+                if shown:
+                    title = term.wait_until(lambda title: progress.match(title), "the progress in the title",
+                                            lambda: term.value("#{pane_title}"))
+                    self.assertTrue(0 <= int(progress.match(title)[2]) <= 31, title)
+                else:
+                    # Four updates of the title would have come meanwhile.
+                    time.sleep(1)
+                    self.assertEqual(term.value("#{pane_title}"), found)
+                term.send(*keys)
+                self.assertEqual(term.wait_for_exit(), rc)
+                if TARGET.wine and shown:
+                    # Wine's console passes a title on to the terminal only when it
+                    # changes: the one put back is the Windows console's own.
+                    self.assertIsNone(progress.match(term.value("#{pane_title}")))
+                else:
+                    self.assertEqual(term.value("#{pane_title}"), found)
+                if into_file:
+                    self.assertNotIn(b"\x1b", output.read_bytes())
 
     def test_names_beyond_the_code_page_shown_and_typed(self):
         # Greek and CJK are no characters of the console's code page: the
@@ -813,9 +919,12 @@ class JobControlTest(InteractiveCase):
     def test_stop_and_fg_at_a_prompt(self):
         collision = COLLISION_LINE3.rstrip()
         cases = [
-            # keys to the prompt, the line that waits, whether it waits for a line, the answer, the end
+            # keys to the prompt, the line that waits, whether it waits for a line in the
+            # terminal's line mode (a new name is edited by the program itself, in key
+            # mode, on Linux), the answer, the end
             ([], collision, False, ["g", "Enter"], ("alt\n", None, summary_line(1, 0, 0))),
-            (["u", "Enter"], "Neue Zieldatei:", True, ["neu.txt", "Enter"], ("alt\n", "neu\n", summary_line(1, 1, 0))),
+            (["u", "Enter"], "Neue Zieldatei:", TARGET.wine, ["neu.txt", "Enter"],
+             ("alt\n", "neu\n", summary_line(1, 1, 0))),
         ]
         for keys, waiting, line_mode, answer, (old_file, new_file, summary_text) in cases:
             with self.subTest(waiting=waiting):

@@ -172,6 +172,89 @@ class NoKeyboardTest(QuendaTestCase):
                     self.assertEqual(f.read(), b"C")
 
 
+def refused_answer(answer):
+    return f'Die Eingabe "{answer}" ist keine Antwort auf die Frage, der Lauf wird beendet!\n'
+
+
+class AnswersThatEndTest(QuendaTestCase):
+    """Answers from a pipe that never answer the question end the run."""
+
+    def run_fed(self, args, feeder):
+        """Runs with standard input from the output of the feeder command (which
+        may never end); answers the Result once the program has ended."""
+        feed = subprocess.Popen(feeder, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(feed.wait)
+        self.addCleanup(feed.kill)
+        proc = subprocess.Popen(TARGET.command(args), stdin=feed.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=TARGET.environment(), start_new_session=True)
+        feed.stdout.close()
+        try:
+            out, err = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.communicate()
+            self.fail(f"{feeder!r} | quenda did not end")
+        return Result(out, err, proc.returncode)
+
+    def test_answers_that_are_no_keys_end_the_run(self):
+        self.tree.make("src", {"a.txt": "A"})
+        self.tree.make("voll", {"a.txt": "alt"})
+        p = self.p
+        collision = self.header("src", "voll") + self.prompt("voll/a.txt", "") + "\n" + CANCELLED + summary(1, 0, 0)
+        cases = [
+            # (feeder, target, what standard output shows after the banner, the answer named)
+            (["yes"], "voll", collision, "y"),
+            (["yes", "oh"], "voll", collision, "oh"),
+            (["yes"], "neu", target_prompt(p("neu", True)) + "\n" + CANCELLED, "y"),
+            (["printf", "x\\nq\\na\\n"], "voll", collision, "x"),
+            # An answer without line ends is cut off: no question takes such a line.
+            (["sh", "-c", "while :; do printf yyyyyyyyyyyyyyyy; done"], "voll", collision, "y" * 81),
+        ]
+        for feeder, target, expected, answer in cases:
+            with self.subTest(feeder=feeder, target=target):
+                result = self.run_fed([p("src"), p(target)], feeder)
+                self.check_stdout(result, expected)
+                self.check_errors(result, refused_answer(answer) + CANCELLED)
+                self.assertEqual(result.rc, Exit.CANCELLED)
+                self.assertFalse(os.path.exists(self.tree.path("neu")))
+                with open(self.tree.path("voll", "a.txt")) as f:
+                    self.assertEqual(f.read(), "alt")
+
+    def test_input_closed_at_a_question_ends_the_run(self):
+        self.tree.make("src", {"a.txt": "A"})
+        self.tree.make("voll", {"a.txt": "alt"})
+        proc = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh"] + TARGET.command([self.p("src"), self.p("voll")]),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=TARGET.environment(),
+                              start_new_session=True, timeout=60)
+        result = Result(proc.stdout, proc.stderr, proc.returncode)
+        self.check_stdout(result, self.header("src", "voll") + self.prompt("voll/a.txt", "") + "\n" + CANCELLED
+                          + summary(1, 0, 0))
+        self.assertEqual(result.rc, Exit.CANCELLED)
+
+    @posix_only("signals")
+    def test_signal_heard_at_a_question_whose_input_never_comes(self):
+        # A pipe that stays open and silent: the question waits, and SIGTERM
+        # ends the run as cancelled, with its summary.
+        self.tree.make("src", {"a.txt": "A"})
+        self.tree.make("voll", {"a.txt": "alt"})
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, writer)
+        proc = subprocess.Popen(TARGET.command([self.p("src"), self.p("voll")]), stdin=reader, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=TARGET.environment(), start_new_session=True)
+        os.close(reader)
+        seen = b""
+        while b"(B)eenden? " not in seen:
+            chunk = proc.stdout.read1(4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        proc.send_signal(15)
+        out, _ = proc.communicate(timeout=60)
+        self.assertEqual((seen + out).decode(TARGET.encoding),
+                         TARGET.banner() + self.header("src", "voll") + self.prompt("voll/a.txt", "") + "\n"
+                         + CANCELLED + summary(1, 0, 0))
+        self.assertEqual(proc.returncode, Exit.CANCELLED)
+
+
 class KeyboardWaitTest(TerminalCase):
 
     def test_folder_not_made_waits_for_the_keyboard(self):
@@ -196,6 +279,42 @@ class KeyboardWaitTest(TerminalCase):
                 self.assertEqual(term.wait_for_exit(), rc)
                 self.assertEqual(os.path.isfile(self.tree.path(target, "zweit", "c.txt")),
                                  goes_on or folders[0] == "zweit")
+
+    @unittest.skipUnless(TARGET.wine, "a Windows batch file run by cmd at a console")
+    def test_batch_file_with_output_into_a_log_waits_for_no_key(self):
+        # "Quenda.exe src dst /V > log" in a batch file at a console: the run
+        # goes on by itself and the batch file goes on after it.
+        self.tree.make("src", {"unter": {"b.txt": "B"}, "zweit": {"c.txt": "C"}})
+        self.tree.make("ziel", {"unter": "eine Datei"})
+        batch = self.tree.path("lauf.cmd")
+        log = self.tree.path("lauf.log")
+        with open(batch, "wb") as f:
+            f.write((f'@echo off\r\n"{TARGET.path(TARGET.program)}" {self.p("src")} {self.p("ziel")} /V'
+                     f' > "{TARGET.path(log)}"\r\necho Status %ERRORLEVEL%\r\n').encode("cp1252"))
+        term = self.open_terminal(rows=30, cols=200)
+        term.start([harness.WINE64, "cmd", "/c", TARGET.path(batch)], cwd=self.tree.root)
+        term.wait_for_line("Status 1")
+        with open(log, "rb") as f:
+            self.assertIn(self.folder_failed("ziel/unter"), f.read().decode("utf-8"))
+        with open(self.tree.path("ziel", "zweit", "c.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"C")
+
+    def test_folder_not_made_with_output_into_a_file_waits_for_no_key(self):
+        # "quenda a b > log" at a console: the keyboard is there, but nobody
+        # reads the message where it is written. The run goes on by itself,
+        # the message is in the log and on standard error (the console).
+        self.tree.make("src", {"unter": {"b.txt": "B"}, "zweit": {"c.txt": "C"}})
+        self.tree.make("ziel", {"unter": "eine Datei"})
+        log = self.tree.path("log.txt")
+        term = self.open_terminal(rows=30, cols=200)
+        term.start(TARGET.command([self.p("src"), self.p("ziel"), "/V"]), cwd=self.tree.root, stdout_file=log)
+        self.assertEqual(term.wait_for_exit(), Exit.FAILED)
+        message = self.folder_failed("ziel/unter")
+        self.assertIn(message, term.transcript())
+        with open(log, "rb") as f:
+            self.assertIn(message, f.read().decode(TARGET.encoding))
+        with open(self.tree.path("ziel", "zweit", "c.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"C")
 
 
 class MessagesOnStandardErrorTest(QuendaTestCase):

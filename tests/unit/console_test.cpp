@@ -336,6 +336,82 @@ TEST_F(ConsoleKeysTest, ChooseKeyTakesTheLastLetterOfAStreamWithoutItsLineEnd) {
   EXPECT_EQ(ChooseKey(u"jn", u'j', 27), 27);
 }
 
+TEST_F(ConsoleKeysTest, ChooseKeyFromAStreamRefusesALineWithoutAKeyOfTheQuestion) {
+  keys.console = false;
+  std::string errors;
+  SetErrorChannel(std::make_unique<OutputChannel>(
+      [&errors](const char* data, size_t size) {
+        errors.append(data, size);
+        return 0u;
+      },
+      platform::kUtf8CodePage, true));
+  const struct {
+    std::string input;
+    const char16_t* allowed;
+    char16_t default_char;
+    char16_t answer;
+    const char* refused;  // the answer named on standard error; nullptr: none
+  } cases[] = {
+      // What "yes" gives: no key of either question, although J is the default.
+      {"y\ny\ny\n", u"asgimub", u' ', 27, "y"},
+      {"y\ny\n", u"jn", u'j', 27, "y"},
+      // An empty line confirms a default that is a key, and only then.
+      {"\n", u"jn", u'j', u'J', nullptr},
+      {"\na\n", u"asgimub", u' ', 27, ""},
+      // A line with a key of the question takes it, whatever else it holds.
+      {"xqa\n", u"asgimub", u' ', u'A', nullptr},
+      // Bytes without a line end are no answer beyond a line's length.
+      {std::string(200, 'y'), u"asgimub", u' ', 27, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    errors.clear();
+    InputBytes(c.input);
+    EXPECT_EQ(ChooseKey(c.allowed, c.default_char, 27), c.answer);
+    TellRefusedAnswer();
+    if (c.refused != nullptr) {
+      EXPECT_EQ(errors, std::string("Die Eingabe \"") + c.refused +
+                            "\" ist keine Antwort auf die Frage, der Lauf wird beendet!\r\n");
+    } else if (c.answer != 27) {
+      EXPECT_EQ(errors, "");
+    }
+  }
+  // The long line is named with what was read of it.
+  errors.clear();
+  InputBytes(std::string(200, 'y'));
+  EXPECT_EQ(ChooseKey(u"asgimub", u' ', 27), 27);
+  TellRefusedAnswer();
+  EXPECT_EQ(errors, "Die Eingabe \"" + std::string(81, 'y') +
+                        "\" ist keine Antwort auf die Frage, der Lauf wird beendet!\r\n");
+  SetErrorChannel(nullptr);
+}
+
+TEST(InputChannelTest, Utf8StreamPassesOverAByteOrderMark) {
+  const struct {
+    std::string bytes;
+    const char16_t* first_line;
+  } cases[] = {
+      {"\xEF\xBB\xBF\xC3\x84rger.txt\r\nb\n", u"Ärger.txt"},
+      {"\xC3\x84rger.txt\nb\n", u"Ärger.txt"},
+      {"\xEF\xBB\xBF", u""},
+  };
+  for (const auto& c : cases) {
+    size_t position = 0;
+    InputChannel channel(
+        [&](char* buffer, size_t size, uint32_t&) -> long {
+          const size_t n = std::min(size, c.bytes.size() - position);
+          c.bytes.copy(buffer, n, position);
+          position += n;
+          return static_cast<long>(n);
+        },
+        platform::kUtf8CodePage, platform::kUtf8CodePage);
+    Text line;
+    uint32_t error = 0;
+    ASSERT_TRUE(channel.ReadLine(line, error));
+    EXPECT_EQ(line, c.first_line);
+  }
+}
+
 TEST_F(ConsoleKeysTest, ChooseKeyAnsweredFromAPipe) {
   keys.console = false;
   InputBytes("u\nneu.txt\n");

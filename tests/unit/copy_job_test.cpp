@@ -62,8 +62,40 @@ TEST(SettleCollisionTest, PoliciesAndAnswers) {
        CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "S")},
       {"answer M numbers this and later names", CollisionPolicy::kAsk, {}, "m\n", Action::kCopy, u"\\dst\\a_2.txt",
        Kind::kNone, CollisionPolicy::kRename, Prompt("\\dst\\a.txt", "M")},
-      {"answer U with a free name", CollisionPolicy::kAsk, {}, "u\nx\\neu.txt\n", Action::kCopy, u"\\dst\\neu.txt",
-       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: x\\neu.txt\r\n"},
+      {"answer U with a free name", CollisionPolicy::kAsk, {}, "u\nneu.txt\n", Action::kCopy, u"\\dst\\neu.txt",
+       Kind::kNone, CollisionPolicy::kAsk, Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: neu.txt\r\n"},
+      // A name that cannot be taken as typed is never changed without a word:
+      // it is refused with its reason, and the question comes again.
+      {"answer U with a folder part asks again", CollisionPolicy::kAsk, {}, "u\nx\\neu.txt\ni\n", Action::kSkip,
+       u"\\dst\\a.txt", Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: x\\neu.txt\r\n"
+       "Der Name \"x\\neu.txt\" enth\xC3\xA4lt einen Ordner, angegeben werden darf nur ein Dateiname!\r\n" +
+           Prompt("\\dst\\a.txt", "I")},
+      {"answer U with a way out of the folder asks again", CollisionPolicy::kAsk, {}, "u\n../raus.txt\ni\n",
+       Action::kSkip, u"\\dst\\a.txt", Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: ../raus.txt\r\n"
+       "Der Name \"..\\raus.txt\" enth\xC3\xA4lt einen Ordner, angegeben werden darf nur ein Dateiname!\r\n" +
+           Prompt("\\dst\\a.txt", "I")},
+      {"answer U with a drive asks again", CollisionPolicy::kAsk, {}, "u\nD:\\abs.txt\ni\n", Action::kSkip,
+       u"\\dst\\a.txt", Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: D:\\abs.txt\r\n"
+       "Der Name \"D:\\abs.txt\" enth\xC3\xA4lt ein Laufwerk, angegeben werden darf nur ein Dateiname!\r\n" +
+           Prompt("\\dst\\a.txt", "I")},
+      {"answer U with wildcards asks again", CollisionPolicy::kAsk, {}, "u\n*.txt\nu\na?.txt\ni\n", Action::kSkip,
+       u"\\dst\\a.txt", Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: *.txt\r\n"
+       "Der Name \"*.txt\" enth\xC3\xA4lt Platzhalter (* oder ?), angegeben werden darf nur ein Dateiname!\r\n" +
+           Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: a?.txt\r\n"
+       "Der Name \"a?.txt\" enth\xC3\xA4lt Platzhalter (* oder ?), angegeben werden darf nur ein Dateiname!\r\n" +
+           Prompt("\\dst\\a.txt", "I")},
+      {"answer U with a name too long asks again", CollisionPolicy::kAsk, {}, "u\n" + std::string(256, 'n') + "\ni\n",
+       Action::kSkip, u"\\dst\\a.txt", Kind::kFile, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: " + std::string(256, 'n') + "\r\n" +
+           "Der Name ist zu lang f\xC3\xBCr das Ziel (256 Zeichen, h\xC3\xB6" "chstens 255)!\r\n" +
+           Prompt("\\dst\\a.txt", "I")},
+      {"answer U with a name of 255 units is taken", CollisionPolicy::kAsk, {}, "u\n" + std::string(255, 'n') + "\n",
+       Action::kCopy, u"\\dst\\" + Text(255, u'n'), Kind::kNone, CollisionPolicy::kAsk,
+       Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: " + std::string(255, 'n') + "\r\n"},
       {"answer U with a taken name asks again", CollisionPolicy::kAsk, {u"b.txt"}, "u\nb.txt\ni\n", Action::kSkip,
        u"\\dst\\b.txt", Kind::kFile, CollisionPolicy::kAsk,
        Prompt("\\dst\\a.txt", "U") + "Neue Zieldatei: b.txt\r\n" + Prompt("\\dst\\b.txt", "I")},
@@ -268,8 +300,10 @@ struct RunResult {
 
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
                  std::string answers = "", CopyRunner* runner = nullptr,
-                 CollisionPolicy policy = CollisionPolicy::kAsk, bool keyboard = false) {
+                 CollisionPolicy policy = CollisionPolicy::kAsk, bool keyboard = false,
+                 bool console_output = false) {
   ScriptedConsole console(std::move(answers), keyboard);
+  ConsoleState.Redirected = !console_output;
   CopyOptions options;
   options.source_spec = source_spec;
   options.target_root = target_root;
@@ -347,14 +381,19 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
     const char* what;
     std::string key;
     bool keyboard;
+    bool console_output;
     bool cancelled;
     std::vector<std::string> copies;
   } rows[] = {
-      {"any key goes on with the next folder", "x", true, false,
+      {"any key goes on with the next folder", "x", true, true, false,
        {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
-      {"Escape ends the run", "\x1b", true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
-      {"a console that is gone ends the run", "", true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
-      {"with no keyboard the run goes on by itself", "", false, false,
+      {"Escape ends the run", "\x1b", true, true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"a console that is gone ends the run", "", true, true, true, {"\\src\\a.txt -> \\dst\\a.txt"}},
+      {"with no keyboard the run goes on by itself", "", false, true, false,
+       {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
+      // A batch file's "> log": the keyboard is there, but nobody sees the
+      // message; Escape typed ahead is not taken for an answer.
+      {"with the output into a file the run goes on by itself", "\x1b", true, false, false,
        {"\\src\\a.txt -> \\dst\\a.txt", "\\src\\z\\c.txt -> \\dst\\z\\c.txt"}},
   };
   for (const auto& row : rows) {
@@ -369,7 +408,8 @@ TEST(CopyJobTest, FolderThatCannotBeMade) {
     file_system.AddFolder(u"\\dst");
     file_system.RefuseFolder(u"\\dst\\sub");
     const RunResult run =
-        RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key, nullptr, CollisionPolicy::kAsk, row.keyboard);
+        RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, row.key, nullptr, CollisionPolicy::kAsk, row.keyboard,
+               row.console_output);
     EXPECT_EQ(file_system.copies, row.copies);
     EXPECT_EQ(run.cancelled, row.cancelled);
     // The folder counts as one error; its files are neither found nor tried.

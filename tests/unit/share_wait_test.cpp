@@ -54,7 +54,10 @@ class TestClock : public WaitClock {
 struct Reports {
   ShareWaitReport report() {
     ShareWaitReport r;
-    r.begins = [this](uint32_t error, int64_t total) { lines.push_back("begins " + std::to_string(error) + " " + std::to_string(total)); };
+    r.begins = [this](uint32_t error, int64_t total, TextView file) {
+      lines.push_back("begins " + std::to_string(error) + " " + std::to_string(total) +
+                      (file.empty() ? "" : " " + TextToUtf8(file)));
+    };
     r.ends = [this](bool back, int64_t waited, bool held) {
       lines.push_back(std::string(held ? "held " : "") + (back ? "back " : "given up ") + std::to_string(waited));
     };
@@ -189,6 +192,29 @@ TEST(ShareWaitTest, FileHeldWaitsOnItsOwnWithoutHoldingOthersBack) {
   EXPECT_EQ(reports.lines,
             (std::vector<std::string>{"begins 32 10000", "held given up 10000", "begins 32 10000", "held back 1000"}));
   EXPECT_EQ(gate.ShareLost(kGoing, 7), ShareGate::Verdict::kGoOn);
+}
+
+TEST(ShareWaitTest, FileHeldWaitsItsOwnShortTimeAndNamesTheFile) {
+  const struct {
+    int64_t run_wait_ms;  // the run's wait for a share (/W)
+    int64_t held_ms;      // how long the held file is waited for
+  } rows[] = {{120000, 10000}, {86400000, 10000}, {3000, 3000}, {10000, 10000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.run_wait_ms);
+    TestClock clock;
+    Reports reports;
+    ShareGate gate(row.run_wait_ms, clock, reports.report());
+    int tries = 0;
+    int64_t since = 0;
+    ShareGate::Verdict verdict = ShareGate::Verdict::kGoOn;
+    while ((verdict = gate.FileHeld(kGoing, 32, tries, since, u"\\src\\a.txt")) == ShareGate::Verdict::kGoOn) {
+      ASSERT_LE(clock.NowMs(), row.held_ms);
+    }
+    EXPECT_EQ(verdict, ShareGate::Verdict::kGiveUp);
+    EXPECT_EQ(clock.NowMs(), row.held_ms);
+    EXPECT_EQ(reports.lines, (std::vector<std::string>{"begins 32 " + std::to_string(row.held_ms) + " \\src\\a.txt",
+                                                       "held given up " + std::to_string(row.held_ms)}));
+  }
 }
 
 // Waits until the clock has seen `count` more waits: the threads are in them.
