@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,18 @@ class FileSystem {
   // file systems 1 ns); 1 where it cannot tell. Asks the file system once
   // per folder.
   virtual int64_t TimeStep(TextView folder) = 0;
+
+  // The earliest and latest last-write times, in seconds since 1970, that
+  // the file system of folder holds (FAT and exFAT 1980 to 2107); a time
+  // outside is held as the nearest one inside. Found with the step.
+  struct TimeRange {
+    int64_t earliest = std::numeric_limits<int64_t>::min();
+    int64_t latest = std::numeric_limits<int64_t>::max();
+  };
+  virtual TimeRange HeldTimes(TextView folder) {
+    (void)folder;
+    return {};
+  }
 
   // Creates a folder and every missing one above it; true when it exists
   // afterwards. created tells whether this call made the folder itself,

@@ -30,6 +30,7 @@ class ShareWaitingFileSystem : public FileSystem {
     return inner_.LiesWithin(folder, ancestor, boundary);
   }
   int64_t TimeStep(TextView folder) override { return inner_.TimeStep(folder); }
+  TimeRange HeldTimes(TextView folder) override { return inner_.HeldTimes(folder); }
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return inner_.CreateFolderTree(path, created, error);
   }

@@ -38,6 +38,8 @@ void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t
 
 // A time of a file stream as an exact time of the same system.
 ExactTime ExactTimeOf(const FileTime& time);
+// The same the other way.
+FileTime FileTimeOf(const ExactTime& time);
 
 // Removes a file; 0 or the system error code.
 uint32_t RemoveFile(TextView path);

@@ -81,6 +81,8 @@ bool Within(const struct stat& info, const ExactTime& wanted, int64_t step) {
 
 ExactTime ExactTimeOf(const FileTime& time) { return ExactTime{time.ticks, time.nanoseconds}; }
 
+FileTime FileTimeOf(const ExactTime& time) { return FileTime{time.seconds, time.nanoseconds}; }
+
 namespace {
 
 // The time part of HoldLastWriteTime and HoldWhatWasSet on the entry held

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform::posix {
 
@@ -30,6 +31,13 @@ int ChangeOwner(const NewEntry& entry, uid_t owner, gid_t group) {
 // A target without owners of its own (FAT, a share) refuses every owner
 // but the one it shows: that is what it can hold, no failure.
 bool HoldsNoOwners(const NewEntry& entry) {
+  // What the file system's probe found, where it was made: an owner given
+  // there and not kept.
+  struct stat info {};
+  FileSystemTraits traits;
+  if ((entry.fd >= 0 ? fstat(entry.fd, &info) : lstat(entry.path, &info)) == 0 && ProbedTraits(info.st_dev, traits)) {
+    return !traits.holds_owners;
+  }
   struct statfs system {};
   const int result = entry.fd >= 0 ? fstatfs(entry.fd, &system) : statfs(entry.path, &system);
   return result == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type));
