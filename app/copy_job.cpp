@@ -176,10 +176,12 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
       WriteErrorLine(Format(u"Temporäre Datei eines abgebrochenen Laufs entfernt: \"%s\"", {left}));
     }
   }
-  // A folder the run made must take the copies until its contents are in
-  // place; its own attributes follow then (LeaveFolder). One that was there
-  // is left as it is.
-  if (created) file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
+  // A folder that ends as its source's (EndsAsSource) must take the copies
+  // until its contents are in place, also one a run before made read-only
+  // as its source is; its own attributes follow then (LeaveFolder).
+  if (created || EndsAsSource(open_folders_.size() == 1, created)) {
+    file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
+  }
   target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
   // A source folder that is gone has its failure told by its listing.
   open_folders_.back().made = source.kind == FileSystem::Kind::kFolder;
@@ -192,12 +194,20 @@ void CopyJob::LeaveFolder() {
   const OpenFolder left = std::move(open_folders_.back());
   open_folders_.pop_back();
   // Everything of the folder is planned before its end: it is finished in
-  // its turn, once its files are placed and its subfolders finished. A
-  // folder the run found is left as it is where the system says so.
-  if (left.made && (left.created || !file_system_.KeepsFoundFolders())) {
-    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, left.created);
+  // its turn, once its files are placed and its subfolders finished.
+  if (left.made && EndsAsSource(open_folders_.empty(), left.created)) {
+    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, /*made=*/true);
   }
   Advance();
+}
+
+bool CopyJob::EndsAsSource(bool target_root, bool created) const {
+  // Every folder below the target folder is its source folder's copy: it
+  // gets that folder's time and attributes on every run, also one that
+  // replaced nothing or follows an interrupted one. The target folder the
+  // user named keeps its own, unless the run made it.
+  if (!target_root) return options_.recurse;
+  return created || options_.target_made;
 }
 
 void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special) {

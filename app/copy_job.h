@@ -61,6 +61,10 @@ class CopyJob {
   // The walk has left the folder last entered: its end is planned after
   // its contents.
   void LeaveFolder();
+  // Whether a target folder ends with its source folder's time and
+  // attributes: target_root, the folder the user named; created, the run
+  // made it.
+  bool EndsAsSource(bool target_root, bool created) const;
   // Decides one file: without test_first its copy goes without a collision
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.

@@ -59,13 +59,6 @@ void StatusPrinter::ShowLineBegun(const char16_t* form, TextView subject) {
 void StatusPrinter::FileLine(TextView source, FileOutcome outcome, TextView reason, RunTotals& totals) {
   LineBegins(kFileLineBegin, source);
   WriteLine(outcome, reason, totals);
-  CountFileFailure(outcome, totals);
-}
-
-void StatusPrinter::CountFileFailure(FileOutcome outcome, RunTotals& totals) {
-  // A file whose data arrived without its time or attributes is a file that
-  // failed, and counts in Fehler (a folder's line counts in none).
-  if (outcome == FileOutcome::kNotCarried) ++totals.errors;
 }
 
 void StatusPrinter::FolderLine(TextView folder, FileOutcome outcome, TextView reason, RunTotals& totals) {
@@ -124,7 +117,6 @@ void StatusPrinter::EndLine(FileOutcome outcome, TextView reason, RunTotals& tot
   progress_percent_ = -1;
   line_.clear();
   WriteLine(outcome, reason, totals);
-  CountFileFailure(outcome, totals);
 }
 
 void StatusPrinter::WriteLine(FileOutcome outcome, TextView reason, RunTotals& totals) {

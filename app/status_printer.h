@@ -15,7 +15,7 @@ namespace quenda {
 struct RunTotals {
   int32_t found = 0;   // files whose source and target paths differ
   int32_t copied = 0;  // files whose data, time and attributes all arrived
-  int32_t errors = 0;  // files that failed (data, or time or attributes), and folders not made or not read
+  int32_t errors = 0;  // files that failed (data, time or attributes), folders not made or not read
   int32_t not_carried = 0;  // files placed without their time or attributes
 };
 
@@ -74,9 +74,6 @@ class StatusPrinter {
   // line end in one write; counts the outcome; the reason follows on
   // standard error.
   void WriteLine(FileOutcome outcome, TextView reason, RunTotals& totals);
-  // Counts a file (not a folder) whose time or attributes did not arrive
-  // in the failures.
-  static void CountFileFailure(FileOutcome outcome, RunTotals& totals);
 
   // The text of the line being written; kept for its room.
   Text line_;
