@@ -179,7 +179,8 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   // A folder that ends as its source's (EndsAsSource) must take the copies
   // until its contents are in place, also one a run before made read-only
   // as its source is; its own attributes follow then (LeaveFolder).
-  if (created || EndsAsSource(open_folders_.size() == 1, created)) {
+  open_folders_.back().ends_as_source = EndsAsSource(target_folder_, open_folders_.size() == 1, created);
+  if (created || open_folders_.back().ends_as_source) {
     file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
   }
   target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
@@ -195,19 +196,21 @@ void CopyJob::LeaveFolder() {
   open_folders_.pop_back();
   // Everything of the folder is planned before its end: it is finished in
   // its turn, once its files are placed and its subfolders finished.
-  if (left.made && EndsAsSource(open_folders_.empty(), left.created)) {
+  if (left.made && left.ends_as_source) {
     plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, /*made=*/true);
   }
   Advance();
 }
 
-bool CopyJob::EndsAsSource(bool target_root, bool created) const {
+bool CopyJob::EndsAsSource(const Text& target, bool target_root, bool created) {
   // Every folder below the target folder is its source folder's copy: it
   // gets that folder's time and attributes on every run, also one that
-  // replaced nothing or follows an interrupted one. The target folder the
-  // user named keeps its own, unless the run made it.
-  if (!target_root) return options_.recurse;
-  return created || options_.target_made;
+  // replaced nothing or follows an interrupted one (not one of another
+  // user's, where the system says so). The target folder the user named
+  // keeps its own, unless the run made it.
+  if (created) return target_root || options_.recurse;
+  if (target_root) return options_.target_made;
+  return options_.recurse && !file_system_.KeepsFoundFolder(target);
 }
 
 void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special) {

@@ -110,10 +110,10 @@ class FileSystem {
   // error the system error code when it could not be made.
   virtual bool CreateFolderTree(TextView path, bool& created, uint32_t& error) = 0;
 
-  // Whether a target folder the run did not make is left as it is, its
-  // time and attributes its own (POSIX, where attributes are permissions),
-  // or gets its source folder's like one the run made (Windows).
-  virtual bool KeepsFoundFolders() = 0;
+  // Whether a folder below the target folder that the run did not make
+  // keeps its own time and attributes (on POSIX one of another user's, a
+  // shared folder), instead of ending as its source folder's.
+  virtual bool KeepsFoundFolder(TextView path) = 0;
 
   // Removes from folder the temporary files of this program that a killed
   // run left behind (no running copy holds them); answers their paths.

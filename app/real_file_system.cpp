@@ -83,7 +83,7 @@ class PlatformFileSystem : public FileSystem {
     return quenda::CreateFolderTree(path, &created, &error);
   }
 
-  bool KeepsFoundFolders() override { return platform::FoundFoldersKeepTheirOwn(); }
+  bool KeepsFoundFolder(TextView path) override { return platform::FoundFolderKeepsItsOwn(path); }
 
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return platform::WriteFolderAttributes(path, attributes, made);

@@ -34,7 +34,7 @@ class ShareWaitingFileSystem : public FileSystem {
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return inner_.CreateFolderTree(path, created, error);
   }
-  bool KeepsFoundFolders() override { return inner_.KeepsFoundFolders(); }
+  bool KeepsFoundFolder(TextView path) override { return inner_.KeepsFoundFolder(path); }
   std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return inner_.RemoveLeftTempFiles(folder); }
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return inner_.WriteFolderAttributes(path, attributes, made);

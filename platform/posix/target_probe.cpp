@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/temp_name.h"
+#include "platform/temp_claims.h"
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/mount_table.h"
 #include "platform/posix/posix_util.h"
@@ -121,7 +122,15 @@ bool CannotDo(int error_number) {
          error_number == EXDEV;
 }
 
-void Probe(int folder, ProbeFile& file, FileSystemTraits& traits) {
+// A new temporary name in the folder at folder_path, marked as a running
+// copy's own, so that no other run's cleanup removes what stands there.
+std::string MarkedName(const char* folder_path, TempNameMark& mark) {
+  const Text name = NextTempFileName();
+  mark.Set(FromSystemPath(folder_path) + Text(1, kDelimiter) + name);
+  return ToSystemPath(name);
+}
+
+void Probe(const char* folder_path, int folder, ProbeFile& file, FileSystemTraits& traits) {
   struct stat info {};
   // The time and its step.
   traits.holds_times = false;
@@ -149,9 +158,11 @@ void Probe(int folder, ProbeFile& file, FileSystemTraits& traits) {
         fchown(file.fd(), kOther, kOther) == 0 && fstat(file.fd(), &info) == 0 && info.st_uid == kOther;
   }
   // A second name, and a rename that must not replace onto a free name.
-  // (Each name of the program's temporary form, so that a run killed
-  // meanwhile leaves nothing the next one does not remove.)
-  const std::string second = ToSystemPath(NextTempFileName());
+  // (Each name of the program's temporary form and marked, so that a run
+  // killed meanwhile leaves nothing the next one does not remove, and no
+  // other run removes it meanwhile.)
+  TempNameMark second_mark;
+  const std::string second = MarkedName(folder_path, second_mark);
   if (linkat(folder, file.name().c_str(), folder, second.c_str(), 0) == 0) {
     unlinkat(folder, second.c_str(), 0);
   } else {
@@ -163,7 +174,8 @@ void Probe(int folder, ProbeFile& file, FileSystemTraits& traits) {
     traits.renames_without_replacing = !CannotDo(errno);
   }
   // A named pipe.
-  const std::string pipe = ToSystemPath(NextTempFileName());
+  TempNameMark pipe_mark;
+  const std::string pipe = MarkedName(folder_path, pipe_mark);
   // (FUSE FAT drivers make a plain file and answer EIO: what stands at
   // the name goes all the same.)
   traits.makes_special_files = mknodat(folder, pipe.c_str(), S_IFIFO | 0600, 0) == 0;
@@ -273,7 +285,8 @@ bool TraitsOfFileSystem(const char* folder_path, dev_t device, FileSystemTraits&
   FileSystemTraits found;
   bool made = false;
   for (int attempt = 0; attempt < 4 && !made; ++attempt) {
-    const std::string name = ToSystemPath(NextTempFileName());
+    TempNameMark mark;
+    const std::string name = MarkedName(folder_path, mark);
     const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -281,7 +294,7 @@ bool TraitsOfFileSystem(const char* folder_path, dev_t device, FileSystemTraits&
     }
     made = true;
     ProbeFile file(folder, name, fd);
-    Probe(folder, file, found);
+    Probe(folder_path, folder, file, found);
   }
   if (made) {
     // The folder as it was: its times are its own.

@@ -98,7 +98,7 @@ class FatTimesTest(FusefatCase):
         expected = self.header("src", target, recurse=True) + "".join(
             self.line(f"src/{n}", "Fehler!" if n in failed else "OK.") for n in names) + self.line("src/unter/tief.txt")
         # No line for the folders: a target without modes takes what it can.
-        self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(5, 5 - len(failed), 0),
+        self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(5, 5 - len(failed), len(failed)),
                         rc=Exit.FAILED, errors=[TIME_NOT_CARRIED] * len(failed))
         self.remount(target)
         for name, (_, held) in rows.items():
@@ -178,13 +178,14 @@ class FusefatHabitsTest(TargetCase):
                     errors = []
                 else:
                     # Every file, and the folder the run made, says the time
-                    # did not arrive; none counts as copied. (The target
-                    # folder was there: it keeps its own.)
+                    # did not arrive; none counts as copied, every file in
+                    # Fehler, the folder in none. (The target folder was
+                    # there: it keeps its own.)
                     expected = "".join(self.line(rel, "Fehler!") for rel in lines) + self.line("src/unter/", "Fehler!")
                     errors = [TIME_NOT_CARRIED] * (len(lines) + 1)
                 self.run_quenda([self.p("src"), self.p(target), "/V"],
                                 self.header("src", target, recurse=True) + expected
-                                + summary(3, 3 if held else 0, 0), rc=Exit.DONE if held else Exit.FAILED,
+                                + summary(3, 3 if held else 0, 0 if held else 3), rc=Exit.DONE if held else Exit.FAILED,
                                 errors=errors)
                 if held:
                     for name, t in times.items():
@@ -248,7 +249,11 @@ class OnlyNewerByFileSystemTest(FusefatCase):
 
 @unittest.skipIf(TARGET.wine, "modes and links of POSIX")
 class FolderModesTest(CopyCase):
-    def test_only_folders_the_run_made_take_the_source_folders_mode(self):
+    def test_folders_below_the_target_folder_take_their_sources_mode_the_target_folder_keeps_its_own(self):
+        # Folders below the target folder are copies of their source folders,
+        # also those that were there (an earlier run made them, or was cut
+        # off in them): they end with the source's mode and time on every
+        # run. The target folder named keeps its own.
         self.tree.make("src", Folder({
             "a.txt": "a",
             "gemeinsam": Folder({"b.txt": "b"}, 0o700),
@@ -256,14 +261,19 @@ class FolderModesTest(CopyCase):
             "neu": Folder({"d.txt": "d"}, 0o750),
         }, 0o700))
         self.tree.make("dst", {"gemeinsam": Folder({}, 0o777), "privat": Folder({}, 0o700)})
-        modes = {"dst": 0o1777, "dst/gemeinsam": 0o1777, "dst/privat": 0o700}
-        for rel, mode in modes.items():
+        for rel, mode in {"dst": 0o1777, "dst/gemeinsam": 0o1777, "dst/privat": 0o700}.items():
             os.chmod(self.tree.path(rel), mode)
+        root_time = os.stat(self.tree.path("dst")).st_mtime_ns
         result = TARGET.run([self.p("src"), self.p("dst"), "/V"])
         self.assertEqual(result.rc, Exit.DONE, result.stderr)
-        modes["dst/neu"] = 0o750
+        modes = {"dst": 0o1777, "dst/gemeinsam": 0o700, "dst/privat": 0o777, "dst/neu": 0o750}
         for rel, mode in modes.items():
             self.assertEqual(oct(stat.S_IMODE(os.stat(self.tree.path(rel)).st_mode)), oct(mode), rel)
+        for name in ("gemeinsam", "privat", "neu"):
+            self.assertEqual(os.stat(self.tree.path("dst", name)).st_mtime_ns,
+                             os.stat(self.tree.path("src", name)).st_mtime_ns, name)
+        self.assertNotEqual(os.stat(self.tree.path("dst")).st_mtime_ns, os.stat(self.tree.path("src")).st_mtime_ns)
+        self.assertNotEqual(os.stat(self.tree.path("dst")).st_mtime_ns, root_time, "a.txt arrived in it")
 
     @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"), "runs the program as nobody (root, setpriv)")
     def test_a_shared_folder_the_user_may_not_change_has_no_line(self):

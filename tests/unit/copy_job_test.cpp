@@ -485,25 +485,39 @@ TEST(FolderEndTest, FoldersFoundBelowTheTargetEndAsTheirSourcesTheTargetFolderKe
   // \dst and \dst\fest are there before the run, with modes and times of
   // their own (an earlier run left \dst\fest so, or was cut off in it);
   // \dst\fest\tief and \dst\fest\leer are made by it. Every folder below
-  // \dst ends as its source's, also one that was there, on every run, also
-  // where the target file system keeps the attributes of found folders.
+  // \dst ends as its source's, also one that was there, on every run;
+  // where found folders keep their own (another user's), \dst\fest stays
+  // as it was and has no line, though it refuses every change.
   for (const bool keeps_found : {false, true}) {
     SCOPED_TRACE(keeps_found ? "found folders keep theirs" : "found folders take the source's");
     MemoryFileSystem file_system;
     FolderTree(file_system);
-    if (keeps_found) file_system.KeepFolderAttributes();
-    file_system.AddFolder(u"\\dst\\fest", platform::kAttrDirectory | (01777u << 16));
-    file_system.SetTime(u"\\dst\\fest", platform::ExactTime{5000, 5});
+    if (keeps_found) file_system.KeepFolderAttributes(u"\\dst\\fest");
+    const uint32_t own = platform::kAttrDirectory | (01777u << 16);
+    const platform::ExactTime own_time{5000, 5};
+    file_system.AddFolder(u"\\dst\\fest", own);
+    file_system.SetTime(u"\\dst\\fest", own_time);
+    if (keeps_found) {
+      file_system.RefuseTime(u"\\dst\\fest");
+      file_system.RefuseAttributes(u"\\dst\\fest");
+    }
     const MemoryFileSystem::Node root = *file_system.Find(u"\\dst");
     for (int run_number = 1; run_number <= 2; ++run_number) {
       SCOPED_TRACE(run_number);
-      const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", nullptr, CollisionPolicy::kNewer);
+      const RunResult run =
+          RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", nullptr, CollisionPolicy::kNewer);
       EXPECT_EQ(run.errors, "");
       EXPECT_EQ(file_system.Find(u"\\dst")->attributes, root.attributes);
       EXPECT_NE(file_system.Find(u"\\dst")->time, file_system.Find(u"\\src")->time);
-      ExpectFoldersLikeTheirSources(file_system, {u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
-      // Between the runs the folders are changed as a cut-off run leaves
-      // them: the next run puts them right.
+      if (keeps_found) {
+        EXPECT_EQ(file_system.Find(u"\\dst\\fest")->attributes, own);
+        EXPECT_NE(file_system.Find(u"\\dst\\fest")->time, file_system.Find(u"\\src\\fest")->time);
+        ExpectFoldersLikeTheirSources(file_system, {u"\\fest\\tief", u"\\fest\\leer"});
+      } else {
+        ExpectFoldersLikeTheirSources(file_system, {u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
+      }
+      // Between the runs a folder is changed as a cut-off run leaves it:
+      // the next run puts it right.
       file_system.SetTime(u"\\dst\\fest\\tief", platform::ExactTime{9000, 9});
     }
   }
