@@ -78,6 +78,10 @@ class FusefatCase(CopyCase):
         self.mount_fat(name)
 
 
+# 1980-01-01, the first day FAT holds, in seconds since 1970.
+FAT_FIRST_DAY = 315532800
+
+
 class FatTimesTest(FusefatCase):
     def test_times_arrive_on_fat_and_stay(self):
         rows = {
@@ -116,10 +120,22 @@ class FatTimesTest(FusefatCase):
         self.run_quenda([self.p("src", True) + "*.txt", self.p(target), "/A"],
                         self.header("src", target, mask="*.txt") + "".join(
                             self.line(f"src/{n}", "Fehler!" if n in failed else "OK.") for n in names)
-                        + summary(4, 4 - len(failed), 0), rc=Exit.FAILED, errors=[TIME_NOT_CARRIED] * len(failed))
+                        + summary(4, 4 - len(failed), len(failed)), rc=Exit.FAILED,
+                        errors=[TIME_NOT_CARRIED] * len(failed))
         self.remount(target)
         for name in ("gerade.txt", "ungerade.txt"):
             self.assertEqual(os.stat(self.tree.path(target, name)).st_mtime_ns, MARCH + 100 * SECOND, name)
+        # The 1975 file holds FAT's first date, the nearest it can hold: a run
+        # with /D finds it unchanged, and sees it again once it is edited.
+        held = os.stat(self.tree.path(target, "vor-1980.txt")).st_mtime
+        self.assertTrue(FAT_FIRST_DAY <= held < FAT_FIRST_DAY + 2 * 86400, held)
+        self.run_quenda([self.p("src"), self.p(target), "/V", "/D"],
+                        self.header("src", target, recurse=True) + summary(5, 0, 0))
+        with open(self.tree.path("src", "vor-1980.txt"), "a", encoding="utf-8") as f:
+            f.write("neu")
+        os.utime(self.tree.path("src", "vor-1980.txt"), ns=(MARCH + 200 * SECOND, MARCH + 200 * SECOND))
+        self.run_quenda([self.p("src"), self.p(target), "/V", "/D"],
+                        self.header("src", target, recurse=True) + self.line("src/vor-1980.txt") + summary(5, 1, 0))
 
 
 class FolderModesOnFatTest(FusefatCase):
