@@ -25,17 +25,23 @@ def fat_time(mtime_ns):
 
 def serve(test, command, point, unmount, what):
     """Starts a FUSE server in the foreground that mounts at `point`, and
-    unmounts it (with `unmount`) at the end of the test; answers the server."""
-    server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    unmounts it (with `unmount`) at the end of the test; answers the server.
+    What the server writes goes to a file beside the mount: a driver that
+    writes a line for every call (fusefat) would fill a pipe nobody reads
+    and stop answering."""
+    log = open(point.rstrip("/") + ".log", "w+b")
+    server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
 
     def stop():
         if os.path.ismount(point):
             subprocess.run([unmount, "-u", point], capture_output=True)
         server.wait(timeout=30)
+        log.close()
     test.addCleanup(stop)
     until(lambda: os.path.ismount(point) or server.poll() is not None, what + " is mounted")
     if server.poll() is not None:
-        test.fail(what + " did not mount: " + server.stderr.read().decode(errors="replace"))
+        log.seek(0)
+        test.fail(what + " did not mount: " + log.read()[-2000:].decode(errors="replace"))
     return server
 
 
