@@ -197,9 +197,11 @@ uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, in
 // error code.
 uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, int64_t size, CopyControl& control) {
   if (uint32_t error = source.Rewind()) return platform::OnSource(error);
-  // Kernel files (/proc, /sys) report no size but have data: a source of
-  // size 0 is read to its end.
-  if (size == 0) return CopyToEnd(source, target, control);
+  // Kernel files (/proc, /sys) report no size, or a page's, but have data
+  // of another length: a source of size 0, and one of a page on such a
+  // file system, is read to its end.
+  constexpr int64_t kPage = 4096;
+  if (size == 0 || (size == kPage && source.SizeMayMislead())) return CopyToEnd(source, target, control);
 
   const platform::FileStream::Progress progress = [&control, size](int64_t done) {
     control.done.store(done, std::memory_order_relaxed);
@@ -265,6 +267,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
       case platform::kErrAlreadyExists:
         return FileSystem::PlaceResult::kNameTaken;
       default:
+        error = platform::AsNameRefusal(target, error);
         return FileSystem::PlaceResult::kFailed;
     }
   }

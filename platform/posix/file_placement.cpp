@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/attributes.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/run_folders.h"
 #include "platform/posix/target_modes.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform {
 
@@ -82,6 +84,26 @@ bool Within(const struct stat& info, const ExactTime& wanted, int64_t step) {
 ExactTime ExactTimeOf(const FileTime& time) { return ExactTime{time.ticks, time.nanoseconds}; }
 
 FileTime FileTimeOf(const ExactTime& time) { return FileTime{time.seconds, time.nanoseconds}; }
+
+uint32_t AsNameRefusal(TextView target, uint32_t error) {
+  if (error != kErrFileNotFound && error != kErrAccessDenied && error != kErrInvalidParameter) return error;
+  const posix::Place place(ToSystemPath(target));
+  if (!place.reached()) return error;
+  // The characters Windows' file systems hold in no name, and a name that
+  // ends in a dot or a blank.
+  const std::string_view name = place.name();
+  bool refused = !name.empty() && (name.back() == '.' || name.back() == ' ');
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos) {
+      refused = true;
+    }
+  }
+  if (!refused) return error;
+  struct stat info {};
+  posix::FileSystemTraits traits;
+  if (fstat(place.folder(), &info) != 0 || !posix::ProbedTraits(info.st_dev, traits) || traits.holds_modes) return error;
+  return kErrInvalidName;
+}
 
 namespace {
 

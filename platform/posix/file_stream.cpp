@@ -1,6 +1,7 @@
 // File streams on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,19 @@ bool FileStream::SetLastWriteTime(const FileTime& last_write) {
 }
 
 bool FileStream::CarriesSourceInfo() const { return false; }
+
+bool FileStream::SizeMayMislead() const {
+  struct statfs system {};
+  if (impl_->fd < 0 || fstatfs(impl_->fd, &system) != 0) return false;
+  // sysfs, procfs, debugfs, tracefs, securityfs, configfs, the control
+  // groups, efivarfs, pstore, bpf.
+  constexpr unsigned long kKernelFiles[] = {0x62656572, 0x9fa0,     0x64626720, 0x74726163, 0x73636673, 0x62656570,
+                                            0x63677270, 0x27e0eb,   0xde5e81e4, 0x6165676C, 0xcafe4a11};
+  for (const unsigned long type : kKernelFiles) {
+    if (static_cast<unsigned long>(system.f_type) == type) return true;
+  }
+  return false;
+}
 
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (impl_->fd < 0 || attributes == kInvalidAttributes) return false;

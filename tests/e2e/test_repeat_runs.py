@@ -270,6 +270,47 @@ class EveryTargetTest(RepeatCase):
                     self.assertEqual(f.read(), "alt und neu")
 
 
+    def test_what_a_target_cannot_make_or_name_fails_at_once_with_its_reason(self):
+        # FUSE FAT and exFAT drivers answer mknod with EIO (and leave a plain
+        # file) or refuse it: each pipe and socket fails at once, not after a
+        # wait for a share (the run would outlast its timeout), and nothing
+        # of it stays. A name such a target cannot hold says so.
+        targets = [
+            ("FAT (fusefat)", lambda n: self.fat(n)),
+            ("exFAT (exfat-fuse)", lambda n: self.exfat(n)),
+        ]
+        for n, (kind, mount) in enumerate(targets):
+            with self.subTest(kind):
+                src = f"odd{n}"
+                self.tree.make(src, {"a.txt": "A", "b:c.txt": "B"})
+                os.mkfifo(self.tree.path(src, "pipe"))
+                os.mkfifo(self.tree.path(src, "pipe2"))
+                target = mount(f"o{n}")
+                result = TARGET.run([self.p(src), self.p(target)], timeout=60)
+                self.assertEqual(result.rc, Exit.FAILED, result.text)
+                self.assertEqual(self.copied(result, src),
+                                 {"a.txt": "OK.", "b:c.txt": "Fehler!", "pipe": "Fehler!", "pipe2": "Fehler!"})
+                reasons = result.stderr.decode("utf-8", "replace")
+                self.assertEqual(reasons.count("Das Ziel kann keine Pipes, Sockets oder Geräte anlegen"), 2, reasons)
+                self.assertIn("Name auf dem Ziel nicht erlaubt", reasons)
+                self.assertNotIn("nicht mehr erreichbar", result.text)
+                self.assertEqual(sorted(os.listdir(self.tree.path(target))), ["a.txt"])
+
+
+@unittest.skipIf(TARGET.wine, "Linux's kernel files")
+class KernelFileTest(RepeatCase):
+    def test_a_kernel_file_whose_size_says_a_page_is_copied_to_its_end(self):
+        # /sys reports 4096 bytes for every attribute, which holds a few.
+        source = "/sys/devices/system/cpu/online"
+        if not os.path.exists(source):
+            self.skipTest("no " + source)
+        os.makedirs(self.tree.path("dst"))
+        result = TARGET.run(["\\sys\\devices\\system\\cpu\\online", self.p("dst")], timeout=60)
+        self.assertEqual(result.rc, Exit.DONE, result.text + result.stderr.decode(errors="replace"))
+        with open(source, "rb") as f, open(self.tree.path("dst", "online"), "rb") as g:
+            self.assertEqual(g.read(), f.read())
+
+
 @unittest.skipIf(TARGET.wine, "kill -9 and folder modes of POSIX")
 class CutOffRunTest(RepeatCase):
     def test_after_a_run_killed_in_the_middle_one_d_run_leaves_the_source_s_tree(self):
