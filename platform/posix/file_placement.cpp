@@ -52,15 +52,25 @@ uint32_t PlaceNew(TextView source, TextView target) {
   const int to_folder = names.to.folder();
   const char* from = names.from.name();
   const char* to = names.to.name();
-  if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return kErrSuccess;
-  // File systems without that rename (some network and FUSE ones) refuse
-  // the flag; a hard link is just as exclusive where they have links.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno);
-  if (linkat(from_folder, from, to_folder, to, 0) == 0) {
-    unlinkat(from_folder, from, 0);
-    return kErrSuccess;
+  // What the target's file system cannot do, its probe has learnt once
+  // (the held folder tells its device without a call): it is not tried
+  // and refused for every file.
+  posix::FileSystemTraits traits;
+  const bool known = names.to.held() && posix::ProbedTraits(names.to.held()->device, traits);
+  if (!known || traits.renames_without_replacing) {
+    if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return kErrSuccess;
+    // File systems without that rename (some network and FUSE ones)
+    // refuse the flag; a hard link is just as exclusive where they have
+    // links.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno);
   }
-  if (errno == EEXIST) return kErrAlreadyExists;
+  if (!known || traits.makes_links) {
+    if (linkat(from_folder, from, to_folder, to, 0) == 0) {
+      unlinkat(from_folder, from, 0);
+      return kErrSuccess;
+    }
+    if (errno == EEXIST) return kErrAlreadyExists;
+  }
   // Neither: a look first, then the plain rename.
   struct stat info {};
   if (fstatat(to_folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return kErrAlreadyExists;
