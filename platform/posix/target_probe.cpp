@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -250,10 +251,15 @@ void BoundByFormat(dev_t device, FileSystemTraits& traits) {
 int64_t StepShown(int64_t set_seconds, int64_t set_nanoseconds, int64_t read_seconds, int64_t read_nanoseconds) {
   const int64_t set = set_seconds * kSecond + set_nanoseconds;
   const int64_t read = read_seconds * kSecond + read_nanoseconds;
+  // Cut down to the step, the finest that explains it ...
   for (const int64_t step : kSteps) {
-    const int64_t down = FloorTo(set, step);
-    // Cut down to the step, or (FAT under some drivers) rounded up.
-    if (read == down || (read == down + step && set != down)) return step;
+    if (read == FloorTo(set, step)) return step;
+  }
+  // ... or rounded up (FAT under some drivers), the coarsest first: a time
+  // rounded up to two seconds is also one second up.
+  for (auto step = std::rbegin(kSteps); step != std::rend(kSteps); ++step) {
+    const int64_t down = FloorTo(set, *step);
+    if (set != down && read == down + *step) return *step;
   }
   return 0;
 }

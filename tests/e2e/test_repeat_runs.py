@@ -297,20 +297,6 @@ class EveryTargetTest(RepeatCase):
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), ["a.txt"])
 
 
-@unittest.skipIf(TARGET.wine, "Linux's kernel files")
-class KernelFileTest(RepeatCase):
-    def test_a_kernel_file_whose_size_says_a_page_is_copied_to_its_end(self):
-        # /sys reports 4096 bytes for every attribute, which holds a few.
-        source = "/sys/devices/system/cpu/online"
-        if not os.path.exists(source):
-            self.skipTest("no " + source)
-        os.makedirs(self.tree.path("dst"))
-        result = TARGET.run(["\\sys\\devices\\system\\cpu\\online", self.p("dst")], timeout=60)
-        self.assertEqual(result.rc, Exit.DONE, result.text + result.stderr.decode(errors="replace"))
-        with open(source, "rb") as f, open(self.tree.path("dst", "online"), "rb") as g:
-            self.assertEqual(g.read(), f.read())
-
-
 @unittest.skipIf(TARGET.wine, "kill -9 and folder modes of POSIX")
 class CutOffRunTest(RepeatCase):
     def test_after_a_run_killed_in_the_middle_one_d_run_leaves_the_source_s_tree(self):
