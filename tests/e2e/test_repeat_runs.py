@@ -297,6 +297,26 @@ class EveryTargetTest(RepeatCase):
                 self.assertEqual(sorted(os.listdir(self.tree.path(target))), ["a.txt"])
 
 
+    def test_a_sparse_file_onto_a_target_that_refuses_holes_is_copied_whole(self):
+        # fusefat refuses a write beyond a file's end: the holes arrive as
+        # zeros, one inside the file and one at its end.
+        data = os.urandom(5000)
+        self.tree.make("sparse", {})
+        path = self.tree.path("sparse", "holes.img")
+        with open(path, "wb") as f:
+            f.seek(3 << 20)
+            f.write(data)
+            f.truncate(6 << 20)
+        if os.stat(path).st_blocks * 512 >= 6 << 20:
+            self.skipTest("the test's folder keeps no holes")
+        target = self.fat("sh")
+        result = TARGET.run([self.p("sparse"), self.p(target)], timeout=120)
+        self.assertEqual((result.rc, self.copied(result, "sparse")), (Exit.DONE, {"holes.img": "OK."}),
+                         result.text + result.stderr.decode(errors="replace"))
+        with open(self.tree.path(target, "holes.img"), "rb") as f, open(path, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+
+
 @unittest.skipIf(TARGET.wine, "kill -9 and folder modes of POSIX")
 class CutOffRunTest(RepeatCase):
     def test_after_a_run_killed_in_the_middle_one_d_run_leaves_the_source_s_tree(self):
