@@ -471,6 +471,10 @@ void ExpectFoldersLikeTheirSources(MemoryFileSystem& file_system, std::initializ
 TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
   MemoryFileSystem file_system;
   FolderTree(file_system);
+  // The source folder is marked hidden and system, as a Windows drive's
+  // root reports itself: the target folder named takes neither.
+  const uint32_t root_attributes = file_system.Find(u"\\dst")->attributes;
+  file_system.AddFolder(u"\\src", platform::kAttrDirectory | platform::kAttrHidden | platform::kAttrSystem | (0755u << 16));
   ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
   const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", &runner);
   EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
@@ -479,6 +483,7 @@ TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
   ExpectFoldersLikeTheirSources(file_system, {u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
   // The target folder named was there: it keeps its own.
   EXPECT_NE(file_system.Find(u"\\dst")->time, file_system.Find(u"\\src")->time);
+  EXPECT_EQ(file_system.Find(u"\\dst")->attributes, root_attributes);
 }
 
 TEST(FolderEndTest, FoldersFoundBelowTheTargetEndAsTheirSourcesTheTargetFolderKeepsItsOwn) {
