@@ -52,13 +52,14 @@ uid_t EffectiveUser() {
 // Whether a refusal means that there are no extended attributes here.
 bool NoneHeld(int error_number) { return error_number == ENOTSUP || error_number == ENOSYS; }
 
-// The attributes this process copies: the user's own, and as root those of
-// the system's trusted and security spaces and the ACLs.
+// The attributes this process copies: the user's own and the POSIX ACLs
+// (the owner of a file may give it one, as cp -a does), and as root those
+// of the system's trusted and security spaces.
 bool Copied(std::string_view name, bool root) {
   if (name.rfind("user.", 0) == 0) return true;
+  if (name == "system.posix_acl_access" || name == "system.posix_acl_default") return true;
   if (!root) return false;
-  return name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0 ||
-         name == "system.posix_acl_access" || name == "system.posix_acl_default";
+  return name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0;
 }
 
 // The value of one attribute; false with errno when it cannot be read.
