@@ -151,6 +151,10 @@ uint32_t MakeHardLink(TextView existing, TextView path) {
   const posix::Place to(ToSystemPath(path));
   if (!from.reached()) return MapErrno(from.error());
   if (!to.reached()) return MapErrno(to.error());
+  // A file system whose probe found it makes no second names is not asked
+  // for one per file: the name gets a copy of its own.
+  posix::FileSystemTraits traits;
+  if (to.held() && posix::ProbedTraits(to.held()->device, traits) && !traits.makes_links) return kErrNotSupported;
   return linkat(from.folder(), from.name(), to.folder(), to.name(), 0) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
