@@ -197,7 +197,12 @@ void CopyJob::LeaveFolder() {
   // Everything of the folder is planned before its end: it is finished in
   // its turn, once its files are placed and its subfolders finished.
   if (left.made && left.ends_as_source) {
-    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, /*made=*/true);
+    // The target folder named, where the run made it, never becomes hidden
+    // or a system folder (as a Windows drive's root reports itself).
+    const uint32_t attributes = open_folders_.empty() && left.source.attributes != platform::kInvalidAttributes
+                                    ? left.source.attributes & ~(platform::kAttrHidden | platform::kAttrSystem)
+                                    : left.source.attributes;
+    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, attributes, /*made=*/true);
   }
   Advance();
 }

@@ -535,10 +535,14 @@ TEST(FolderEndTest, ATargetFolderMadeForTheRunGetsItsSourcesModeAndWithSubfolder
     SCOPED_TRACE(recurse ? "/V" : "without /V");
     MemoryFileSystem file_system;
     FolderTree(file_system);
+    // Hidden and system, as a Windows drive's root: those two stay away.
+    const uint32_t mode = platform::kAttrDirectory | (0700u << 16);
+    file_system.AddFolder(u"\\src", mode | platform::kAttrHidden | platform::kAttrSystem);
+    file_system.SetTime(u"\\src", platform::ExactTime{1000, 1});
     RunJob(file_system, u"\\src\\*.*", u"\\dst\\", recurse, "", nullptr, CollisionPolicy::kAsk, false,
            /*target_made=*/true);
     const MemoryFileSystem::Node source = *file_system.Find(u"\\src");
-    EXPECT_EQ(file_system.Find(u"\\dst")->attributes, source.attributes);
+    EXPECT_EQ(file_system.Find(u"\\dst")->attributes, mode);
     EXPECT_EQ(file_system.Find(u"\\dst")->time == source.time, recurse);
   }
 }
