@@ -218,7 +218,7 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
   return true;
 }
 
-bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
+bool CheckFolder(CopyOptions& options, bool source, ExitStatus& status) {
   status = ExitStatus::kNotStarted;
   const Text drive = DrivePart(source ? options.source_spec : options.target_root);
   const Text folder = source ? FolderPart(options.source_spec) : options.target_root;
@@ -251,7 +251,10 @@ bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status) {
   TellRefusedAnswer();
   if (answer == u'J') {
     uint32_t error = 0;
-    if (CreateFolderTree(folder, nullptr, &error)) return true;
+    if (CreateFolderTree(folder, nullptr, &error)) {
+      options.target_made = true;
+      return true;
+    }
     platform::AlertBeep();
     WriteMessageLine(Format(u"Der Ordner \"%s\" konnte nicht erstellt werden!", {folder}));
     WriteReasonLine(folder, ReasonText(error));

@@ -18,7 +18,8 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status);
 bool AskedForVersion();
 
 // Checks the source (source true) or the target folder of options; offers
-// to create a missing target folder. On false, status as above.
-bool CheckFolder(const CopyOptions& options, bool source, ExitStatus& status);
+// to create a missing target folder (options.target_made then). On false,
+// status as above.
+bool CheckFolder(CopyOptions& options, bool source, ExitStatus& status);
 
 }  // namespace quenda

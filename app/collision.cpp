@@ -116,8 +116,12 @@ constexpr int64_t kSecond = 1000000000;
 
 }  // namespace
 
-bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target, int64_t step) {
-  const platform::ExactTime& from = source.last_write;
+bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target, int64_t step,
+                   const FileSystem::TimeRange& range) {
+  platform::ExactTime from = source.last_write;
+  if (from.seconds < range.earliest || from.seconds > range.latest) {
+    from = platform::ExactTime{from.seconds < range.earliest ? range.earliest : range.latest, 0};
+  }
   const platform::ExactTime& to = target.last_write;
   // A copy on the target arrives cut down (or, on FAT under Windows,
   // rounded up) to the step its file system keeps: a source within that
@@ -147,7 +151,8 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
       case CollisionPolicy::kNewer:
-        if (SourceIsNewer(file_system.EntryStatus(source_path), target, file_system.TimeStep(FolderPart(target_path)))) {
+        if (SourceIsNewer(file_system.EntryStatus(source_path), target, file_system.TimeStep(FolderPart(target_path)),
+                          file_system.HeldTimes(FolderPart(target_path)))) {
           return {Action::kCopy, kind};
         }
         return {Action::kUnchanged, kind};

@@ -54,7 +54,10 @@ Settlement SettleCollision(FileSystem& file_system, Text& target_path, Collision
 // later by at least step, the step (in nanoseconds) of the times the
 // target's file system keeps, or the two times are the same to that step
 // and the sizes differ.
-bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target, int64_t step);
+// A source time outside range, which the target cannot hold, is compared
+// as the nearest time it can hold (the time its copy was given).
+bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& target, int64_t step,
+                   const FileSystem::TimeRange& range = {});
 
 // Replaces target_path by its first numbered variant (a.txt: a_2.txt,
 // a_3.txt, ...) at which no file stands and no copy under way writes;

@@ -176,10 +176,13 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
       WriteErrorLine(Format(u"Temporäre Datei eines abgebrochenen Laufs entfernt: \"%s\"", {left}));
     }
   }
-  // A folder the run made must take the copies until its contents are in
-  // place; its own attributes follow then (LeaveFolder). One that was there
-  // is left as it is.
-  if (created) file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
+  // A folder that ends as its source's (EndsAsSource) must take the copies
+  // until its contents are in place, also one a run before made read-only
+  // as its source is; its own attributes follow then (LeaveFolder).
+  open_folders_.back().ends_as_source = EndsAsSource(target_folder_, open_folders_.size() == 1, created);
+  if (created || open_folders_.back().ends_as_source) {
+    file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
+  }
   target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
   // A source folder that is gone has its failure told by its listing.
   open_folders_.back().made = source.kind == FileSystem::Kind::kFolder;
@@ -192,12 +195,27 @@ void CopyJob::LeaveFolder() {
   const OpenFolder left = std::move(open_folders_.back());
   open_folders_.pop_back();
   // Everything of the folder is planned before its end: it is finished in
-  // its turn, once its files are placed and its subfolders finished. A
-  // folder the run found is left as it is where the system says so.
-  if (left.made && (left.created || !file_system_.KeepsFoundFolders())) {
-    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, left.source.attributes, left.created);
+  // its turn, once its files are placed and its subfolders finished.
+  if (left.made && left.ends_as_source) {
+    // The target folder named, where the run made it, never becomes hidden
+    // or a system folder (as a Windows drive's root reports itself).
+    const uint32_t attributes = open_folders_.empty() && left.source.attributes != platform::kInvalidAttributes
+                                    ? left.source.attributes & ~(platform::kAttrHidden | platform::kAttrSystem)
+                                    : left.source.attributes;
+    plan_.AddFolderEnd(left.folder, left.target, left.source.last_write, attributes, /*made=*/true);
   }
   Advance();
+}
+
+bool CopyJob::EndsAsSource(const Text& target, bool target_root, bool created) {
+  // Every folder below the target folder is its source folder's copy: it
+  // gets that folder's time and attributes on every run, also one that
+  // replaced nothing or follows an interrupted one (not one of another
+  // user's, where the system says so). The target folder the user named
+  // keeps its own, unless the run made it.
+  if (created) return target_root || options_.recurse;
+  if (target_root) return options_.target_made;
+  return options_.recurse && !file_system_.KeepsFoundFolder(target);
 }
 
 void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special) {

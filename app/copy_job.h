@@ -61,6 +61,10 @@ class CopyJob {
   // The walk has left the folder last entered: its end is planned after
   // its contents.
   void LeaveFolder();
+  // Whether the target folder at target ends with its source folder's time
+  // and attributes: target_root, the folder the user named; created, the
+  // run made it.
+  bool EndsAsSource(const Text& target, bool target_root, bool created);
   // Decides one file: without test_first its copy goes without a collision
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.
@@ -152,6 +156,7 @@ class CopyJob {
     FileSystem::Status source;
     bool created = false;  // the run made the target folder
     bool source_itself = false;  // the target folder is a source folder: passed over
+    bool ends_as_source = false;  // it gets its source folder's time and attributes
   };
   std::vector<OpenFolder> open_folders_;
   // The source folder and the target folder the run starts at.

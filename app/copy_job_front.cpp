@@ -245,6 +245,9 @@ void CopyJob::PrintLine(const PlannedFile& file) {
   } else if (file.outcome != FileOutcome::kUnchanged) {
     printer_.EndLine(file.outcome, reason, totals_);
   }
+  // A file whose data arrived without its time or attributes failed, and
+  // counts in Fehler; a folder's line counts in none.
+  if (file.outcome == FileOutcome::kNotCarried && !file.folder_end) ++totals_.errors;
 }
 
 void CopyJob::BeginLine(PlannedFile& file) {

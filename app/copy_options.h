@@ -24,6 +24,9 @@ struct CopyOptions {
   CollisionPolicy collision = CollisionPolicy::kAsk;
   // How long the run waits for a share that went away (/W), in seconds.
   int share_wait_seconds = kDefaultShareWaitSeconds;
+  // Whether the target folder was made for this run (the answer "J"): it
+  // then gets its source folder's attributes, and with /V its time.
+  bool target_made = false;
 
   // Where the copy starts, ending with "\".
   Text SourceRoot() const { return FolderPart(source_spec); }

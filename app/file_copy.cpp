@@ -59,6 +59,9 @@ class StagedFile : public FileSystem::Staged {
   platform::FileTime last_write;
   uint32_t attributes = platform::kInvalidAttributes;
   platform::TimeKeeping keeping;
+  // Whether last_write is the nearest time the target holds in place of
+  // the source's, which it cannot hold.
+  bool time_outside = false;
   // What had arrived when the placed file was first read back.
   bool read_back = false;
   bool time_set = false;
@@ -103,8 +106,18 @@ void ReadBack(StagedFile& file, TextView target) {
     file.time_set = file.time_carried;
     file.attributes_set = file.attributes_carried;
   }
-  if (!file.keeping.read_back || !file.time_carried) return;
+  if (!file.keeping.read_back) return;
   const int64_t step = file.keeping.step_known ? file.keeping.step : platform::kCoarsestTimeStep;
+  // The nearest time the target holds is given again where it was lost;
+  // the file stays one whose time did not arrive.
+  if (file.time_outside) {
+    bool time_held = false;
+    bool attributes_held = file.attributes_carried;
+    platform::HoldWhatWasSet(target, platform::ExactTimeOf(file.last_write), step, platform::kInvalidAttributes,
+                             time_held, attributes_held);
+    return;
+  }
+  if (!file.time_carried) return;
   platform::HoldWhatWasSet(target, platform::ExactTimeOf(file.last_write), step,
                            file.attributes_carried ? file.attributes : platform::kInvalidAttributes,
                            file.time_carried, file.attributes_carried);
@@ -120,6 +133,17 @@ void StagedFile::LookAgain(TextView target) {
 }
 
 namespace {
+
+// Gives the copy the source's last-write time; where the target's file
+// system cannot hold that time (outside its range of dates), the nearest
+// one it can, so that /D finds the copy unchanged on the next run, and
+// false: the time did not arrive.
+bool SetTimeAsHeld(platform::FileStream& target, const platform::FileTime& time, const platform::TimeKeeping& keeping) {
+  const platform::ExactTime exact = platform::ExactTimeOf(time);
+  if (keeping.Holds(exact.seconds)) return target.SetLastWriteTime(time);
+  target.SetLastWriteTime(platform::FileTimeOf(platform::ExactTime{keeping.HeldSeconds(exact.seconds), 0}));
+  return false;
+}
 
 // Writes one chunk in full; 0 or the system error code.
 uint32_t WriteChunk(platform::FileStream& target, const char* data, size_t size) {
@@ -173,9 +197,11 @@ uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, in
 // error code.
 uint32_t CopyData(platform::FileStream& source, platform::FileStream& target, int64_t size, CopyControl& control) {
   if (uint32_t error = source.Rewind()) return platform::OnSource(error);
-  // Kernel files (/proc, /sys) report no size but have data: a source of
-  // size 0 is read to its end.
-  if (size == 0) return CopyToEnd(source, target, control);
+  // Kernel files (/proc, /sys) report no size, or a page's, but have data
+  // of another length: a source of size 0, and one of a page on such a
+  // file system, is read to its end.
+  constexpr int64_t kPage = 4096;
+  if (size == 0 || (size == kPage && source.SizeMayMislead())) return CopyToEnd(source, target, control);
 
   const platform::FileStream::Progress progress = [&control, size](int64_t done) {
     control.done.store(done, std::memory_order_relaxed);
@@ -242,6 +268,7 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
       case platform::kErrAlreadyExists:
         return FileSystem::PlaceResult::kNameTaken;
       default:
+        error = platform::AsNameRefusal(target, error);
         return FileSystem::PlaceResult::kFailed;
     }
   }
@@ -507,7 +534,12 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     owner = known && platform::CarryOwner(source_stream, target_stream, folder, attributes);
     extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
-    file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    file->time_carried = known && SetTimeAsHeld(target_stream, last_write, file->keeping);
+    if (known && !file->keeping.Holds(platform::ExactTimeOf(last_write).seconds)) {
+      file->time_outside = true;
+      file->last_write = platform::FileTimeOf(
+          platform::ExactTime{file->keeping.HeldSeconds(platform::ExactTimeOf(last_write).seconds), 0});
+    }
     file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
   }
   if (kept != nullptr && (!file->time_carried || !file->attributes_carried)) {
@@ -517,7 +549,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     if (error != 0 && keep_for_next_try()) return FileSystem::StageResult::kFailed;
     // The share may have come back meanwhile: what did not arrive is given
     // once more.
-    if (!file->time_carried) file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    if (!file->time_carried) file->time_carried = known && SetTimeAsHeld(target_stream, last_write, file->keeping);
     if (!file->attributes_carried) {
       file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
     }

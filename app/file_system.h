@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -96,15 +97,27 @@ class FileSystem {
   // per folder.
   virtual int64_t TimeStep(TextView folder) = 0;
 
+  // The earliest and latest last-write times, in seconds since 1970, that
+  // the file system of folder holds (FAT and exFAT 1980 to 2107); a time
+  // outside is held as the nearest one inside. Found with the step.
+  struct TimeRange {
+    int64_t earliest = std::numeric_limits<int64_t>::min();
+    int64_t latest = std::numeric_limits<int64_t>::max();
+  };
+  virtual TimeRange HeldTimes(TextView folder) {
+    (void)folder;
+    return {};
+  }
+
   // Creates a folder and every missing one above it; true when it exists
   // afterwards. created tells whether this call made the folder itself,
   // error the system error code when it could not be made.
   virtual bool CreateFolderTree(TextView path, bool& created, uint32_t& error) = 0;
 
-  // Whether a target folder the run did not make is left as it is, its
-  // time and attributes its own (POSIX, where attributes are permissions),
-  // or gets its source folder's like one the run made (Windows).
-  virtual bool KeepsFoundFolders() = 0;
+  // Whether a folder below the target folder that the run did not make
+  // keeps its own time and attributes (on POSIX one of another user's, a
+  // shared folder), instead of ending as its source folder's.
+  virtual bool KeepsFoundFolder(TextView path) = 0;
 
   // Removes from folder the temporary files of this program that a killed
   // run left behind (no running copy holds them); answers their paths.

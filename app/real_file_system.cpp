@@ -74,11 +74,16 @@ class PlatformFileSystem : public FileSystem {
 
   int64_t TimeStep(TextView folder) override { return platform::TimeKeepingOf(folder).step; }
 
+  TimeRange HeldTimes(TextView folder) override {
+    const platform::TimeKeeping keeping = platform::TimeKeepingOf(folder);
+    return TimeRange{keeping.earliest, keeping.latest};
+  }
+
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return quenda::CreateFolderTree(path, &created, &error);
   }
 
-  bool KeepsFoundFolders() override { return platform::FoundFoldersKeepTheirOwn(); }
+  bool KeepsFoundFolder(TextView path) override { return platform::FoundFolderKeepsItsOwn(path); }
 
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return platform::WriteFolderAttributes(path, attributes, made);
@@ -91,11 +96,18 @@ class PlatformFileSystem : public FileSystem {
   std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return platform::RemoveLeftTempFiles(folder); }
 
   bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
-    if (platform::SetLastWriteTime(path, time) != 0) return false;
-    // Where the file system may not keep what it took, it is looked at.
+    // A time the file system cannot hold becomes the nearest one it can,
+    // and does not count as arrived.
     const platform::TimeKeeping keeping = platform::TimeKeepingOf(path);
-    if (!keeping.read_back) return true;
-    return platform::HoldLastWriteTime(path, time, keeping.step_known ? keeping.step : platform::kCoarsestTimeStep);
+    const bool holds = keeping.Holds(time.seconds);
+    const platform::ExactTime held = holds ? time : platform::ExactTime{keeping.HeldSeconds(time.seconds), 0};
+    if (platform::SetLastWriteTime(path, held) != 0) return false;
+    // Where the file system may not keep what it took, it is looked at.
+    if (keeping.read_back &&
+        !platform::HoldLastWriteTime(path, held, keeping.step_known ? keeping.step : platform::kCoarsestTimeStep)) {
+      return false;
+    }
+    return holds;
   }
 
   std::unique_ptr<Listing> List(TextView pattern, uint32_t filter, uint32_t& error) override {

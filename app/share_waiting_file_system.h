@@ -30,10 +30,11 @@ class ShareWaitingFileSystem : public FileSystem {
     return inner_.LiesWithin(folder, ancestor, boundary);
   }
   int64_t TimeStep(TextView folder) override { return inner_.TimeStep(folder); }
+  TimeRange HeldTimes(TextView folder) override { return inner_.HeldTimes(folder); }
   bool CreateFolderTree(TextView path, bool& created, uint32_t& error) override {
     return inner_.CreateFolderTree(path, created, error);
   }
-  bool KeepsFoundFolders() override { return inner_.KeepsFoundFolders(); }
+  bool KeepsFoundFolder(TextView path) override { return inner_.KeepsFoundFolder(path); }
   std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return inner_.RemoveLeftTempFiles(folder); }
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return inner_.WriteFolderAttributes(path, attributes, made);

@@ -15,7 +15,7 @@ namespace quenda {
 struct RunTotals {
   int32_t found = 0;   // files whose source and target paths differ
   int32_t copied = 0;  // files whose data, time and attributes all arrived
-  int32_t errors = 0;  // files whose data failed, and folders not made or not read
+  int32_t errors = 0;  // files that failed (data, time or attributes), folders not made or not read
   int32_t not_carried = 0;  // files placed without their time or attributes
 };
 

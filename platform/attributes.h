@@ -38,17 +38,18 @@ uint32_t ReadAttributes(TextView path, uint32_t* error = nullptr);
 // "normal": the entry becomes writable for its owner.
 bool WriteAttributes(TextView path, uint32_t attributes);
 
-// Whether a target folder the run did not make is left as it is. POSIX:
-// yes, its mode is a permission and it is its owner's (a shared folder, the
-// target root); Windows: no, it gets the source folder's attributes (they
-// are labels) and time like a folder the run made.
-bool FoundFoldersKeepTheirOwn();
+// Whether a folder below the target folder that the run did not make keeps
+// its own mode and time instead of its source folder's. POSIX: one of
+// another user's (a shared folder), which only its owner may change, unless
+// the program runs as root; Windows: none (attributes are labels).
+bool FoundFolderKeepsItsOwn(TextView path);
 
 // Gives a folder of the target its source folder's attribute word as far
-// as the target can hold it; made tells whether the run made the folder.
-// Windows: the flags are written, made or not. POSIX: a folder the run did
-// not make keeps its own mode and nothing is written; one the run made gets
-// the mode, and a file system that holds no modes takes what it can (the
+// as the target can hold it; made tells whether it is to end as its source
+// folder's (the run made it, or it lies below the target folder).
+// Windows: the flags are written either way. POSIX: without made the
+// folder keeps its own mode and nothing is written; with it, it gets the
+// mode, and a file system that holds no modes takes what it can (the
 // answer is then true). false when the folder refused what it can hold.
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made);
 

@@ -55,6 +55,9 @@ constexpr uint32_t kErrFileTooLarge = 223;
 constexpr uint32_t kErrFolderReplaced = 0x10000001;
 // The same for a file the listing showed as a plain file.
 constexpr uint32_t kErrFileReplaced = 0x10000002;
+// A named pipe, a socket or a device onto a file system that can make
+// none (FAT, exFAT, NTFS through FUSE, many shares).
+constexpr uint32_t kErrNoSpecialFiles = 0x10000003;
 // A POSIX error without a code of the same meaning: this bit with the errno.
 constexpr uint32_t kErrPosixOnly = 0x20000000;
 // Marks an error met on the source (its open or a read of it), so that its

@@ -20,6 +20,13 @@ uint32_t ReplaceWith(TextView source, TextView target);
 // folder or a link), otherwise 0 or the system error code.
 uint32_t PlaceNew(TextView source, TextView target);
 
+// The error that placing a file at target met, told as a name the target
+// cannot hold where that is why: FUSE drivers of FAT and exFAT answer a
+// name with ":" or "*" with "not found" or "not permitted". On a file
+// system that holds no POSIX modes (one made for Windows), such a name
+// gives kErrInvalidName; every other error stays as it is.
+uint32_t AsNameRefusal(TextView target, uint32_t error);
+
 // Whether the file or folder at path holds the last-write time wanted, to within
 // step nanoseconds either way. Where it does not, the time is set again by
 // the path and looked at once more: for a file system that may have lost,
@@ -38,6 +45,8 @@ void HoldWhatWasSet(TextView path, const ExactTime& time, int64_t step, uint32_t
 
 // A time of a file stream as an exact time of the same system.
 ExactTime ExactTimeOf(const FileTime& time);
+// The same the other way.
+FileTime FileTimeOf(const ExactTime& time);
 
 // Removes a file; 0 or the system error code.
 uint32_t RemoveFile(TextView path);

@@ -96,6 +96,10 @@ class FileStream {
   // Whether the last CopyFrom gave this file the source's last-write time
   // and attributes along with its data: nothing is left to set.
   bool CarriesSourceInfo() const;
+  // Whether the size the system tells for this open file may not be its
+  // length: a kernel file (Linux's /sys reports 4096 for a few bytes, /proc
+  // 0), which is then read to its end. Asks the system.
+  bool SizeMayMislead() const;
 
   // The last-write time and the attribute word of the open file, from the
   // open handle itself: no second look-up by path. false when the system

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "common/text.h"
 
@@ -27,6 +28,19 @@ struct TimeKeeping {
   // Linux's own disk and memory file systems. Nothing else need be named,
   // renamed or locked for it, and a copy cut off anyhow leaves nothing.
   bool unnamed_copies = false;
+  // The earliest and latest last-write times, in seconds since 1970, that
+  // the file system holds (FAT and exFAT 1980 to 2107, a share over a
+  // 32-bit time 1970 to 2106, ...): a time outside is held as the nearest
+  // one inside.
+  int64_t earliest = std::numeric_limits<int64_t>::min();
+  int64_t latest = std::numeric_limits<int64_t>::max();
+
+  // The time a file system of this keeping holds for seconds: the nearest
+  // within its range.
+  int64_t HeldSeconds(int64_t seconds) const {
+    return seconds < earliest ? earliest : seconds > latest ? latest : seconds;
+  }
+  bool Holds(int64_t seconds) const { return seconds >= earliest && seconds <= latest; }
 };
 
 // The time keeping of the file system that holds folder. A folder that

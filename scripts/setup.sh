@@ -26,6 +26,12 @@ if [ "${1:-build}" = test ]; then
   # A real FAT file system in the loop: a FAT image mounted through fusefat.
   have_cmd fusefat || packages+=(fusefat)
   have_cmd mkfs.vfat || [ -x /usr/sbin/mkfs.vfat ] || [ -x /sbin/mkfs.vfat ] || packages+=(dosfstools)
+  # The other targets the repeated runs are tested on: exFAT through
+  # exfat-fuse on a loop device, NTFS through ntfs-3g, an ext4 image.
+  have_cmd mount.exfat-fuse || [ -x /sbin/mount.exfat-fuse ] || packages+=(exfat-fuse)
+  have_cmd mkfs.exfat || [ -x /usr/sbin/mkfs.exfat ] || [ -x /sbin/mkfs.exfat ] || packages+=(exfatprogs)
+  have_cmd ntfs-3g || [ -x /bin/ntfs-3g ] || packages+=(ntfs-3g)
+  have_cmd mkfs.ext4 || [ -x /usr/sbin/mkfs.ext4 ] || [ -x /sbin/mkfs.ext4 ] || packages+=(e2fsprogs)
   [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
 fi
 

@@ -51,7 +51,15 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   return done;
 }
 
-bool FoundFoldersKeepTheirOwn() { return true; }
+bool FoundFolderKeepsItsOwn(TextView path) {
+  if (geteuid() == 0) return false;
+  struct stat info {};
+  // Through its held handle, where it is a folder of the run.
+  if (posix::AtHeldFolder(posix::ToSystemPath(path), [&](const char* self) { return stat(self, &info); }) != 0) {
+    return false;
+  }
+  return info.st_uid != geteuid();
+}
 
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) {
   if (!made) return true;

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/attributes.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/run_folders.h"
 #include "platform/posix/target_modes.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform {
 
@@ -50,15 +52,25 @@ uint32_t PlaceNew(TextView source, TextView target) {
   const int to_folder = names.to.folder();
   const char* from = names.from.name();
   const char* to = names.to.name();
-  if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return kErrSuccess;
-  // File systems without that rename (some network and FUSE ones) refuse
-  // the flag; a hard link is just as exclusive where they have links.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno);
-  if (linkat(from_folder, from, to_folder, to, 0) == 0) {
-    unlinkat(from_folder, from, 0);
-    return kErrSuccess;
+  // What the target's file system cannot do, its probe has learnt once
+  // (the held folder tells its device without a call): it is not tried
+  // and refused for every file.
+  posix::FileSystemTraits traits;
+  const bool known = names.to.held() && posix::ProbedTraits(names.to.held()->device, traits);
+  if (!known || traits.renames_without_replacing) {
+    if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return kErrSuccess;
+    // File systems without that rename (some network and FUSE ones)
+    // refuse the flag; a hard link is just as exclusive where they have
+    // links.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno);
   }
-  if (errno == EEXIST) return kErrAlreadyExists;
+  if (!known || traits.makes_links) {
+    if (linkat(from_folder, from, to_folder, to, 0) == 0) {
+      unlinkat(from_folder, from, 0);
+      return kErrSuccess;
+    }
+    if (errno == EEXIST) return kErrAlreadyExists;
+  }
   // Neither: a look first, then the plain rename.
   struct stat info {};
   if (fstatat(to_folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return kErrAlreadyExists;
@@ -80,6 +92,28 @@ bool Within(const struct stat& info, const ExactTime& wanted, int64_t step) {
 }  // namespace
 
 ExactTime ExactTimeOf(const FileTime& time) { return ExactTime{time.ticks, time.nanoseconds}; }
+
+FileTime FileTimeOf(const ExactTime& time) { return FileTime{time.seconds, time.nanoseconds}; }
+
+uint32_t AsNameRefusal(TextView target, uint32_t error) {
+  if (error != kErrFileNotFound && error != kErrAccessDenied && error != kErrInvalidParameter) return error;
+  const posix::Place place(ToSystemPath(target));
+  if (!place.reached()) return error;
+  // The characters Windows' file systems hold in no name, and a name that
+  // ends in a dot or a blank.
+  const std::string_view name = place.name();
+  bool refused = !name.empty() && (name.back() == '.' || name.back() == ' ');
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos) {
+      refused = true;
+    }
+  }
+  if (!refused) return error;
+  struct stat info {};
+  posix::FileSystemTraits traits;
+  if (fstat(place.folder(), &info) != 0 || !posix::ProbedTraits(info.st_dev, traits) || traits.holds_modes) return error;
+  return kErrInvalidName;
+}
 
 namespace {
 

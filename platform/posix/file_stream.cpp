@@ -1,6 +1,7 @@
 // File streams on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,19 @@ bool FileStream::SetLastWriteTime(const FileTime& last_write) {
 }
 
 bool FileStream::CarriesSourceInfo() const { return false; }
+
+bool FileStream::SizeMayMislead() const {
+  struct statfs system {};
+  if (impl_->fd < 0 || fstatfs(impl_->fd, &system) != 0) return false;
+  // sysfs, procfs, debugfs, tracefs, securityfs, configfs, the control
+  // groups, efivarfs, pstore, bpf.
+  constexpr unsigned long kKernelFiles[] = {0x62656572, 0x9fa0,     0x64626720, 0x74726163, 0x73636673, 0x62656570,
+                                            0x63677270, 0x27e0eb,   0xde5e81e4, 0x6165676C, 0xcafe4a11};
+  for (const unsigned long type : kKernelFiles) {
+    if (static_cast<unsigned long>(system.f_type) == type) return true;
+  }
+  return false;
+}
 
 bool FileStream::SetAttributes(uint32_t attributes) {
   if (impl_->fd < 0 || attributes == kInvalidAttributes) return false;
@@ -347,6 +361,23 @@ uint32_t CopyRange(int from, int to, int64_t offset, int64_t length) {
 
 }  // namespace
 
+namespace {
+
+// Writes zeros into to from begin up to end; 0 or the system error code.
+uint32_t WriteZeros(int to, int64_t begin, int64_t end) {
+  static const char zeros[65536] = {};
+  while (begin < end) {
+    const ssize_t put = pwrite(to, zeros, static_cast<size_t>(std::min<int64_t>(end - begin, sizeof zeros)),
+                               static_cast<off_t>(begin));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return MapErrno(errno);
+    begin += put;
+  }
+  return kErrSuccess;
+}
+
+}  // namespace
+
 // A source with fewer blocks than its size has holes: only its data regions
 // are copied, found with SEEK_DATA and SEEK_HOLE, and the size is set at the
 // end, so the copy has the same holes (also one at the end). Progress is the
@@ -366,12 +397,35 @@ uint32_t FileStream::CopySparse(FileStream& source, int64_t size, int64_t& done,
     region = {static_cast<int64_t>(data), static_cast<int64_t>(hole)};
     return kErrSuccess;
   };
-  const CopyDataRange copy = [from, to](int64_t offset, int64_t length) { return CopyRange(from, to, offset, length); };
+  // A target that refuses holes (FUSE FAT drivers refuse a write beyond
+  // the end, or a size set beyond it) gets the holes written as zeros from
+  // then on: the copy is whole, with the same data.
+  int64_t written_end = 0;
+  bool holes_refused = false;
+  const CopyDataRange copy = [&](int64_t offset, int64_t length) {
+    if (holes_refused && offset > written_end) {
+      if (const uint32_t error = WriteZeros(to, written_end, offset)) return error;
+      written_end = offset;
+    }
+    uint32_t error = CopyRange(from, to, offset, length);
+    if (error != kErrSuccess && !holes_refused && offset > written_end && error != kErrDiskFull &&
+        error != kErrHandleEof) {
+      holes_refused = true;
+      if (const uint32_t zeros = WriteZeros(to, written_end, offset)) return zeros;
+      error = CopyRange(from, to, offset, length);
+    }
+    if (error == kErrSuccess) written_end = offset + length;
+    return error;
+  };
   if (const uint32_t error = CopyDataRegions(size, find, copy, progress)) return error;
   // A source that has become shorter meanwhile: the copy ends where it does.
   struct stat now {};
   const int64_t end = fstat(from, &now) == 0 && now.st_size < size ? static_cast<int64_t>(now.st_size) : size;
-  if (ftruncate(to, static_cast<off_t>(end)) != 0) return MapErrno(errno);
+  if (ftruncate(to, static_cast<off_t>(end)) != 0) {
+    const int refusal = errno;
+    if (end <= written_end) return MapErrno(refusal);
+    if (const uint32_t error = WriteZeros(to, written_end, end)) return error;
+  }
   done = end;
   return kErrSuccess;
 }

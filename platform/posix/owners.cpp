@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform::posix {
 
@@ -30,6 +31,13 @@ int ChangeOwner(const NewEntry& entry, uid_t owner, gid_t group) {
 // A target without owners of its own (FAT, a share) refuses every owner
 // but the one it shows: that is what it can hold, no failure.
 bool HoldsNoOwners(const NewEntry& entry) {
+  // What the file system's probe found, where it was made: an owner given
+  // there and not kept.
+  struct stat info {};
+  FileSystemTraits traits;
+  if ((entry.fd >= 0 ? fstat(entry.fd, &info) : lstat(entry.path, &info)) == 0 && ProbedTraits(info.st_dev, traits)) {
+    return !traits.holds_owners;
+  }
   struct statfs system {};
   const int result = entry.fd >= 0 ? fstatfs(entry.fd, &system) : statfs(entry.path, &system);
   return result == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type));
@@ -44,13 +52,14 @@ uid_t EffectiveUser() {
 // Whether a refusal means that there are no extended attributes here.
 bool NoneHeld(int error_number) { return error_number == ENOTSUP || error_number == ENOSYS; }
 
-// The attributes this process copies: the user's own, and as root those of
-// the system's trusted and security spaces and the ACLs.
+// The attributes this process copies: the user's own and the POSIX ACLs
+// (the owner of a file may give it one, as cp -a does), and as root those
+// of the system's trusted and security spaces.
 bool Copied(std::string_view name, bool root) {
   if (name.rfind("user.", 0) == 0) return true;
+  if (name == "system.posix_acl_access" || name == "system.posix_acl_default") return true;
   if (!root) return false;
-  return name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0 ||
-         name == "system.posix_acl_access" || name == "system.posix_acl_default";
+  return name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0;
 }
 
 // The value of one attribute; false with errno when it cannot be read.

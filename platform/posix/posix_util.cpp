@@ -108,6 +108,7 @@ uint32_t MapErrno(int error_number) {
     case ENXIO:
     case ENODEV: return kErrNotReady;
     case EIO: return kErrGenFailure;
+    case EILSEQ: return kErrInvalidName;  // a name that is no UTF-8 where the file system wants it
     // A share whose server does not answer.
     case ENOTCONN: return kErrNetnameDeleted;
     case ECONNRESET:

@@ -6,6 +6,7 @@
 
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -33,6 +34,21 @@ bool OnRemoteFileSystem(TextView path) {
   }
 }
 
+namespace {
+
+// Whether the file system of path's folder answers a look at that folder.
+bool FolderAnswers(TextView path) {
+  std::string folder = posix::ToSystemPath(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.find_last_of('/');
+  folder.resize(slash == std::string::npos ? 0 : std::max<size_t>(slash, 1));
+  if (folder.empty()) folder = ".";
+  struct statfs info {};
+  return posix::AtHeldFolder(folder, [&info](const char* self) { return statfs(self, &info); }) == 0;
+}
+
+}  // namespace
+
 PassingError ClassifyPassingError(uint32_t error, TextView path) {
   error &= ~kErrOnSource;  // the same error, whichever side met it
   // ENOTCONN, ECONNRESET, ECONNABORTED, EHOSTDOWN, EHOSTUNREACH, ENETDOWN,
@@ -41,7 +57,10 @@ PassingError ClassifyPassingError(uint32_t error, TextView path) {
                               kErrSemTimeout, kErrUnexpNetErr}) {
     if (error == gone) return PassingError::kShareGone;
   }
-  if (error == kErrGenFailure && OnRemoteFileSystem(path)) return PassingError::kShareGone;
+  // EIO of one call is a share gone only where the file system stops
+  // answering too: a look at the folder of path is asked. A FUSE driver
+  // that answers EIO for what it cannot do (mknod on FAT) answers that look.
+  if (error == kErrGenFailure && OnRemoteFileSystem(path) && !FolderAnswers(path)) return PassingError::kShareGone;
   // Sharing modes do not exist here: a busy file stays busy.
   return PassingError::kNone;
 }

@@ -15,6 +15,7 @@
 #include "platform/posix/owners.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/run_folders.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform {
 
@@ -77,7 +78,23 @@ uint32_t ReadSpecialEntry(TextView path, SpecialEntry& entry) {
 uint32_t MakeSpecialEntry(TextView path, const SpecialEntry& entry) {
   if (entry.kind == SpecialEntry::Kind::kNone) return kErrBadFileType;
   const mode_t permissions = static_cast<mode_t>(entry.mode) & 0777;
+  bool none_here = false;
   const int result = posix::AtPlace(ToSystemPath(path), [&](int folder, const char* name) {
+    // A file system that can make no named pipe (its probe, once per file
+    // system, tells) is not asked for one: some answer with EIO, as a share
+    // that went away does, and leave a plain file behind.
+    if (entry.kind != SpecialEntry::Kind::kLink) {
+      struct stat info {};
+      char self[40];
+      posix::SelfPath(folder, self, sizeof self);
+      posix::FileSystemTraits traits;
+      if (folder != AT_FDCWD && fstat(folder, &info) == 0 && posix::TraitsOfFileSystem(self, info.st_dev, traits) &&
+          !traits.makes_special_files) {
+        none_here = true;
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+    }
     switch (entry.kind) {
       case SpecialEntry::Kind::kLink:
         return symlinkat(entry.link_text.c_str(), folder, name);
@@ -95,6 +112,7 @@ uint32_t MakeSpecialEntry(TextView path, const SpecialEntry& entry) {
     errno = EINVAL;
     return -1;
   });
+  if (none_here) return kErrNoSpecialFiles;
   return result == 0 ? kErrSuccess : MapErrno(errno);
 }
 
@@ -133,6 +151,10 @@ uint32_t MakeHardLink(TextView existing, TextView path) {
   const posix::Place to(ToSystemPath(path));
   if (!from.reached()) return MapErrno(from.error());
   if (!to.reached()) return MapErrno(to.error());
+  // A file system whose probe found it makes no second names is not asked
+  // for one per file: the name gets a copy of its own.
+  posix::FileSystemTraits traits;
+  if (to.held() && posix::ProbedTraits(to.held()->device, traits) && !traits.makes_links) return kErrNotSupported;
   return linkat(from.folder(), from.name(), to.folder(), to.name(), 0) == 0 ? kErrSuccess : MapErrno(errno);
 }
 

@@ -1,7 +1,8 @@
 // Modes on targets that may not hold them (see target_modes.h). Whether a
-// file system holds modes is decided once per file system: by its type where
-// that tells, otherwise by one probe, a change of a file's mode to the mode
-// it already has. Refusing even that, the file system holds no modes; taking
+// file system holds modes is decided once per file system: by what its probe
+// found (target_probe.h: a mode given and read back), otherwise by its type
+// where that tells, otherwise by a change of a file's mode to the mode it
+// already has. Refusing even that, the file system holds no modes; taking
 // it, the file system holds modes and a refusal is about the mode asked for.
 #include "platform/posix/target_modes.h"
 
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "platform/posix/file_system_types.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform::posix {
 
@@ -41,7 +43,10 @@ bool HoldsModes(int fd, const struct stat& info, Change change) {
   }
   struct statfs system {};
   bool holds = true;
-  if (fstatfs(fd, &system) == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type))) {
+  FileSystemTraits traits;
+  if (ProbedTraits(info.st_dev, traits)) {
+    holds = traits.holds_modes;
+  } else if (fstatfs(fd, &system) == 0 && IsFatOrShare(static_cast<unsigned long>(system.f_type))) {
     holds = false;
   } else {
     holds = change(info.st_mode & 07777) == 0 || !RefusalOfModes(errno);
@@ -73,9 +78,13 @@ mode_t ReadUmask(bool& known) {
 }  // namespace
 
 bool KnownToHoldNoModes(dev_t device) {
-  const std::lock_guard<std::mutex> lock(answers_mutex);
-  const auto known = holds_modes_by_device.find(device);
-  return known != holds_modes_by_device.end() && !known->second;
+  {
+    const std::lock_guard<std::mutex> lock(answers_mutex);
+    const auto known = holds_modes_by_device.find(device);
+    if (known != holds_modes_by_device.end()) return !known->second;
+  }
+  FileSystemTraits traits;
+  return ProbedTraits(device, traits) && !traits.holds_modes;
 }
 
 mode_t ProcessUmask(bool* known) {

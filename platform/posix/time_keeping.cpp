@@ -1,9 +1,12 @@
 // What a folder's file system keeps of last-write times on POSIX systems
-// (time_keeping.h). The kernel's file systems tell by their type (statfs);
-// a FUSE file system is known by the name it is mounted under (the type
-// "fuse.<name>" in /proc/self/mountinfo), and its files are read back after
-// their placement: such file systems may stamp a file anew when it is
-// renamed or released, as fusefat does on a rename.
+// (time_keeping.h). The step and the range of dates are found by what the
+// file system does, once per file system (target_probe.h); where no probe
+// can be made there (a folder the user may not write into), the kernel's
+// file systems tell by their type (statfs) and a FUSE file system by the
+// name it is mounted under (the type "fuse.<name>" in /proc/self/mountinfo).
+// The files of a FUSE or network file system are read back after their
+// placement: such file systems may stamp a file anew when it is renamed or
+// released, as fusefat does on a rename.
 #include "platform/time_keeping.h"
 
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include "platform/posix/mount_table.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/run_folders.h"
+#include "platform/posix/target_probe.h"
 
 namespace quenda::platform {
 
@@ -102,8 +106,21 @@ bool Ask(const std::string& path, TimeKeeping& keeping) {
       }) != 0) {
     return false;
   }
-  if (KnownByType(static_cast<unsigned long>(system.f_type), keeping)) return true;
-  if (static_cast<unsigned long>(system.f_type) == posix::fs_type::kFuse) KnownByName(FuseNameOf(info.st_dev), keeping);
+  if (!KnownByType(static_cast<unsigned long>(system.f_type), keeping) &&
+      static_cast<unsigned long>(system.f_type) == posix::fs_type::kFuse) {
+    KnownByName(FuseNameOf(info.st_dev), keeping);
+  }
+  // What the file system does goes before what its type or name says.
+  posix::FileSystemTraits traits;
+  const bool probed = posix::AtHeldFolder(path, [&](const char* self) {
+                        return posix::TraitsOfFileSystem(self, info.st_dev, traits) ? 0 : -1;
+                      }) == 0;
+  if (probed && traits.holds_times) {
+    keeping.step = traits.step;
+    keeping.step_known = true;
+    keeping.earliest = traits.earliest;
+    keeping.latest = traits.latest;
+  }
   return true;
 }
 

@@ -64,7 +64,7 @@ bool WriteAttributes(TextView path, uint32_t attributes) {
   return SetFileAttributesW(system_path.c_str(), value) != FALSE;
 }
 
-bool FoundFoldersKeepTheirOwn() { return false; }
+bool FoundFolderKeepsItsOwn(TextView /*path*/) { return false; }
 
 bool WriteFolderAttributes(TextView path, uint32_t attributes, bool /*made*/) {
   return WriteAttributes(path, attributes);

@@ -71,6 +71,11 @@ ExactTime ExactTimeOf(const FileTime& time) {
   return ExactTime{time.ticks / 10000000, static_cast<int32_t>(time.ticks % 10000000) * 100};
 }
 
+// Windows tells a name it cannot hold itself.
+uint32_t AsNameRefusal(TextView /*target*/, uint32_t error) { return error; }
+
+FileTime FileTimeOf(const ExactTime& time) { return FileTime{time.seconds * 10000000 + time.nanoseconds / 100, 0}; }
+
 bool HoldLastWriteTime(TextView path, const ExactTime& time, int64_t step) {
   const int64_t wanted = time.seconds * 10000000 + time.nanoseconds / 100;
   HANDLE opened = INVALID_HANDLE_VALUE;

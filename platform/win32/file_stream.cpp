@@ -172,6 +172,8 @@ bool FileStream::SetLastWriteTime(const FileTime& last_write) {
 
 bool FileStream::CarriesSourceInfo() const { return impl_->carries_source_info; }
 
+bool FileStream::SizeMayMislead() const { return false; }
+
 bool FileStream::Impl::TakeSourceInfo(FileStream& source, const WIN32_FILE_ATTRIBUTE_DATA& copy,
                                       HANDLE copy_handle) {
   FileTime last_write;

@@ -188,7 +188,8 @@ class FolderTest(CopyTestCase):
         os.chmod(self.tree.path("dst"), 0o705)
         result = TARGET.run([self.p("src"), self.p("dst"), "/V"])
         self.assertEqual(result.rc, Exit.DONE, result.stderr)
-        # The target folder was there: it keeps its own mode and time natively.
+        # The target folder was there: it keeps its own mode and time (and on
+        # Windows its attributes).
         expected = self.expected_copy("src")
         if not TARGET.wine:
             expected["."] = ("folder", oct(0o705))
@@ -197,8 +198,10 @@ class FolderTest(CopyTestCase):
             target = self.tree.path("dst" + rel[3:])
             st = os.stat(target)
             with self.subTest(folder=rel):
-                if TARGET.wine or rel != "src":
+                if rel != "src":
                     self.assertEqual(st.st_mtime_ns, carried_time(times[rel]))
+                else:
+                    self.assertNotEqual(st.st_mtime_ns, carried_time(times[rel]))
                 if not TARGET.wine:
                     self.assertEqual(stat.S_IMODE(st.st_mode), 0o705 if rel == "src" else modes[rel])
 

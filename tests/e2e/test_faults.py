@@ -421,8 +421,9 @@ class TreeChangeTest(FaultTestCase):
         assert_tree_equal(self, self.copied_state("dst"), want)
 
     @posix_only("reads a file of Linux's /sys")
-    def test_file_shorter_than_its_size(self):
-        # Files of /sys report a size of a page and hold less: the source ends early.
+    def test_a_kernel_file_shorter_than_its_size_is_copied_to_its_end(self):
+        # Files of /sys report a size of a page and hold less: the copy holds
+        # what a read to the end gives, as cp's does.
         path = "/sys/devices/system/cpu/online"
         try:
             with open(path, "rb") as f:
@@ -437,9 +438,9 @@ class TreeChangeTest(FaultTestCase):
         self.check_run(result, "Unterverzeichnisse: Nein\n"
                        f'Kopiere Dateien "online" von Ordner "{TARGET.path(os.path.dirname(path), True)}" '
                        f'nach "{self.p("dst", True)}"...\n'
-                       f'Kopiere "{TARGET.path(path)}"...Fehler!\n' + summary(1, 0, 1),
-                       rc=Exit.FAILED, errors=[SOURCE_SHRANK])
-        self.assertEqual(os.listdir(self.tree.path("dst")), [])
+                       f'Kopiere "{TARGET.path(path)}"...OK.\n' + summary(1, 1, 0))
+        with open(self.tree.path("dst", "online"), "rb") as f:
+            self.assertEqual(f.read(), data)
 
 
 # -- 4. links ------------------------------------------------------------------------

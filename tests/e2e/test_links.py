@@ -294,5 +294,38 @@ class FolderLinksOnWindowsTest(CopyCase):
         self.assertFalse(any(name.startswith("unter/hoch") for name in copied), copied)
 
 
+@unittest.skipIf(TARGET.wine, "POSIX ACLs")
+@unittest.skipUnless(IS_ROOT and shutil.which("setpriv") and shutil.which("setfacl") and shutil.which("getfacl"),
+                     "runs the program as nobody (root, setpriv) with ACLs (acl)")
+class AclsOfANormalUserTest(CopyCase):
+    def test_a_normal_user_s_acls_arrive_as_cp_a_carries_them(self):
+        # The owner of a file may give it an ACL: the copy gets the source's,
+        # as cp -a's does, and the group's entry gains no rights.
+        os.chmod(self.tree.root, 0o755)
+        self.tree.make("src", {"a.txt": File("A", 0o640), "sub": {"b.txt": File("B", 0o600)}})
+        self.tree.make("dst", {})
+        self.tree.make("cp-a", {})
+        subprocess.run(["setfacl", "-m", "u:root:r,g::-,m::r", self.tree.path("src", "a.txt")], check=True)
+        subprocess.run(["setfacl", "-d", "-m", "u:root:rx", self.tree.path("src", "sub")], check=True)
+        for top in ("src", "dst", "cp-a"):
+            for folder, dirs, files in os.walk(self.tree.path(top)):
+                for name in [""] + dirs + files:
+                    os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+        as_nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+        done = subprocess.run(as_nobody + TARGET.command([self.p("src"), self.p("dst"), "/V"]),
+                              stdin=subprocess.DEVNULL, capture_output=True, env=TARGET.environment(), timeout=60)
+        self.assertEqual(done.returncode, Exit.DONE, done.stdout.decode(errors="replace")
+                         + done.stderr.decode(errors="replace"))
+        subprocess.run(as_nobody + ["cp", "-a", self.tree.path("src"), self.tree.path("cp-a")], check=True)
+        made_by_cp = self.tree.path("cp-a", "src")
+
+        def acls(path):
+            return subprocess.run(["getfacl", "-cp", path], capture_output=True, text=True, check=True).stdout
+        for rel in ("a.txt", "sub", "sub/b.txt"):
+            with self.subTest(rel):
+                self.assertEqual(acls(self.tree.path("dst", rel)), acls(os.path.join(made_by_cp, rel)))
+                self.assertEqual(acls(self.tree.path("dst", rel)), acls(self.tree.path("src", rel)))
+
+
 if __name__ == "__main__":
     unittest.main()

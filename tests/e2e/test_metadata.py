@@ -25,17 +25,23 @@ def fat_time(mtime_ns):
 
 def serve(test, command, point, unmount, what):
     """Starts a FUSE server in the foreground that mounts at `point`, and
-    unmounts it (with `unmount`) at the end of the test; answers the server."""
-    server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    unmounts it (with `unmount`) at the end of the test; answers the server.
+    What the server writes goes to a file beside the mount: a driver that
+    writes a line for every call (fusefat) would fill a pipe nobody reads
+    and stop answering."""
+    log = open(point.rstrip("/") + ".log", "w+b")
+    server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
 
     def stop():
         if os.path.ismount(point):
             subprocess.run([unmount, "-u", point], capture_output=True)
         server.wait(timeout=30)
+        log.close()
     test.addCleanup(stop)
     until(lambda: os.path.ismount(point) or server.poll() is not None, what + " is mounted")
     if server.poll() is not None:
-        test.fail(what + " did not mount: " + server.stderr.read().decode(errors="replace"))
+        log.seek(0)
+        test.fail(what + " did not mount: " + log.read()[-2000:].decode(errors="replace"))
     return server
 
 
@@ -78,6 +84,10 @@ class FusefatCase(CopyCase):
         self.mount_fat(name)
 
 
+# 1980-01-01, the first day FAT holds, in seconds since 1970.
+FAT_FIRST_DAY = 315532800
+
+
 class FatTimesTest(FusefatCase):
     def test_times_arrive_on_fat_and_stay(self):
         rows = {
@@ -98,7 +108,7 @@ class FatTimesTest(FusefatCase):
         expected = self.header("src", target, recurse=True) + "".join(
             self.line(f"src/{n}", "Fehler!" if n in failed else "OK.") for n in names) + self.line("src/unter/tief.txt")
         # No line for the folders: a target without modes takes what it can.
-        self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(5, 5 - len(failed), 0),
+        self.run_quenda([self.p("src"), self.p(target), "/V"], expected + summary(5, 5 - len(failed), len(failed)),
                         rc=Exit.FAILED, errors=[TIME_NOT_CARRIED] * len(failed))
         self.remount(target)
         for name, (_, held) in rows.items():
@@ -116,10 +126,22 @@ class FatTimesTest(FusefatCase):
         self.run_quenda([self.p("src", True) + "*.txt", self.p(target), "/A"],
                         self.header("src", target, mask="*.txt") + "".join(
                             self.line(f"src/{n}", "Fehler!" if n in failed else "OK.") for n in names)
-                        + summary(4, 4 - len(failed), 0), rc=Exit.FAILED, errors=[TIME_NOT_CARRIED] * len(failed))
+                        + summary(4, 4 - len(failed), len(failed)), rc=Exit.FAILED,
+                        errors=[TIME_NOT_CARRIED] * len(failed))
         self.remount(target)
         for name in ("gerade.txt", "ungerade.txt"):
             self.assertEqual(os.stat(self.tree.path(target, name)).st_mtime_ns, MARCH + 100 * SECOND, name)
+        # The 1975 file holds FAT's first date, the nearest it can hold: a run
+        # with /D finds it unchanged, and sees it again once it is edited.
+        held = os.stat(self.tree.path(target, "vor-1980.txt")).st_mtime
+        self.assertTrue(FAT_FIRST_DAY <= held < FAT_FIRST_DAY + 2 * 86400, held)
+        self.run_quenda([self.p("src"), self.p(target), "/V", "/D"],
+                        self.header("src", target, recurse=True) + summary(5, 0, 0))
+        with open(self.tree.path("src", "vor-1980.txt"), "a", encoding="utf-8") as f:
+            f.write("neu")
+        os.utime(self.tree.path("src", "vor-1980.txt"), ns=(MARCH + 200 * SECOND, MARCH + 200 * SECOND))
+        self.run_quenda([self.p("src"), self.p(target), "/V", "/D"],
+                        self.header("src", target, recurse=True) + self.line("src/vor-1980.txt") + summary(5, 1, 0))
 
 
 class FolderModesOnFatTest(FusefatCase):
@@ -178,13 +200,14 @@ class FusefatHabitsTest(TargetCase):
                     errors = []
                 else:
                     # Every file, and the folder the run made, says the time
-                    # did not arrive; none counts as copied. (The target
-                    # folder was there: it keeps its own.)
+                    # did not arrive; none counts as copied, every file in
+                    # Fehler, the folder in none. (The target folder was
+                    # there: it keeps its own.)
                     expected = "".join(self.line(rel, "Fehler!") for rel in lines) + self.line("src/unter/", "Fehler!")
                     errors = [TIME_NOT_CARRIED] * (len(lines) + 1)
                 self.run_quenda([self.p("src"), self.p(target), "/V"],
                                 self.header("src", target, recurse=True) + expected
-                                + summary(3, 3 if held else 0, 0), rc=Exit.DONE if held else Exit.FAILED,
+                                + summary(3, 3 if held else 0, 0 if held else 3), rc=Exit.DONE if held else Exit.FAILED,
                                 errors=errors)
                 if held:
                     for name, t in times.items():
@@ -248,7 +271,11 @@ class OnlyNewerByFileSystemTest(FusefatCase):
 
 @unittest.skipIf(TARGET.wine, "modes and links of POSIX")
 class FolderModesTest(CopyCase):
-    def test_only_folders_the_run_made_take_the_source_folders_mode(self):
+    def test_folders_below_the_target_folder_take_their_sources_mode_the_target_folder_keeps_its_own(self):
+        # Folders below the target folder are copies of their source folders,
+        # also those that were there (an earlier run made them, or was cut
+        # off in them): they end with the source's mode and time on every
+        # run. The target folder named keeps its own.
         self.tree.make("src", Folder({
             "a.txt": "a",
             "gemeinsam": Folder({"b.txt": "b"}, 0o700),
@@ -256,14 +283,19 @@ class FolderModesTest(CopyCase):
             "neu": Folder({"d.txt": "d"}, 0o750),
         }, 0o700))
         self.tree.make("dst", {"gemeinsam": Folder({}, 0o777), "privat": Folder({}, 0o700)})
-        modes = {"dst": 0o1777, "dst/gemeinsam": 0o1777, "dst/privat": 0o700}
-        for rel, mode in modes.items():
+        for rel, mode in {"dst": 0o1777, "dst/gemeinsam": 0o1777, "dst/privat": 0o700}.items():
             os.chmod(self.tree.path(rel), mode)
+        root_time = os.stat(self.tree.path("dst")).st_mtime_ns
         result = TARGET.run([self.p("src"), self.p("dst"), "/V"])
         self.assertEqual(result.rc, Exit.DONE, result.stderr)
-        modes["dst/neu"] = 0o750
+        modes = {"dst": 0o1777, "dst/gemeinsam": 0o700, "dst/privat": 0o777, "dst/neu": 0o750}
         for rel, mode in modes.items():
             self.assertEqual(oct(stat.S_IMODE(os.stat(self.tree.path(rel)).st_mode)), oct(mode), rel)
+        for name in ("gemeinsam", "privat", "neu"):
+            self.assertEqual(os.stat(self.tree.path("dst", name)).st_mtime_ns,
+                             os.stat(self.tree.path("src", name)).st_mtime_ns, name)
+        self.assertNotEqual(os.stat(self.tree.path("dst")).st_mtime_ns, os.stat(self.tree.path("src")).st_mtime_ns)
+        self.assertNotEqual(os.stat(self.tree.path("dst")).st_mtime_ns, root_time, "a.txt arrived in it")
 
     @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"), "runs the program as nobody (root, setpriv)")
     def test_a_shared_folder_the_user_may_not_change_has_no_line(self):

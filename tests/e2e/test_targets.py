@@ -97,7 +97,7 @@ class ModesTest(TargetCase):
                 copied = sum(1 for done, _ in copies.values() if done)
                 saved = os.umask(mask)
                 try:
-                    self.run_quenda([self.p("src"), self.p(target)], expected + summary(3, copied, 0),
+                    self.run_quenda([self.p("src"), self.p(target)], expected + summary(3, copied, 3 - copied),
                                     rc=Exit.DONE if copied == 3 else Exit.FAILED,
                                     errors=[ATTRIBUTES_NOT_CARRIED for name in order if not copies[name][0]])
                 finally:

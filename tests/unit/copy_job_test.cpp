@@ -301,12 +301,13 @@ struct RunResult {
 RunResult RunJob(MemoryFileSystem& file_system, const Text& source_spec, const Text& target_root, bool recurse,
                  std::string answers = "", CopyRunner* runner = nullptr,
                  CollisionPolicy policy = CollisionPolicy::kAsk, bool keyboard = false,
-                 bool console_output = false) {
+                 bool console_output = false, bool target_made = false) {
   ScriptedConsole console(std::move(answers), keyboard);
   ConsoleState.Redirected = !console_output;
   CopyOptions options;
   options.source_spec = source_spec;
   options.target_root = target_root;
+  options.target_made = target_made;
   options.recurse = recurse;
   options.collision = policy;
   ScriptedRunner one_at_a_time(file_system, 1);
@@ -509,37 +510,80 @@ void ExpectFoldersLikeTheirSources(MemoryFileSystem& file_system, std::initializ
 TEST(FolderEndTest, FoldersGetTheirTimeAndModeOnceTheirContentsAreInPlace) {
   MemoryFileSystem file_system;
   FolderTree(file_system);
+  // The source folder is marked hidden and system, as a Windows drive's
+  // root reports itself: the target folder named takes neither.
+  const uint32_t root_attributes = file_system.Find(u"\\dst")->attributes;
+  file_system.AddFolder(u"\\src", platform::kAttrDirectory | platform::kAttrHidden | platform::kAttrSystem | (0755u << 16));
   ScriptedRunner runner(file_system, 3, /*newest_first=*/true);
   const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", &runner);
   EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
                             Line("\\src\\fest\\tief\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
   EXPECT_EQ(run.errors, "");
-  ExpectFoldersLikeTheirSources(file_system, {u"", u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
+  ExpectFoldersLikeTheirSources(file_system, {u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
+  // The target folder named was there: it keeps its own.
+  EXPECT_NE(file_system.Find(u"\\dst")->time, file_system.Find(u"\\src")->time);
+  EXPECT_EQ(file_system.Find(u"\\dst")->attributes, root_attributes);
 }
 
-TEST(FolderEndTest, WhereFoundFoldersKeepTheirOwnOnlyFoldersTheRunMadeGetTheSources) {
+TEST(FolderEndTest, FoldersFoundBelowTheTargetEndAsTheirSourcesTheTargetFolderKeepsItsOwn) {
   // \dst and \dst\fest are there before the run, with modes and times of
-  // their own; \dst\fest\tief and \dst\fest\leer are made by it. A folder
-  // that was there and refuses a change has no line either: nothing is
-  // asked of it.
-  MemoryFileSystem file_system;
-  FolderTree(file_system);
-  file_system.KeepFolderAttributes();
-  const uint32_t own = platform::kAttrDirectory | (01777u << 16);
-  const platform::ExactTime own_time{5000, 5};
-  file_system.AddFolder(u"\\dst\\fest", own);
-  file_system.SetTime(u"\\dst\\fest", own_time);
-  file_system.RefuseTime(u"\\dst\\fest");
-  file_system.RefuseAttributes(u"\\dst\\fest");
-  const uint32_t root_attributes = file_system.Find(u"\\dst")->attributes;
-  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true);
-  EXPECT_EQ(run.output, kTreeHeader + Line("\\src\\a.txt") + Line("\\src\\fest\\b.txt") +
-                            Line("\\src\\fest\\tief\\c.txt") + "Dateien: 3, Kopiert: 3, Fehler: 0\r\n");
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(file_system.Find(u"\\dst\\fest")->attributes, own);
-  EXPECT_EQ(file_system.Find(u"\\dst")->attributes, root_attributes);
-  EXPECT_NE(file_system.Find(u"\\dst")->time, file_system.Find(u"\\src")->time);
-  ExpectFoldersLikeTheirSources(file_system, {u"\\fest\\tief", u"\\fest\\leer"});
+  // their own (an earlier run left \dst\fest so, or was cut off in it);
+  // \dst\fest\tief and \dst\fest\leer are made by it. Every folder below
+  // \dst ends as its source's, also one that was there, on every run;
+  // where found folders keep their own (another user's), \dst\fest stays
+  // as it was and has no line, though it refuses every change.
+  for (const bool keeps_found : {false, true}) {
+    SCOPED_TRACE(keeps_found ? "found folders keep theirs" : "found folders take the source's");
+    MemoryFileSystem file_system;
+    FolderTree(file_system);
+    if (keeps_found) file_system.KeepFolderAttributes(u"\\dst\\fest");
+    const uint32_t own = platform::kAttrDirectory | (01777u << 16);
+    const platform::ExactTime own_time{5000, 5};
+    file_system.AddFolder(u"\\dst\\fest", own);
+    file_system.SetTime(u"\\dst\\fest", own_time);
+    if (keeps_found) {
+      file_system.RefuseTime(u"\\dst\\fest");
+      file_system.RefuseAttributes(u"\\dst\\fest");
+    }
+    const MemoryFileSystem::Node root = *file_system.Find(u"\\dst");
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      SCOPED_TRACE(run_number);
+      const RunResult run =
+          RunJob(file_system, u"\\src\\*.*", u"\\dst\\", true, "", nullptr, CollisionPolicy::kNewer);
+      EXPECT_EQ(run.errors, "");
+      EXPECT_EQ(file_system.Find(u"\\dst")->attributes, root.attributes);
+      EXPECT_NE(file_system.Find(u"\\dst")->time, file_system.Find(u"\\src")->time);
+      if (keeps_found) {
+        EXPECT_EQ(file_system.Find(u"\\dst\\fest")->attributes, own);
+        EXPECT_NE(file_system.Find(u"\\dst\\fest")->time, file_system.Find(u"\\src\\fest")->time);
+        ExpectFoldersLikeTheirSources(file_system, {u"\\fest\\tief", u"\\fest\\leer"});
+      } else {
+        ExpectFoldersLikeTheirSources(file_system, {u"\\fest", u"\\fest\\tief", u"\\fest\\leer"});
+      }
+      // Between the runs a folder is changed as a cut-off run leaves it:
+      // the next run puts it right.
+      file_system.SetTime(u"\\dst\\fest\\tief", platform::ExactTime{9000, 9});
+    }
+  }
+}
+
+TEST(FolderEndTest, ATargetFolderMadeForTheRunGetsItsSourcesModeAndWithSubfoldersItsTime) {
+  // Made after the answer "J", before the run: the run made it all the
+  // same. Without /V it gets the mode alone.
+  for (const bool recurse : {true, false}) {
+    SCOPED_TRACE(recurse ? "/V" : "without /V");
+    MemoryFileSystem file_system;
+    FolderTree(file_system);
+    // Hidden and system, as a Windows drive's root: those two stay away.
+    const uint32_t mode = platform::kAttrDirectory | (0700u << 16);
+    file_system.AddFolder(u"\\src", mode | platform::kAttrHidden | platform::kAttrSystem);
+    file_system.SetTime(u"\\src", platform::ExactTime{1000, 1});
+    RunJob(file_system, u"\\src\\*.*", u"\\dst\\", recurse, "", nullptr, CollisionPolicy::kAsk, false,
+           /*console_output=*/false, /*target_made=*/true);
+    const MemoryFileSystem::Node source = *file_system.Find(u"\\src");
+    EXPECT_EQ(file_system.Find(u"\\dst")->attributes, mode);
+    EXPECT_EQ(file_system.Find(u"\\dst")->time == source.time, recurse);
+  }
 }
 
 TEST(FolderEndTest, AFolderTimeOrModeThatDoesNotArriveHasALineAndItsReason) {
@@ -1220,7 +1264,7 @@ TEST(FailureReasonTest, DataPlacedWithoutTheirTimeOrAttributesSayWhatDidNotArriv
   FlatTree(file_system, {u"zeit.txt", u"attribute.txt", u"gut.txt"});
   const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false);
   EXPECT_EQ(run.output, kHeader + Line("\\src\\zeit.txt", "Fehler!") + Line("\\src\\attribute.txt", "Fehler!") +
-                            Line("\\src\\gut.txt") + "Dateien: 3, Kopiert: 1, Fehler: 0\r\n");
+                            Line("\\src\\gut.txt") + "Dateien: 3, Kopiert: 1, Fehler: 2\r\n");
   EXPECT_EQ(run.errors,
             "  Änderungszeit vom Ziel nicht übernommen\r\n"
             "  Attribute vom Ziel nicht übernommen\r\n");

@@ -169,12 +169,15 @@ class MemoryFileSystem : public FileSystem {
     return true;
   }
 
-  bool KeepsFoundFolders() override { return folders_keep_attributes_; }
+  bool KeepsFoundFolder(TextView path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return others_folders_.count(Key(WithoutDelimiter(path))) != 0;
+  }
 
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    // As on POSIX where asked: a folder the run did not make keeps its own.
-    if (!made && folders_keep_attributes_) return true;
+    // As on POSIX: a folder not to end as its source's keeps its own.
+    if (!made) return true;
     auto it = nodes_.find(Key(Resolve(path)));
     if (it == nodes_.end() || attributes == platform::kInvalidAttributes) return false;
     if (refused_attributes_.count(Key(path)) != 0) return false;
@@ -189,10 +192,10 @@ class MemoryFileSystem : public FileSystem {
     it->second.time = time;
     return true;
   }
-  // A folder the run did not make keeps its attributes and time, as a
-  // POSIX one keeps its mode.
-  void KeepFolderAttributes() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_); folders_keep_attributes_ = true; }
+  // The folder at path is another user's: found by a run, it keeps its
+  // attributes and time, as a POSIX one keeps its mode.
+  void KeepFolderAttributes(TextView path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_); others_folders_.insert(Key(path)); }
   // Setting the attributes of this path fails.
   void RefuseAttributes(TextView path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_); refused_attributes_.insert(Key(path)); }
@@ -378,7 +381,7 @@ class MemoryFileSystem : public FileSystem {
   std::set<Text> refused_;
   std::set<Text> refused_times_;
   std::set<Text> refused_attributes_;
-  bool folders_keep_attributes_ = false;
+  std::set<Text> others_folders_;
   int64_t time_step_ = 1;
   std::set<Text> unreadable_;
   uint64_t last_index_ = 0;

@@ -1031,7 +1031,9 @@ TEST_F(PosixFilesTest, ALocalFolderIsNoShare) {
 TEST_F(PosixFilesTest, AFolderTheRunDidNotMakeKeepsItsMode) {
   MakeDir("gefunden", 01777);
   MakeDir("gemacht", 0700);
-  EXPECT_TRUE(FoundFoldersKeepTheirOwn());
+  // The user's own folder (as root: every folder) takes the mode it is to
+  // end with; without made, it keeps its own.
+  EXPECT_FALSE(FoundFolderKeepsItsOwn(PathOf(u"gefunden")));
   EXPECT_TRUE(WriteFolderAttributes(PathOf(u"gefunden"), kAttrDirectory | (0700u << 16), /*made=*/false));
   EXPECT_EQ(ModeOf("gefunden"), mode_t{01777});
   EXPECT_TRUE(WriteFolderAttributes(PathOf(u"gemacht"), kAttrDirectory | (0751u << 16), /*made=*/true));

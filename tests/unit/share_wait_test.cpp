@@ -287,7 +287,7 @@ class ScriptedFileSystem : public FileSystem {
   bool CreateFolderTree(TextView, bool& created, uint32_t&) override { return created = true; }
   bool LiesWithin(TextView, const platform::FileIdentity&, const platform::FileIdentity&) override { return false; }
   int64_t TimeStep(TextView) override { return 1; }
-  bool KeepsFoundFolders() override { return true; }
+  bool KeepsFoundFolder(TextView) override { return true; }
   bool WriteFolderAttributes(TextView, uint32_t, bool) override { return true; }
   bool WriteLastWriteTime(TextView, const platform::ExactTime&) override { return true; }
   std::unique_ptr<Listing> List(TextView, uint32_t, uint32_t& error) override {
