@@ -146,10 +146,10 @@ class ShareAwayTest(ShareCase):
         unended = [line for line in lines if line.startswith('Kopiere "') and line.endswith("...\n")]
         self.assertGreaterEqual(len(copied), 10)
         # A file placed just before the share went away may have lost the
-        # look at its time with it: its line says so (not counted in Fehler).
+        # look at its time with it: its line says so, and it counts in Fehler.
         self.assertIn(len(failed), (1, 2), lines)
         self.assertIn(len(unended), (1, 2), lines)
-        self.assertEqual(lines[-1], summary(len(copied) + len(failed) + len(unended), len(copied), 1))
+        self.assertEqual(lines[-1], summary(len(copied) + len(failed) + len(unended), len(copied), len(failed)))
         self.share_goes_away(errno.EHOSTDOWN, 0, 0)
         for line in copied:
             name = line.split("\\")[-1].split('"')[0]
