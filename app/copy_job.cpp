@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/durable_wait.h"
 #include "app/share_wait.h"
 #include "common/exceptions.h"
 #include "console/console.h"
@@ -55,6 +56,15 @@ void CopyJob::RunCopy() {
   } catch (...) {
     Abandon();
     throw;
+  }
+  // The summary means that the copies are on the disk.
+  if (WaitUntilDurable(file_system_.Durability(), printer_, [this] { return end_requested_() || EscapePressed(); },
+                       not_durable_) == DurableWait::kGivenUp) {
+    cancelled_ = true;
+  }
+  if (not_durable_ != 0) {
+    WriteErrorLine(Format(u"Die Daten konnten nicht vollständig auf das Ziel geschrieben werden: %s",
+                          {ReasonText(not_durable_)}));
   }
   if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
   printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);

@@ -6,6 +6,7 @@
 #include "common/temp_name.h"
 #include "platform/errors.h"
 #include "platform/attributes.h"
+#include "platform/durable_writes.h"
 #include "platform/entries.h"
 #include "platform/file_extras.h"
 #include "platform/file_placement.h"
@@ -63,6 +64,9 @@ class StagedFile : public FileSystem::Staged {
   bool read_back = false;
   bool time_set = false;
   bool attributes_set = false;
+  // What the file waits for before it takes its name: its data on the
+  // disk (durable_writes.h); 0 once they are.
+  platform::DurableTicket ticket = 0;
   // The copy the other names of its source link to: moved and removed
   // through links.
   HardLinks* links = nullptr;
@@ -223,6 +227,14 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
 // Puts the temporary file under target's name (see PlaceFile).
 FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error) {
   platform::TempFile& temp = file.temp;
+  // Its name and its time appear only once its data are on the disk: after
+  // a power cut a file under its name holds them. One sync covers every
+  // copy staged before it, whichever thread names them.
+  if (file.ticket != 0) {
+    error = platform::WaitDurable(file.ticket);
+    if (error != 0) return FileSystem::PlaceResult::kFailed;
+    file.ticket = 0;
+  }
   // Placed, then read back where its file system may have lost what was
   // set. A file without a name keeps its stream until the rest of its copy
   // is let go, off this thread (a close costs as much as the placement
@@ -444,6 +456,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
       // One file with the leader's copy: its data, time and attributes.
       control.done.store(size, std::memory_order_relaxed);
       file->time_carried = file->attributes_carried = true;
+      // Its name waits for the leader's data to be on the disk.
+      file->ticket = platform::TicketOfWrittenData(FolderPartView(target));
       staged = std::move(file);
       return FileSystem::StageResult::kStaged;
     }
@@ -520,6 +534,15 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     if (!file->attributes_carried) {
       file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
     }
+  }
+  // The data reach the disk before the file takes its name: flushed now
+  // where each file is flushed on its own, or a ticket for the sync of its
+  // whole file system that its placement waits for.
+  error = platform::FileWritten(target_stream, folder, file->temp.Unnamed() ? TextView() : TextView(file->temp.Path()),
+                                file->ticket);
+  if (error != 0) {
+    keep_for_next_try();
+    return FileSystem::StageResult::kFailed;
   }
   // A late write error shows at the close; a file without a name stays open
   // until it is placed (its file systems report all errors as they write).

@@ -193,6 +193,14 @@ class FileSystem {
   // the system error code.
   virtual PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) = 0;
 
+  // The way to make everything the run placed durable on every target file
+  // system it wrote to: once the call has returned, the data, names and
+  // times are on the disk. It answers 0, or the system error code of a sync
+  // that failed (then or during the run). Empty when nothing waits. The
+  // call runs on a thread of its own while the job's thread waits, and may
+  // outlive the file system (the user may give up waiting for it).
+  virtual std::function<uint32_t()> Durability() { return {}; }
+
   // A file system whose copies wait on a share that went away (see
   // share_wait.h) tells how long the wait under way has lasted (and writes
   // the lines its copies said of their waits), and ends every wait when the

@@ -3,6 +3,7 @@
 #include "app/file_copy.h"
 #include "app/file_system.h"
 #include "platform/attributes.h"
+#include "platform/durable_writes.h"
 #include "platform/entries.h"
 #include "platform/file_placement.h"
 #include "platform/folder_ancestry.h"
@@ -120,6 +121,11 @@ class PlatformFileSystem : public FileSystem {
 
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
     return PlaceFile(staged, target, replaces, error);
+  }
+
+  std::function<uint32_t()> Durability() override {
+    if (!platform::DurableWritesPending()) return {};
+    return [] { return platform::MakeWrittenDurable(); };
   }
 
  private:

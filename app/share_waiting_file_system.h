@@ -59,6 +59,7 @@ class ShareWaitingFileSystem : public FileSystem {
   // up: kFailed with kErrTargetGone).
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override;
 
+  std::function<uint32_t()> Durability() override { return inner_.Durability(); }
   ShareWaitShown ShareWait() override { return gate_.Shown(); }
   void EndShareWaits() override { gate_.Abandon(); }
   void WhilePlacingWaits(std::function<bool()> poll) override { placing_poll_ = std::move(poll); }

@@ -48,6 +48,9 @@ class StatusPrinter {
   // The line of a run that ended because a share stayed away (target: the
   // target's, otherwise the source's); before the summary.
   void ShareGivenUp(bool target);
+  // Shows on a console, on the last line, that the run waits for its data
+  // to reach the target's disk; takes it away again (shown false).
+  void Flushing(bool shown);
   // The closing lines: cancelled, nothing found, the counts.
   void Summary(const RunTotals& totals, bool cancelled);
 

@@ -55,6 +55,9 @@ constexpr uint32_t kErrFileTooLarge = 223;
 constexpr uint32_t kErrFolderReplaced = 0x10000001;
 // The same for a file the listing showed as a plain file.
 constexpr uint32_t kErrFileReplaced = 0x10000002;
+// The target took a file's data but could not make them durable: its flush
+// or the sync of its file system failed.
+constexpr uint32_t kErrNotDurable = 0x10000003;
 // A POSIX error without a code of the same meaning: this bit with the errno.
 constexpr uint32_t kErrPosixOnly = 0x20000000;
 // Marks an error met on the source (its open or a read of it), so that its

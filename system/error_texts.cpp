@@ -54,6 +54,7 @@ constexpr Reason kReasons[] = {
     {platform::kErrFileTooLarge, u"Datei zu groß für das Ziel"},
     {platform::kErrFolderReplaced, u"Ordner wurde während des Kopierens ersetzt"},
     {platform::kErrFileReplaced, u"Datei wurde während des Kopierens ersetzt"},
+    {platform::kErrNotDurable, u"Schreiben auf den Datenträger des Ziels fehlgeschlagen"},
 };
 
 // Where the general text would blame the target or say nothing of the side:
