@@ -25,6 +25,12 @@
 //                     BYTES more bytes have been written (at once without)
 //   --count-file=FILE the bytes written so far, as a decimal number, written
 //                     to FILE whenever a file is closed
+//   --cut-control=FILE  a power cut: when FILE (outside the mount) is written
+//                     with "WRITES", every write from the WRITES-th one after
+//                     on (at once with 0) is answered as done and dropped,
+//                     and so is every flush; what was written before stays.
+//                     "-1 ERRNO": no cut, but every flush of a file to the
+//                     disk (fsync, fdatasync) fails with ERRNO from then on
 //
 // Nothing is cached by the kernel (every lookup reaches the server), so a
 // name seen in one letter case is never kept for another.
@@ -82,6 +88,40 @@ static struct {
   long long written;
 } faults = {.lock = PTHREAD_MUTEX_INITIALIZER};
 
+static int Later(const struct timespec* a, const struct timespec* b);
+
+// The power cut: its own state, under its own lock.
+static struct {
+  pthread_mutex_t lock;
+  const char* control_path;
+  struct timespec control_seen;
+  long long writes;  // write calls so far
+  long long cut_at;  // the write call from which on all are dropped; -1: none
+  int fsync_error;
+} cut = {.lock = PTHREAD_MUTEX_INITIALIZER, .cut_at = -1};
+
+// Counts a write call; whether it is to be dropped. A control file changed
+// since it was last read sets the cut anew.
+static int CutOff(int counted) {
+  if (!cut.control_path) return 0;
+  pthread_mutex_lock(&cut.lock);
+  struct stat info;
+  if (stat(cut.control_path, &info) == 0 && Later(&info.st_mtim, &cut.control_seen)) {
+    cut.control_seen = info.st_mtim;
+    FILE* control = fopen(cut.control_path, "r");
+    long long writes = 0;
+    int fsync_error = 0;
+    const int read = control ? fscanf(control, "%lld %d", &writes, &fsync_error) : 0;
+    if (read >= 1) cut.cut_at = writes < 0 ? -1 : cut.writes + writes;
+    cut.fsync_error = read == 2 ? fsync_error : 0;
+    if (control) fclose(control);
+  }
+  const int dropped = cut.cut_at >= 0 && cut.writes >= cut.cut_at;
+  if (counted) ++cut.writes;
+  pthread_mutex_unlock(&cut.lock);
+  return dropped;
+}
+
 struct options {
   int nocase;
   char* chmod;
@@ -92,6 +132,7 @@ struct options {
   char* times;
   char* fault_control;
   char* count_file;
+  char* cut_control;
 };
 static const struct fuse_opt kOptions[] = {
     {"--nocase", offsetof(struct options, nocase), 1},
@@ -103,6 +144,7 @@ static const struct fuse_opt kOptions[] = {
     {"--times=%s", offsetof(struct options, times), 0},
     {"--fault-control=%s", offsetof(struct options, fault_control), 0},
     {"--count-file=%s", offsetof(struct options, count_file), 0},
+    {"--cut-control=%s", offsetof(struct options, cut_control), 0},
     FUSE_OPT_END};
 
 static void Wait(void) {
@@ -413,9 +455,22 @@ static int Read(const char* path, char* buffer, size_t size, off_t offset, struc
 static int Write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
   (void)path;
   ENTER();
+  // After the cut nothing reaches the disk, and nobody is told.
+  if (CutOff(1)) return (int)size;
   const int written = Result((int)pwrite((int)file->fh, buffer, size, offset));
   CountWritten(written);
   return written;
+}
+
+static int Fsync(const char* path, int data_only, struct fuse_file_info* file) {
+  (void)path;
+  ENTER();
+  if (CutOff(0)) return 0;
+  pthread_mutex_lock(&cut.lock);
+  const int error = cut.fsync_error;
+  pthread_mutex_unlock(&cut.lock);
+  if (error) return -error;
+  return Result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }
 
 static int Statfs(const char* path, struct statvfs* info) {
@@ -505,6 +560,7 @@ static const struct fuse_operations kOperations = {
     .read = Read,
     .write = Write,
     .statfs = Statfs,
+    .fsync = Fsync,
     .release = Release,
     .opendir = Opendir,
     .readdir = Readdir,
@@ -514,7 +570,7 @@ static const struct fuse_operations kOperations = {
 
 int main(int argc, char* argv[]) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL};
+  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL, NULL};
   if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
   // The first argument that is not an option is the backing folder.
   int backing_index = 0;
@@ -541,6 +597,7 @@ int main(int argc, char* argv[]) {
   state.fat_times = options.fat_times;
   faults.control_path = options.fault_control;
   faults.count_path = options.count_file;
+  cut.control_path = options.cut_control;
   if (options.chmod) {
     if (strcmp(options.chmod, "enosys") == 0) {
       state.chmod_rule = kChmodEnosys;
