@@ -65,8 +65,11 @@ class StagedFile : public FileSystem::Staged {
   bool time_set = false;
   bool attributes_set = false;
   // What the file waits for before it takes its name: its data on the
-  // disk (durable_writes.h); 0 once they are.
+  // disk (durable_writes.h); 0 once they are. With time_waits it takes its
+  // name at once, holding a stand-in time until its data are durable, and
+  // gets its exact time then.
   platform::DurableTicket ticket = 0;
+  bool time_waits = false;
   // The copy the other names of its source link to: moved and removed
   // through links.
   HardLinks* links = nullptr;
@@ -230,10 +233,15 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   // Its name and its time appear only once its data are on the disk: after
   // a power cut a file under its name holds them. One sync covers every
   // copy staged before it, whichever thread names them.
-  if (file.ticket != 0) {
+  if (file.ticket != 0 && (replaces || !file.time_waits)) {
+    // A file replaced stays as it was until the copy's data are durable.
     error = platform::WaitDurable(file.ticket);
     if (error != 0) return FileSystem::PlaceResult::kFailed;
     file.ticket = 0;
+    if (file.time_waits && file.time_carried) {
+      file.time_waits = false;
+      file.time_carried = file.stream.SetLastWriteTime(file.last_write);
+    }
   }
   // Placed, then read back where its file system may have lost what was
   // set. A file without a name keeps its stream until the rest of its copy
@@ -241,6 +249,14 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
   // itself); one that is read back is closed first, since a file system
   // may stamp a file as it is released.
   const auto placed = [&] {
+    if (file.time_waits) {
+      // The exact time follows once the data are durable.
+      file.time_waits = false;
+      if (file.time_carried && !platform::TimeOnceDurable(file.stream, file.last_write, file.ticket)) {
+        file.time_carried = platform::WaitDurable(file.ticket) == 0 && file.stream.SetLastWriteTime(file.last_write);
+      }
+      file.ticket = 0;
+    }
     if (file.keeping.read_back) file.stream.Close();
     ReadBack(file, target);
     return FileSystem::PlaceResult::kPlaced;
@@ -504,6 +520,19 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
       return FileSystem::StageResult::kFailed;
   }
 
+  // How the data reach the disk before the file takes its name. Where one
+  // sync covers a whole batch of copies, a copy without a name takes its
+  // name at once and holds a time a day before its source's until the sync
+  // has made its data durable: a power cut meanwhile leaves it older than
+  // its source, and a later /D replaces it. Every other copy waits for the
+  // sync before it takes its name.
+  const platform::DurableWay way = platform::WayToDisk(target_stream, folder);
+  platform::FileTime time_given = last_write;
+  if (way == platform::DurableWay::kWholeSystem && file->temp.Unnamed() && known &&
+      platform::StandInTime(last_write, time_given)) {
+    file->time_waits = true;
+  }
+
   // The last-write time goes over exactly as the system keeps it, and the
   // attributes each on their own: a time the target refuses leaves the
   // attributes carried all the same. Where the system's copy has carried
@@ -520,7 +549,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     owner = known && platform::CarryOwner(source_stream, target_stream, folder, attributes);
     extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
-    file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    file->time_carried = known && target_stream.SetLastWriteTime(time_given);
     file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
   }
   if (kept != nullptr && (!file->time_carried || !file->attributes_carried)) {
@@ -530,19 +559,21 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     if (error != 0 && keep_for_next_try()) return FileSystem::StageResult::kFailed;
     // The share may have come back meanwhile: what did not arrive is given
     // once more.
-    if (!file->time_carried) file->time_carried = known && target_stream.SetLastWriteTime(last_write);
+    if (!file->time_carried) file->time_carried = known && target_stream.SetLastWriteTime(time_given);
     if (!file->attributes_carried) {
       file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
     }
   }
-  // The data reach the disk before the file takes its name: flushed now
-  // where each file is flushed on its own, or a ticket for the sync of its
-  // whole file system that its placement waits for.
-  error = platform::FileWritten(target_stream, folder, file->temp.Unnamed() ? TextView() : TextView(file->temp.Path()),
-                                file->ticket);
-  if (error != 0) {
-    keep_for_next_try();
-    return FileSystem::StageResult::kFailed;
+  // Flushed now where each file is flushed on its own; otherwise a ticket
+  // for the sync of its whole file system.
+  if (way == platform::DurableWay::kEachFile) {
+    error = platform::FlushFile(target_stream, file->temp.Unnamed() ? TextView() : TextView(file->temp.Path()));
+    if (error != 0) {
+      keep_for_next_try();
+      return FileSystem::StageResult::kFailed;
+    }
+  } else if (way == platform::DurableWay::kWholeSystem) {
+    file->ticket = platform::DataWritten();
   }
   // A late write error shows at the close; a file without a name stays open
   // until it is placed (its file systems report all errors as they write).

@@ -17,15 +17,26 @@ namespace quenda::platform {
 // nothing.
 using DurableTicket = uint64_t;
 
-// Called once a copy's data, time and attributes are in its file in folder
-// (path: its temporary name, empty for a file without a name), its stream
-// still open where the system keeps it so, before the file takes its name. Where the target's file system makes data durable
-// one file at a time (FUSE, a share, NFS; every file on Windows), the file
-// is flushed now, on the copying thread: 0, or kErrNotDurable and the like
-// when the flush failed. Where one call makes a whole file system durable
-// (Linux's own disk file systems), the file system is noted and ticket set
-// for WaitDurable. On a file system in memory (tmpfs) nothing is done.
-uint32_t FileWritten(FileStream& stream, TextView folder, TextView path, DurableTicket& ticket);
+// How the data of a copy's file reach the disk.
+enum class DurableWay {
+  kNothing,      // a file system in memory (tmpfs): nothing to keep
+  kWholeSystem,  // Linux's own disk file systems: one sync covers many copies
+  kEachFile,     // FUSE, a share, NFS; every file on Windows: each flushed
+};
+
+// The way of the file system that holds the open stream in folder, noted
+// for the syncs of the run's end; called once a copy's data are in its file.
+DurableWay WayToDisk(FileStream& stream, TextView folder);
+
+// Flushes a copy's file (kEachFile) once its data, time and attributes are
+// in it, before it takes its name: through its open stream, or where the
+// system's copy engine let it go, by its path. 0, kErrNotDurable when the
+// flush failed, or the error of a lack of room.
+uint32_t FlushFile(FileStream& stream, TextView path);
+
+// A ticket for the data of a copy written until now on a kWholeSystem file
+// system (its file complete), for WaitDurable.
+DurableTicket DataWritten();
 
 // The ticket of a file that is another name of data written before (a hard
 // link to a copy): it waits for them. 0 when nothing waits.
@@ -36,6 +47,22 @@ DurableTicket TicketOfWrittenData(TextView folder);
 // covers every file written before it, whichever thread waits for it).
 // 0 at once for ticket 0; otherwise 0 or the error of that sync.
 uint32_t WaitDurable(DurableTicket ticket);
+
+// A copy without a name on such a file system takes its name before its
+// data are durable, and its exact last-write time only after: until then it
+// holds a time a day before its source's, which a later run with /D takes
+// for an older copy and replaces (a power cut meanwhile leaves no file that
+// looks complete and is not). Called once the file has taken its name, its
+// stream still open: the time is given by the round of syncs that has made
+// the data of ticket durable, and is on the disk after the next. false
+// where it cannot wait so; the caller then waits (WaitDurable) and gives
+// the time itself.
+bool TimeOnceDurable(FileStream& stream, const FileTime& time, DurableTicket ticket);
+
+// The time a copy holds until its exact one follows (see TimeOnceDurable),
+// or false where the source's time is too early for one that every file
+// system holds.
+bool StandInTime(const FileTime& exact, FileTime& stand_in);
 
 // Makes everything the run wrote durable on every file system it noted:
 // the data, names and times placed since the last sync. 0, or the system

@@ -19,7 +19,8 @@ namespace quenda::platform {
 class SyncRounds {
  public:
   // sync makes every file system noted durable; 0 or the system error code.
-  explicit SyncRounds(std::function<uint32_t()> sync) : sync_(std::move(sync)) {}
+  // It is told the last ticket it covers (every one given before it began).
+  explicit SyncRounds(std::function<uint32_t(uint64_t upto)> sync) : sync_(std::move(sync)) {}
 
   // A ticket for data written until now (their file is complete).
   uint64_t Written() {
@@ -80,6 +81,15 @@ class SyncRounds {
     served_ = false;
     ended_.notify_all();
   }
+  // Asks the thread that serves the rounds for one that covers ticket,
+  // without waiting for it; nothing where no thread serves them.
+  void Ask(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!served_ || covered_ >= ticket) return;
+    if (wanted_ < ticket) wanted_ = ticket;
+    wanted_changed_.notify_one();
+  }
+
   // Ends Serve; the waits run their syncs themselves again.
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -107,7 +117,7 @@ class SyncRounds {
     lock.unlock();
     uint32_t error = 0;
     try {
-      error = sync_();
+      error = sync_(to);
     } catch (...) {
       lock.lock();
       syncing_ = false;
@@ -128,7 +138,7 @@ class SyncRounds {
     uint64_t to;    // up to this one
     uint32_t error;
   };
-  std::function<uint32_t()> sync_;
+  std::function<uint32_t(uint64_t)> sync_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::condition_variable wanted_changed_;

@@ -12,6 +12,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -47,16 +48,14 @@ struct Noted {
 
 class Durability {
  public:
-  Durability() : rounds_([this] { return SyncAll(); }) {}
+  Durability() : rounds_([this](uint64_t upto) { return Round(upto); }) {}
 
   // The way of the file system of the open file fd in folder; noted on the
   // first file of each.
-  Way WayFor(int fd, const std::string& folder, uint32_t& error) {
+  Way WayFor(int fd, const std::string& folder) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-      error = posix::MapErrno(errno);
-      return Way::kNone;
-    }
+    // A file that cannot be looked at is flushed on its own.
+    if (fstat(fd, &info) != 0) return Way::kEachFile;
     thread_local dev_t last_device = 0;
     thread_local Way last_way = Way::kNone;
     thread_local bool last_known = false;
@@ -104,6 +103,92 @@ class Durability {
     return way;
   }
 
+  // One round: the sync, then the exact times of the copies whose data it
+  // has made durable (the next round makes those durable in turn).
+  uint32_t Round(uint64_t upto) {
+    // This sync makes the times given since the last one durable.
+    times_unsynced_.store(false);
+    uint32_t error = SyncAll();
+    std::vector<Waiting> due;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = 0; i < waiting_.size();) {
+        if (waiting_[i].ticket <= upto) {
+          due.push_back(waiting_[i]);
+          waiting_[i] = waiting_.back();
+          waiting_.pop_back();
+        } else {
+          ++i;
+        }
+      }
+    }
+    if (!due.empty()) times_unsynced_.store(true);
+    for (const Waiting& file : due) {
+      // A sync that failed may have lost the data: the copy keeps the
+      // time that tells so.
+      if (error == 0 && !SetTime(file.fd, file.time)) error = kErrNotDurable;
+      close(file.fd);
+    }
+    return error;
+  }
+
+ public:
+  // Gives the open file fd, named already, its exact time once a sync has
+  // made its data durable; false where it cannot wait (no descriptor left
+  // to hold it by): the caller waits and sets the time itself.
+  bool TimeOnceDurable(int fd, const FileTime& time, uint64_t ticket) {
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_.push_back(Waiting{held, time, ticket});
+    const size_t most = MostWaiting();
+    // Half the room taken: a round is asked for; all of it: the caller
+    // waits for a round that gives every waiting copy its time.
+    const bool ask = waiting_.size() * 2 >= most;
+    while (waiting_.size() >= most) {
+      lock.unlock();
+      rounds_.Wait(rounds_.Last());
+      lock.lock();
+    }
+    lock.unlock();
+    if (ask) rounds_.Ask(ticket);
+    return true;
+  }
+
+  // Whether copies still wait for their exact times, or got them after
+  // the last sync.
+  bool TimesWaiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !waiting_.empty() || times_unsynced_.load();
+  }
+
+ private:
+  static bool SetTime(int fd, const FileTime& time) {
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.ticks);
+    times[1].tv_nsec = time.nanoseconds;
+    return futimens(fd, times) == 0;
+  }
+
+  // How many copies may wait for their times at once, each holding a
+  // descriptor: an eighth of what the process may hold open, no more than
+  // 1,024.
+  static size_t MostWaiting() {
+    static const size_t most = [] {
+      const long open_max = sysconf(_SC_OPEN_MAX);
+      const size_t eighth = open_max > 0 ? static_cast<size_t>(open_max) / 8 : 4;
+      return eighth < 2 ? size_t{2} : eighth > 1024 ? size_t{1024} : eighth;
+    }();
+    return most;
+  }
+
+  struct Waiting {
+    int fd;
+    FileTime time;
+    uint64_t ticket;
+  };
+
   uint32_t SyncAll() {
     std::vector<int> folders;
     {
@@ -122,6 +207,8 @@ class Durability {
   std::mutex mutex_;
   std::vector<Noted> noted_;
   bool serving_ = false;
+  std::vector<Waiting> waiting_;
+  std::atomic<bool> times_unsynced_{false};
   SyncRounds rounds_;
 };
 
@@ -134,24 +221,27 @@ Durability& TheDurability() {
 
 }  // namespace
 
-uint32_t FileWritten(FileStream& stream, TextView folder, TextView path, DurableTicket& ticket) {
-  (void)path;
-  ticket = 0;
+DurableWay WayToDisk(FileStream& stream, TextView folder) {
   const int fd = static_cast<int>(stream.NativeHandle());
-  if (fd < 0) return kErrSuccess;
+  if (fd < 0) return DurableWay::kNothing;
   thread_local std::string system_folder;
   posix::ToSystemPath(folder, system_folder);
   if (system_folder.empty()) system_folder = ".";
-  uint32_t error = kErrSuccess;
-  switch (TheDurability().WayFor(fd, system_folder, error)) {
+  switch (TheDurability().WayFor(fd, system_folder)) {
     case Way::kNone:
-      return error;
+      return DurableWay::kNothing;
     case Way::kWholeSystem:
-      ticket = TheDurability().Rounds().Written();
-      return kErrSuccess;
+      return DurableWay::kWholeSystem;
     case Way::kEachFile:
       break;
   }
+  return DurableWay::kEachFile;
+}
+
+uint32_t FlushFile(FileStream& stream, TextView path) {
+  (void)path;
+  const int fd = static_cast<int>(stream.NativeHandle());
+  if (fd < 0) return kErrSuccess;
   while (fsync(fd) != 0) {
     if (errno == EINTR) continue;
     // A file system without the call keeps nothing it could flush.
@@ -162,6 +252,8 @@ uint32_t FileWritten(FileStream& stream, TextView folder, TextView path, Durable
   }
   return kErrSuccess;
 }
+
+DurableTicket DataWritten() { return TheDurability().Rounds().Written(); }
 
 DurableTicket TicketOfWrittenData(TextView folder) {
   (void)folder;
@@ -175,7 +267,27 @@ uint32_t WaitDurable(DurableTicket ticket) {
 
 uint32_t MakeWrittenDurable() {
   if (!TheDurability().Pending()) return kErrSuccess;
-  return TheDurability().Rounds().WaitAll();
+  // The data, with the exact times of the copies they made durable; then
+  // those times.
+  const uint32_t error = TheDurability().Rounds().WaitAll();
+  if (!TheDurability().TimesWaiting()) return error;
+  const uint32_t times = TheDurability().Rounds().WaitAll();
+  return error != 0 ? error : times;
+}
+
+bool StandInTime(const FileTime& exact, FileTime& stand_in) {
+  // A day before: older than the source by more than any file system's
+  // step, and not before 1980, which FAT cannot hold.
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kFirstFatTime = 315532800 + kDay;
+  if (exact.ticks - kDay < kFirstFatTime) return false;
+  stand_in = FileTime{exact.ticks - kDay, exact.nanoseconds};
+  return true;
+}
+
+bool TimeOnceDurable(FileStream& stream, const FileTime& time, DurableTicket ticket) {
+  const int fd = static_cast<int>(stream.NativeHandle());
+  return fd >= 0 && ticket != 0 && TheDurability().TimeOnceDurable(fd, time, ticket);
 }
 
 bool DurableWritesPending() { return TheDurability().Pending(); }

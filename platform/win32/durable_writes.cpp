@@ -24,9 +24,9 @@ uint32_t Flushed(HANDLE handle) {
 
 }  // namespace
 
-uint32_t FileWritten(FileStream& stream, TextView folder, TextView path, DurableTicket& ticket) {
-  (void)folder;
-  ticket = 0;
+DurableWay WayToDisk(FileStream&, TextView) { return DurableWay::kEachFile; }
+
+uint32_t FlushFile(FileStream& stream, TextView path) {
   if (stream.IsOpen()) return Flushed(reinterpret_cast<HANDLE>(stream.NativeHandle()));
   // The system's copy engine wrote the file and let it go: it is opened
   // again for its flush.
@@ -40,6 +40,8 @@ uint32_t FileWritten(FileStream& stream, TextView folder, TextView path, Durable
   return flushed;
 }
 
+DurableTicket DataWritten() { return 0; }
+
 DurableTicket TicketOfWrittenData(TextView) { return 0; }
 
 uint32_t WaitDurable(DurableTicket) { return kErrSuccess; }
@@ -47,5 +49,9 @@ uint32_t WaitDurable(DurableTicket) { return kErrSuccess; }
 uint32_t MakeWrittenDurable() { return kErrSuccess; }
 
 bool DurableWritesPending() { return false; }
+
+bool TimeOnceDurable(FileStream&, const FileTime&, DurableTicket) { return false; }
+
+bool StandInTime(const FileTime&, FileTime&) { return false; }
 
 }  // namespace quenda::platform

@@ -48,12 +48,13 @@ class PowerCutCase(TargetCase):
         self.tree.make("src", _nested(spec))
         return spec
 
-    def disk(self, name="ziel", *switches):
+    def disk(self, name="ziel", commit=1):
         """An ext4 image on the test file system, on a loop device, mounted at
-        name (short journal commits, as a machine busy for a while would
-        have made them); answers the control file of the cut."""
+        name, its journal committed every `commit` seconds (1: as a machine
+        busy for a while would have made them); answers the control file of
+        the cut."""
         control = self.tree.path(name + ".cut")
-        self.mount(name + ".fuse", f"--cut-control={control}", *switches)
+        self.mount(name + ".fuse", f"--cut-control={control}")
         image = self.tree.path(name + ".fuse", "disk.img")
         with open(image, "wb") as made:
             made.truncate(96 << 20)
@@ -62,7 +63,7 @@ class PowerCutCase(TargetCase):
         loop = self.loop(image)
         point = self.tree.path(name)
         os.makedirs(point)
-        self.run_root(["mount", "-o", "commit=1", loop, point])
+        self.run_root(["mount", "-o", f"commit={commit}", loop, point])
         self.addCleanup(self.unmount, point)
         os.makedirs(os.path.join(point, "t"))
         subprocess.run(["sync", "-f", os.path.join(point, "t")], check=True)
@@ -132,13 +133,12 @@ class PowerCutCase(TargetCase):
 class PowerCutTest(PowerCutCase):
     def test_a_cut_after_the_summary_loses_nothing(self):
         spec = self.make_source()
-        control = self.disk()
+        # The cut comes right after the summary, long before the kernel's
+        # own next commit: what the run did not make durable is lost.
+        control = self.disk(commit=60)
         result = self.copy()
         self.assertEqual(result.rc, Exit.DONE, result.text)
         self.assertIn(summary(len(spec), len(spec), 0), result.text)
-        # The kernel would have written the names and times in its next
-        # journal commit, the data much later: the cut comes after the one.
-        time.sleep(2.5)
         self.cut(control)
         copied = self.after_the_cut()
         self.assertEqual(self.check_after_cut(spec, copied, complete=True), len(spec))

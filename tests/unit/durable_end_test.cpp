@@ -62,7 +62,7 @@ TEST(SyncRoundsTest, OneSyncCoversEveryFileWrittenBeforeItBeganAndNoneAfter) {
     std::vector<uint64_t> seen_at_start;
     std::mutex seen_mutex;
     SyncRounds* rounds_seen = nullptr;
-    SyncRounds rounds([&] {
+    SyncRounds rounds([&](uint64_t) {
       {
         std::lock_guard<std::mutex> lock(seen_mutex);
         seen_at_start.push_back(rounds_seen->Last());
@@ -112,7 +112,7 @@ TEST(SyncRoundsTest, OneSyncCoversEveryFileWrittenBeforeItBeganAndNoneAfter) {
 
 TEST(SyncRoundsTest, AFailedSyncIsTheFailureOfTheFilesItCoveredAndOfTheRunsEnd) {
   int round = 0;
-  SyncRounds rounds([&] { return ++round == 2 ? platform::kErrNotDurable : uint32_t{0}; });
+  SyncRounds rounds([&](uint64_t) { return ++round == 2 ? platform::kErrNotDurable : uint32_t{0}; });
   const uint64_t first = rounds.Written();
   EXPECT_EQ(rounds.Wait(first), 0u);
   const uint64_t second = rounds.Written();
