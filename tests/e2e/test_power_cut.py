@@ -13,8 +13,11 @@ import subprocess
 import time
 import unittest
 
-from harness import IS_ROOT, TARGET, Exit, File, summary, until
+from harness import CANCELLED, IS_ROOT, TARGET, Exit, File, summary, until
 from test_targets import TargetCase
+from test_terminal import InteractiveCase, summary_line
+
+FLUSHING = "Schreibe Daten auf das Ziel..."
 
 # The tree copied: many small files (made without a name first), some of
 # them in subfolders, and a few large ones (made under a temporary name).
@@ -197,6 +200,38 @@ class FlushOfEachFileTest(TargetCase):
         again = TARGET.run([self.p("src"), self.p(target, True)])
         self.assertEqual(again.rc, Exit.DONE, again.text)
         self.assertEqual(self.entries(target), ["a.txt", "b.txt"])
+
+
+class WaitShownTest(InteractiveCase, PowerCutCase):
+    """On a console the last line tells that the run waits for its disk, and
+    Escape still ends the program then."""
+
+    def test_the_wait_is_shown_and_escape_ends_it(self):
+        self.tree.make("src", {"a.txt": "A", "b.txt": "B"})
+        for number, keys in enumerate([[], ["Escape"]]):
+            with self.subTest(keys=keys):
+                name = f"ziel{number}"
+                control = self.disk(name, commit=60)
+                # Each flush of the disk takes its time.
+                with open(control, "w") as written:
+                    written.write("-1 0 0.5\n")
+                term = self.open_terminal(cols=200)
+                term.start(TARGET.command([self.p("src"), self.p(name + "/t", True)]), cwd=self.work)
+                term.wait_for_text(FLUSHING)
+                shown = term.transcript()
+                self.assertEqual(shown[-1], FLUSHING, "the wait is not on the last line")
+                self.assertTrue(shown[-2].endswith("OK."), shown)
+                term.send(*keys)
+                status = term.wait_for_exit()
+                lines = term.transcript()
+                self.assertEqual(lines[-1], summary_line(2, 2, 0))
+                self.assertNotIn(FLUSHING, "\n".join(lines))
+                if keys:
+                    self.assertEqual(status, Exit.CANCELLED)
+                    self.assertEqual(lines[-2], CANCELLED.rstrip("\n"))
+                else:
+                    self.assertEqual(status, Exit.DONE)
+                    self.assertTrue(lines[-2].endswith("OK."), lines)
 
 
 def _nested(flat):

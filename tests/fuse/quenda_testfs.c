@@ -31,6 +31,8 @@
 //                     and so is every flush; what was written before stays.
 //                     "-1 ERRNO": no cut, but every flush of a file to the
 //                     disk (fsync, fdatasync) fails with ERRNO from then on
+//                     (0: none fails); "-1 0 SECONDS": every flush takes
+//                     that long
 //
 // Nothing is cached by the kernel (every lookup reaches the server), so a
 // name seen in one letter case is never kept for another.
@@ -98,6 +100,7 @@ static struct {
   long long writes;  // write calls so far
   long long cut_at;  // the write call from which on all are dropped; -1: none
   int fsync_error;
+  double fsync_seconds;
 } cut = {.lock = PTHREAD_MUTEX_INITIALIZER, .cut_at = -1};
 
 // Counts a write call; whether it is to be dropped. A control file changed
@@ -111,9 +114,11 @@ static int CutOff(int counted) {
     FILE* control = fopen(cut.control_path, "r");
     long long writes = 0;
     int fsync_error = 0;
-    const int read = control ? fscanf(control, "%lld %d", &writes, &fsync_error) : 0;
+    double fsync_seconds = 0;
+    const int read = control ? fscanf(control, "%lld %d %lf", &writes, &fsync_error, &fsync_seconds) : 0;
     if (read >= 1) cut.cut_at = writes < 0 ? -1 : cut.writes + writes;
-    cut.fsync_error = read == 2 ? fsync_error : 0;
+    cut.fsync_error = read >= 2 ? fsync_error : 0;
+    cut.fsync_seconds = read >= 3 ? fsync_seconds : 0;
     if (control) fclose(control);
   }
   const int dropped = cut.cut_at >= 0 && cut.writes >= cut.cut_at;
@@ -468,8 +473,14 @@ static int Fsync(const char* path, int data_only, struct fuse_file_info* file) {
   if (CutOff(0)) return 0;
   pthread_mutex_lock(&cut.lock);
   const int error = cut.fsync_error;
+  const double seconds = cut.fsync_seconds;
   pthread_mutex_unlock(&cut.lock);
   if (error) return -error;
+  if (seconds > 0) {
+    struct timespec left = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
   return Result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }
 
