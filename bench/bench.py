@@ -22,6 +22,9 @@ Workloads:
        changed, and 1 % of the files changed (bench/repeat_rows.py)
   (s)  a file of 1 GiB with a few MiB of data and holes, against
        cp --sparse=auto: time and blocks on the target (bench/repeat_rows.py)
+  (t)  what making the copies durable costs: 20,000 small files and one
+       file of 1 GiB onto a loop-mounted ext4 image, Quenda against cp, each
+       with a sync after it, and the syncs Quenda makes (bench/durable_rows.py)
 Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`, and on (a) to (d) the
 ones that copy several files at once, N being the processors the bench may run
 on: `find SRC -mindepth 1 -maxdepth 1 -print0 | xargs -0 -P N -I@ cp -r
@@ -63,6 +66,7 @@ import sys
 import tempfile
 import time
 
+import durable_rows
 import repeat_rows
 import wine_row
 
@@ -1071,7 +1075,7 @@ def parse_arguments():
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
                         help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c,d,e,r,s,w",
+    parser.add_argument("--only", default="a,b,c,d,e,r,s,t,w",
                         help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, e the FUSE target "
                              "without letter case, r the tree of (a) copied again with /D, s a file with holes, "
                              "w the Windows row under Wine (default a,b,c,d,e,r,s,w)")
@@ -1147,15 +1151,16 @@ def main():
     for key in (key.strip() for key in args.only.split(",")):
         wanted += ["d-ext4", "d-fuse"] if key == "d" else ([key] if key else [])
     windows_row = "w" in wanted
-    rows = [key for key in wanted if key in repeat_rows.KEYS]
-    wanted = [key for key in wanted if key != "w" and key not in repeat_rows.KEYS]
+    rows = [key for key in wanted if key in repeat_rows.KEYS + durable_rows.KEYS]
+    wanted = [key for key in wanted if key != "w" and key not in repeat_rows.KEYS + durable_rows.KEYS]
     if (windows_row or rows) and not wanted:
         lines = []
         if rows:
-            folder = WorkFolder(args, repeat_rows.footprint(rows))
+            folder = WorkFolder(args, repeat_rows.footprint(rows) + durable_rows.footprint(rows))
             try:
                 log("bench: work folder " + folder.describe())
                 lines += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
+                lines += durable_rows.measure(args.quenda, rows, args.runs, folder.path)
             finally:
                 folder.close()
         if windows_row:
@@ -1165,7 +1170,7 @@ def main():
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e, r, s and w, separated by commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e, r, s, t and w, separated by commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]
@@ -1174,7 +1179,7 @@ def main():
             made.append(workload.source_of)
     biggest = max([w.footprint() for w in workloads] + [tenth.footprint()])
     needed = sum(w.footprint() for w in made) + tenth.footprint() + hundredth.footprint() + biggest
-    needed += repeat_rows.footprint(rows)
+    needed += repeat_rows.footprint(rows) + durable_rows.footprint(rows)
     if any(w.place == "ext4" for w in workloads):
         needed += 2 * next(w for w in workloads if w.place == "ext4").footprint() + 128 * MIB
     folder = WorkFolder(args, needed)
@@ -1235,6 +1240,7 @@ def main():
             extra += measure_system_calls(bench, args, tenth, hundredth)
         if rows:
             extra += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
+            extra += durable_rows.measure(args.quenda, rows, args.runs, folder.path)
         if windows_row:
             extra += wine_row.measure(args.quenda_exe, args.runs, args.workdir)
         finished = datetime.datetime.now(datetime.timezone.utc)

@@ -1,0 +1,187 @@
+"""Rows of the bench for what making the copies durable costs.
+
+(t)  On an ext4 image in the work folder (a RAM disk where bench.py could
+     mount one), loop-mounted: 20,000 files of 1 to 16 KiB in 400 folders,
+     and one file of 1 GiB, each copied by `quenda <tree> <target> /V` (whose
+     summary comes only once its copies are on the disk) and by
+     `cp -r --preserve=mode,timestamps`, each run timed together with a
+     `sync -f` of the target after it, as the ext4 row (d) does. The row
+     shows the time of both and how many syncs of the whole file system
+     (syncfs) and of single files (fsync, fdatasync) Quenda made (counted
+     with strace in a run of its own). Goal: Quenda at most 1.05 times
+     cp's time on each (the copy before its durability was on a par with cp
+     there; see (d)).
+
+Needs root (the loop mount); otherwise the row says why it is skipped.
+Standard library only.
+"""
+
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+KIB = 1024
+MIB = 1024 * KIB
+GIB = 1024 * MIB
+
+KEYS = ("t",)
+TREE_FILES = 20000
+TREE_FOLDERS = 400
+BIG_SIZE = 1 * GIB
+GOAL = 1.05
+
+
+def footprint(keys):
+    """Bytes the row needs in the work folder: both sources, and the image
+    holding one copy at a time."""
+    if "t" not in keys:
+        return 0
+    tree = TREE_FILES * (8 * KIB + 4 * KIB)
+    return 2 * tree + 2 * BIG_SIZE + 256 * MIB
+
+
+def _quenda_path(path, folder=False):
+    text = path.replace("/", "\\")
+    return text + "\\" if folder and not text.endswith("\\") else text
+
+
+def _make_tree(root, rng):
+    per_folder = TREE_FILES // TREE_FOLDERS
+    for folder in range(TREE_FOLDERS):
+        path = os.path.join(root, "ordner%03d" % folder)
+        os.makedirs(path)
+        for number in range(per_folder):
+            with open(os.path.join(path, "datei%02d.dat" % number), "wb") as f:
+                f.write(rng.randbytes(rng.randint(1 * KIB, 16 * KIB)))
+
+
+def _make_big(root, rng):
+    os.makedirs(root)
+    block = rng.randbytes(4 * MIB)
+    with open(os.path.join(root, "gross.bin"), "wb") as f:
+        for number in range(BIG_SIZE // len(block)):
+            f.write(number.to_bytes(8, "little") + block[8:])
+
+
+def _timed(command, target, log_path, env):
+    """Wall time of the run and of a sync of the target after it."""
+    with open(os.devnull, "rb") as stdin, open(log_path, "wb") as log:
+        started = time.perf_counter()
+        done = subprocess.run(command, stdin=stdin, stdout=log, stderr=subprocess.STDOUT, env=env)
+        subprocess.run(["sync", "-f", target], check=True)
+        wall = time.perf_counter() - started
+    if done.returncode != 0:
+        with open(log_path, "rb") as log:
+            detail = log.read().decode(errors="replace")[-2000:]
+        raise RuntimeError("%s ended with %d: %s" % (" ".join(command), done.returncode, detail))
+    return wall
+
+
+def _syncs(quenda, source, target, env):
+    """The syncs of a whole file system and of single files one run makes."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as counted:
+        subprocess.run(["strace", "-f", "-c", "-o", counted.name, "-e", "trace=syncfs,fsync,fdatasync",
+                        quenda, _quenda_path(source), _quenda_path(target, folder=True), "/V"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env, check=True)
+        text = counted.read()
+    calls = {}
+    for name in ("syncfs", "fsync", "fdatasync"):
+        match = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?%s\s*$" % name, text, re.M)
+        calls[name] = int(match.group(1)) if match else 0
+    return calls
+
+
+class _Image:
+    """An ext4 image in the work folder, loop-mounted."""
+
+    def __init__(self, work, size):
+        self.image = os.path.join(work, "platte.img")
+        self.point = os.path.join(work, "platte")
+        with open(self.image, "wb") as f:
+            f.truncate(size)
+        subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True, capture_output=True)
+        os.makedirs(self.point)
+        subprocess.run(["mount", "-o", "loop", self.image, self.point], check=True, capture_output=True)
+
+    def fresh(self, name):
+        path = os.path.join(self.point, name)
+        subprocess.run(["rm", "-rf", "--", path], check=True)
+        os.makedirs(path)
+        subprocess.run(["sync", "-f", self.point], check=True)
+        return path
+
+    def close(self):
+        subprocess.run(["umount", self.point], check=False, capture_output=True)
+
+
+def _row(quenda, runs, work, env):
+    if os.geteuid() != 0:
+        return ["", "### (t) copies made durable", "", "Skipped: the loop mount of the ext4 image needs root.", ""]
+    rng = random.Random(2027)
+    sources = {"20,000 files of 1–16 KiB": os.path.join(work, "baum"), "one file of 1 GiB": os.path.join(work, "gross")}
+    _make_tree(sources["20,000 files of 1–16 KiB"], rng)
+    _make_big(sources["one file of 1 GiB"], rng)
+    image = _Image(work, 3 * GIB)
+    log_path = os.path.join(work, "log.txt")
+    lines = ["", "### (t) copies made durable: Quenda against cp, each with a sync after it, on ext4", "",
+             "An ext4 image in the work folder, loop-mounted; %d rounds after one warm-up, the two tools in a "
+             "rotating order. Quenda's summary comes once its copies are on the disk: a sync of the file system "
+             "per batch of copies and one at the end." % runs, "",
+             "| workload | Quenda (s) | cp (s) | Quenda over cp | syncfs | fsync |", "|---|---|---|---|---|---|"]
+    ratios_seen = []
+    try:
+        for what, source in sources.items():
+            walls = {"quenda": [], "cp": []}
+            ratios = []
+            for round_number in range(-1, runs):
+                order = ["quenda", "cp"] if round_number % 2 == 0 else ["cp", "quenda"]
+                this_round = {}
+                for tool in order:
+                    target = image.fresh("ziel")
+                    command = ([quenda, _quenda_path(source), _quenda_path(target, folder=True), "/V"]
+                               if tool == "quenda" else
+                               ["cp", "-r", "--preserve=mode,timestamps", source + "/.", target])
+                    this_round[tool] = _timed(command, target, log_path, env)
+                if round_number >= 0:
+                    for tool in walls:
+                        walls[tool].append(this_round[tool])
+                    ratios.append(this_round["quenda"] / this_round["cp"])
+            calls = _syncs(quenda, source, image.fresh("ziel"), env)
+            ratio = statistics.median(ratios)
+            ratios_seen.append((what, ratio))
+            lines.append("| %s | %.3f | %.3f | %.2f | %s | %s |" % (
+                what, statistics.median(walls["quenda"]), statistics.median(walls["cp"]), ratio,
+                "–" if calls is None else calls["syncfs"],
+                "–" if calls is None else calls["fsync"] + calls["fdatasync"]))
+    finally:
+        image.close()
+    lines.append("")
+    for what, ratio in ratios_seen:
+        lines.append("%s: Quenda over cp %.2f; goal at most %.2f: %s." % (
+            what, ratio, GOAL, "met" if ratio <= GOAL else "missed"))
+    lines.append("")
+    return lines
+
+
+def measure(quenda, keys, runs, work):
+    """The rows asked for (keys out of KEYS) as markdown lines."""
+    if "t" not in keys:
+        return []
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    env.pop("QUENDA_JOBS", None)
+    folder = os.path.join(work, "reihe-t")
+    os.makedirs(folder)
+    try:
+        return _row(quenda, runs, folder, env)
+    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+        return ["", "### (t)", "", "Failed: %s." % error, ""]
+    finally:
+        subprocess.run(["umount", os.path.join(folder, "platte")], check=False, capture_output=True)
+        subprocess.run(["rm", "-rf", "--", folder], check=False)
