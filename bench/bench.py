@@ -1160,7 +1160,7 @@ def main():
             try:
                 log("bench: work folder " + folder.describe())
                 lines += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
-                lines += durable_rows.measure(args.quenda, rows, args.runs, folder.path)
+                lines += durable_rows.measure(args.quenda, rows, args.runs, folder.path, OTHER.binary)
             finally:
                 folder.close()
         if windows_row:
@@ -1240,7 +1240,7 @@ def main():
             extra += measure_system_calls(bench, args, tenth, hundredth)
         if rows:
             extra += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
-            extra += durable_rows.measure(args.quenda, rows, args.runs, folder.path)
+            extra += durable_rows.measure(args.quenda, rows, args.runs, folder.path, OTHER.binary)
         if windows_row:
             extra += wine_row.measure(args.quenda_exe, args.runs, args.workdir)
         finished = datetime.datetime.now(datetime.timezone.utc)

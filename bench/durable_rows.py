@@ -8,9 +8,10 @@
      `sync -f` of the target after it, as the ext4 row (d) does. The row
      shows the time of both and how many syncs of the whole file system
      (syncfs) and of single files (fsync, fdatasync) Quenda made (counted
-     with strace in a run of its own). Goal: Quenda at most 1.05 times
-     cp's time on each (the copy before its durability was on a par with cp
-     there; see (d)).
+     with strace in a run of its own). With --compare BINARY, an older
+     build (one that did not make its copies durable) runs beside them, and
+     the goal is checked: Quenda at most 1.05 times that build's time, each
+     with its sync after it.
 
 Needs root (the loop mount); otherwise the row says why it is skipped.
 Standard library only.
@@ -38,11 +39,11 @@ GOAL = 1.05
 
 def footprint(keys):
     """Bytes the row needs in the work folder: both sources, and the image
-    holding one copy at a time."""
+    holding one copy at a time (its freed blocks given back, see _Image)."""
     if "t" not in keys:
         return 0
     tree = TREE_FILES * (8 * KIB + 4 * KIB)
-    return 2 * tree + 2 * BIG_SIZE + 256 * MIB
+    return 2 * tree + 2 * BIG_SIZE + 512 * MIB
 
 
 def _quenda_path(path, folder=False):
@@ -99,7 +100,9 @@ def _syncs(quenda, source, target, env):
 
 
 class _Image:
-    """An ext4 image in the work folder, loop-mounted."""
+    """An ext4 image in the work folder, loop-mounted; the blocks of a copy
+    removed are given back to the work folder (discard), so that the image
+    holds no more than one copy."""
 
     def __init__(self, work, size):
         self.image = os.path.join(work, "platte.img")
@@ -108,7 +111,7 @@ class _Image:
             f.truncate(size)
         subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True, capture_output=True)
         os.makedirs(self.point)
-        subprocess.run(["mount", "-o", "loop", self.image, self.point], check=True, capture_output=True)
+        subprocess.run(["mount", "-o", "loop,discard", self.image, self.point], check=True, capture_output=True)
 
     def fresh(self, name):
         path = os.path.join(self.point, name)
@@ -121,56 +124,67 @@ class _Image:
         subprocess.run(["umount", self.point], check=False, capture_output=True)
 
 
-def _row(quenda, runs, work, env):
+def _row(quenda, runs, work, env, other):
     if os.geteuid() != 0:
         return ["", "### (t) copies made durable", "", "Skipped: the loop mount of the ext4 image needs root.", ""]
     rng = random.Random(2027)
     sources = {"20,000 files of 1–16 KiB": os.path.join(work, "baum"), "one file of 1 GiB": os.path.join(work, "gross")}
     _make_tree(sources["20,000 files of 1–16 KiB"], rng)
     _make_big(sources["one file of 1 GiB"], rng)
-    image = _Image(work, 3 * GIB)
+    image = _Image(work, 2 * GIB)
     log_path = os.path.join(work, "log.txt")
     lines = ["", "### (t) copies made durable: Quenda against cp, each with a sync after it, on ext4", "",
              "An ext4 image in the work folder, loop-mounted; %d rounds after one warm-up, the two tools in a "
              "rotating order. Quenda's summary comes once its copies are on the disk: a sync of the file system "
              "per batch of copies and one at the end." % runs, "",
-             "| workload | Quenda (s) | cp (s) | Quenda over cp | syncfs | fsync |", "|---|---|---|---|---|---|"]
+             "| workload | Quenda (s) | cp (s) | Quenda over cp | older build (s) | Quenda over it | syncfs | fsync |",
+             "|---|---|---|---|---|---|---|---|"]
     ratios_seen = []
     try:
         for what, source in sources.items():
-            walls = {"quenda": [], "cp": []}
+            tools = ["quenda", "cp"] + (["other"] if other else [])
+            walls = {tool: [] for tool in tools}
             ratios = []
+            against_other = []
             for round_number in range(-1, runs):
-                order = ["quenda", "cp"] if round_number % 2 == 0 else ["cp", "quenda"]
+                order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
                 this_round = {}
                 for tool in order:
                     target = image.fresh("ziel")
-                    command = ([quenda, _quenda_path(source), _quenda_path(target, folder=True), "/V"]
-                               if tool == "quenda" else
+                    binary = quenda if tool == "quenda" else other
+                    command = ([binary, _quenda_path(source), _quenda_path(target, folder=True), "/V"]
+                               if tool != "cp" else
                                ["cp", "-r", "--preserve=mode,timestamps", source + "/.", target])
                     this_round[tool] = _timed(command, target, log_path, env)
                 if round_number >= 0:
                     for tool in walls:
                         walls[tool].append(this_round[tool])
                     ratios.append(this_round["quenda"] / this_round["cp"])
+                    if other:
+                        against_other.append(this_round["quenda"] / this_round["other"])
             calls = _syncs(quenda, source, image.fresh("ziel"), env)
             ratio = statistics.median(ratios)
-            ratios_seen.append((what, ratio))
-            lines.append("| %s | %.3f | %.3f | %.2f | %s | %s |" % (
+            if other:
+                ratios_seen.append((what, statistics.median(against_other)))
+            lines.append("| %s | %.3f | %.3f | %.2f | %s | %s | %s | %s |" % (
                 what, statistics.median(walls["quenda"]), statistics.median(walls["cp"]), ratio,
+                "%.3f" % statistics.median(walls["other"]) if other else "–",
+                "%.2f" % statistics.median(against_other) if other else "–",
                 "–" if calls is None else calls["syncfs"],
                 "–" if calls is None else calls["fsync"] + calls["fdatasync"]))
     finally:
         image.close()
     lines.append("")
     for what, ratio in ratios_seen:
-        lines.append("%s: Quenda over cp %.2f; goal at most %.2f: %s." % (
+        lines.append("%s: Quenda over the older build %.2f; goal at most %.2f: %s." % (
             what, ratio, GOAL, "met" if ratio <= GOAL else "missed"))
+    if not other:
+        lines.append("No older build to compare with (--compare BINARY): the goal is not checked.")
     lines.append("")
     return lines
 
 
-def measure(quenda, keys, runs, work):
+def measure(quenda, keys, runs, work, other=None):
     """The rows asked for (keys out of KEYS) as markdown lines."""
     if "t" not in keys:
         return []
@@ -179,7 +193,7 @@ def measure(quenda, keys, runs, work):
     folder = os.path.join(work, "reihe-t")
     os.makedirs(folder)
     try:
-        return _row(quenda, runs, folder, env)
+        return _row(quenda, runs, folder, env, other)
     except (OSError, RuntimeError, subprocess.SubprocessError) as error:
         return ["", "### (t)", "", "Failed: %s." % error, ""]
     finally:
