@@ -14,6 +14,7 @@
 #include "app/copy_job.h"
 #include "app/copy_runner.h"
 #include "memory_file_system.h"
+#include "platform/durable_writes.h"
 #include "platform/errors.h"
 #include "platform/sync_rounds.h"
 #include "scripted_console.h"
@@ -126,6 +127,34 @@ TEST(SyncRoundsTest, AFailedSyncIsTheFailureOfTheFilesItCoveredAndOfTheRunsEnd) 
   // The end of the run still says that data were lost on the way.
   EXPECT_EQ(rounds.WaitAll(), platform::kErrNotDurable);
 }
+
+#if !defined(_WIN32)
+TEST(StandInTimeTest, ADayBeforeTheSourceWhereEveryFileSystemHoldsIt) {
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t k1980 = 315532800;  // 1980-01-01, the first time FAT holds
+  struct Case {
+    platform::FileTime exact;
+    bool stands_in;
+  } cases[] = {
+      {{1600000000, 123456789}, true},
+      {{k1980 + 2 * kDay, 0}, true},
+      {{k1980 + 2 * kDay - 1, 999999999}, false},
+      {{k1980, 0}, false},
+      {{0, 0}, false},
+      {{-kDay, 5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exact.ticks);
+    platform::FileTime stand_in{7, 7};
+    EXPECT_EQ(platform::StandInTime(c.exact, stand_in), c.stands_in);
+    if (!c.stands_in) continue;
+    // Older than the source by more than any file system's step (FAT's two
+    // seconds), so that /D replaces such a copy.
+    EXPECT_EQ(stand_in.ticks, c.exact.ticks - kDay);
+    EXPECT_EQ(stand_in.nanoseconds, c.exact.nanoseconds);
+  }
+}
+#endif
 
 bool NoEndRequest() { return false; }
 
