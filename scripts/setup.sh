@@ -26,6 +26,9 @@ if [ "${1:-build}" = test ]; then
   # A real FAT file system in the loop: a FAT image mounted through fusefat.
   have_cmd fusefat || packages+=(fusefat)
   have_cmd mkfs.vfat || [ -x /usr/sbin/mkfs.vfat ] || [ -x /sbin/mkfs.vfat ] || packages+=(dosfstools)
+  # The power-cut test: an ext4 image on a loop device over the test file system.
+  have_cmd mkfs.ext4 || [ -x /usr/sbin/mkfs.ext4 ] || [ -x /sbin/mkfs.ext4 ] || packages+=(e2fsprogs)
+  have_cmd losetup || [ -x /usr/sbin/losetup ] || [ -x /sbin/losetup ] || packages+=(mount)
   [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
 fi
 
