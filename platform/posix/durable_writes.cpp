@@ -1,7 +1,9 @@
 // How the data a run writes reach the disk on POSIX systems
 // (durable_writes.h). Linux's own disk file systems are made durable one
-// whole file system at a time (syncfs, on a folder of it held open): before
-// a batch of copies takes its names, and at the end of the run. On FUSE,
+// whole file system at a time (syncfs, on a folder of it held open, by a
+// thread of its own): a copy without a name takes its name at once and its
+// exact time in the round after its data were synced; any other copy takes
+// its name once a round has covered it; and two rounds end the run. On FUSE,
 // shares and NFS a sync of the file system does not reach the server, so
 // each file is flushed (fsync) by the thread that copied it; tmpfs and
 // ramfs hold nothing that a sync would keep.
