@@ -65,6 +65,8 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.collision = Strongest(options.collision, CollisionPolicy::kNewer);
     } else if (item == u"/V") {
       options.recurse = true;
+    } else if (item == u"/P") {
+      options.prove = true;
     } else if (ShareWaitSwitch(item, options.share_wait_seconds)) {
       // How long to wait for a share that went away.
     } else {

@@ -43,6 +43,7 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
       }),
       policy_(options.collision) {
   plan_.LimitTempFiles(std::min(kMaxTempFiles, runner_.HeldAtMost()));
+  file_system_.ProveCopies(options.prove);
   // A placement that waits for a share shows it and hears Escape.
   file_system_.WhilePlacingWaits([this] { return PollWhilePlacing(); });
 }
@@ -68,6 +69,10 @@ void CopyJob::RunCopy() {
   }
   if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
   printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);
+  if (options_.prove) {
+    const FileSystem::ProofCounts proofs = file_system_.Proofs();
+    printer_.ProofLine(proofs.proven, proofs.differed);
+  }
 }
 
 void CopyJob::Walk() {

@@ -1,8 +1,10 @@
 #include "app/file_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
+#include "common/content_digest.h"
 #include "common/temp_name.h"
 #include "platform/errors.h"
 #include "platform/attributes.h"
@@ -11,6 +13,7 @@
 #include "platform/file_extras.h"
 #include "platform/file_placement.h"
 #include "platform/file_stream.h"
+#include "platform/read_back.h"
 #include "platform/search.h"
 #include "platform/share_errors.h"
 #include "platform/special_files.h"
@@ -33,6 +36,8 @@ class SourceFile : public FileSystem::Source {
   int64_t size_ = 0;
   // A link, a pipe, a socket or a device: made anew, the stream not opened.
   platform::SpecialEntry special;
+  // Where it was opened: a copy whose proof fails is made once more.
+  Text path;
 };
 
 // The temporary file and what arrived in it. The file is removed unless it
@@ -70,6 +75,16 @@ class StagedFile : public FileSystem::Staged {
   // gets its exact time then.
   platform::DurableTicket ticket = 0;
   bool time_waits = false;
+  platform::DurableWay way = platform::DurableWay::kNothing;
+  // The proof (/P): the source's digest over its data regions, taken as it
+  // was copied, which the copy read back must give; where the source was
+  // opened, for a copy made once more. proven once the copy has passed.
+  bool prove = false;
+  bool proven = false;
+  Digest digest;
+  std::vector<ContentRegion> regions;
+  int64_t size = 0;
+  Text source_path;
   // The copy the other names of its source link to: moved and removed
   // through links.
   HardLinks* links = nullptr;
@@ -211,6 +226,81 @@ uint32_t ReadAt(platform::FileStream& stream, int64_t offset, std::vector<char>&
   return platform::kErrSuccess;
 }
 
+// For the proof (/P): copies the source through the program's buffer,
+// region by region (its data regions where it has holes, the copy's holes
+// staying holes), into digest as it goes; regions gets them. From offset on
+// the data are written (the part before it is in the copy already, from an
+// earlier try, and only read for the digest). A source of size 0 (a kernel
+// file) is read to its end.
+uint32_t CopyProving(platform::FileStream& source, platform::FileStream& target, int64_t size, int64_t offset,
+                     CopyControl& control, std::vector<ContentRegion>& regions, ContentDigest& digest) {
+  regions.clear();
+  digest.Reset();
+  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  if (size == 0) {
+    if (uint32_t error = source.Rewind()) return platform::OnSource(error);
+    if (uint32_t error = target.Seek(0)) return error;
+    digest.Region(0);
+    int64_t moved = 0;
+    for (;;) {
+      if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
+      size_t done = 0;
+      if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return platform::OnSource(error);
+      if (done == 0) break;
+      digest.Update(buffer.data(), done);
+      if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
+      moved += static_cast<int64_t>(done);
+      control.done.store(moved, std::memory_order_relaxed);
+    }
+    if (moved > 0) regions.push_back({0, moved});
+    return platform::kErrSuccess;
+  }
+  bool sparse = true;
+  for (int64_t at = 0; at < size;) {
+    int64_t data = at;
+    int64_t end = size;
+    if (sparse) {
+      const uint32_t error = source.NextData(at, data, end);
+      if (error == platform::kErrHandleEof) break;
+      if (error == platform::kErrNotSupported) {
+        sparse = false;
+        data = at;
+        end = size;
+      } else if (error != platform::kErrSuccess) {
+        return platform::OnSource(error);
+      }
+    }
+    end = std::min(end, size);
+    if (data >= end) break;
+    regions.push_back({data, end - data});
+    digest.Region(data);
+    if (uint32_t error = source.Seek(data)) return platform::OnSource(error);
+    if (uint32_t error = target.Seek(std::max(data, offset))) return error;
+    for (int64_t pos = data; pos < end;) {
+      control.done.store(pos, std::memory_order_relaxed);
+      if (CopyStops(control, size)) return platform::kErrRequestAborted;
+      const size_t chunk = static_cast<size_t>(std::min(end - pos, kChunkSize));
+      for (size_t got = 0; got < chunk;) {
+        size_t done = 0;
+        if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return platform::OnSource(error);
+        if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
+        got += done;
+      }
+      digest.Update(buffer.data(), chunk);
+      // Only what the copy lacks is written.
+      if (pos + static_cast<int64_t>(chunk) > offset) {
+        const int64_t skip = std::max<int64_t>(offset - pos, 0);
+        if (uint32_t error = WriteChunk(target, buffer.data() + skip, chunk - static_cast<size_t>(skip))) return error;
+      }
+      pos += static_cast<int64_t>(chunk);
+    }
+    at = end;
+  }
+  control.done.store(size, std::memory_order_relaxed);
+  // Holes at the end, and between the regions, stay holes.
+  return target.SetEnd(size);
+}
+
 // A link, a pipe, a socket or a device made anew under a temporary name
 // beside the target, with the source's owner, mode and time; placed like
 // any copy.
@@ -227,9 +317,82 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
   return FileSystem::StageResult::kStaged;
 }
 
+// The proofs of the run: copies read back and compared, and those among
+// them whose content differed at least once.
+std::atomic<int32_t> proofs_made{0};
+std::atomic<int32_t> proofs_differed{0};
+
+// Makes the copy once more from its source, into the same file: for a
+// copy whose proof failed.
+uint32_t CopyAgain(StagedFile& file) {
+  uint32_t error = 0;
+  std::unique_ptr<FileSystem::Source> opened = OpenSourceFile(file.source_path, error);
+  if (!opened) return error;
+  SourceFile& source = static_cast<SourceFile&>(*opened);
+  // Where the system let the copy go to read it back, it is opened again.
+  if (!file.stream.IsOpen()) {
+    if (const uint32_t reopened = file.stream.OpenWrite(file.temp.Path())) return reopened;
+  }
+  if (const uint32_t cut = file.stream.SetEnd(0)) return cut;
+  CopyControl control;
+  ContentDigest digest;
+  error = CopyProving(source.stream, file.stream, source.Size(), 0, control, file.regions, digest);
+  if (error != 0) return error;
+  file.digest = digest.Final();
+  file.size = source.Size();
+  if (file.time_carried) file.time_carried = file.stream.SetLastWriteTime(file.last_write);
+  source.stream.Close();
+  if (file.way == platform::DurableWay::kEachFile) return platform::FlushFile(file.stream, file.temp.Path());
+  if (file.way == platform::DurableWay::kWholeSystem) file.ticket = platform::DataWritten();
+  return platform::kErrSuccess;
+}
+
+// The proof of a copy: once its data are on the disk it is read back past
+// the system's cache and its digest compared with its source's. One that
+// differs is copied once more and read back again; differing again, it
+// fails. 0, kErrProofFailed, or the error of a read back that failed.
+uint32_t Prove(StagedFile& file) {
+  bool differed = false;
+  for (int round = 0;; ++round) {
+    if (file.ticket != 0) {
+      if (const uint32_t error = platform::WaitDurable(file.ticket)) return error;
+      file.ticket = 0;
+    }
+    ContentDigest back;
+    bool holds_holes = true;
+    const uint32_t error = platform::ReadBack(file.stream, file.temp.Path(), file.regions, file.size, back, holds_holes);
+    if (error != 0) {
+      proofs_made.fetch_add(1);
+      return error;
+    }
+    if (holds_holes && back.Final() == file.digest) {
+      file.proven = true;
+      proofs_made.fetch_add(1);
+      if (differed) proofs_differed.fetch_add(1);
+      return platform::kErrSuccess;
+    }
+    differed = true;
+    if (round == 1) {
+      proofs_made.fetch_add(1);
+      proofs_differed.fetch_add(1);
+      return platform::kErrProofFailed;
+    }
+    if (const uint32_t again = CopyAgain(file)) {
+      proofs_made.fetch_add(1);
+      proofs_differed.fetch_add(1);
+      return again;
+    }
+  }
+}
+
 // Puts the temporary file under target's name (see PlaceFile).
 FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error) {
   platform::TempFile& temp = file.temp;
+  // A copy to be proven takes its name only once it has passed.
+  if (file.prove && !file.proven) {
+    error = Prove(file);
+    if (error != 0) return FileSystem::PlaceResult::kFailed;
+  }
   // Its name and its time appear only once its data are on the disk: after
   // a power cut a file under its name holds them. One sync covers every
   // copy staged before it, whichever thread names them.
@@ -420,6 +583,7 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
 
 std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special) {
   auto source = std::make_unique<SourceFile>();
+  source->path = Text(path);
   if (!special) {
     error = source->stream.OpenRead(path);
     if (error == 0) error = source->stream.GetSize(source->size_);
@@ -446,7 +610,7 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
                                   std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error, HardLinks* links,
-                                  Text* kept) {
+                                  Text* kept, bool prove) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
@@ -508,8 +672,17 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     *kept = file->temp.Release();
     return true;
   };
-  error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
-                     : CopyData(source_stream, target_stream, size, control);
+  ContentDigest digest;
+  if (prove) {
+    file->prove = true;
+    file->size = size;
+    file->source_path = static_cast<SourceFile&>(source).path;
+    error = CopyProving(source_stream, target_stream, size, offset, control, file->regions, digest);
+    file->digest = digest.Final();
+  } else {
+    error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
+                       : CopyData(source_stream, target_stream, size, control);
+  }
   switch (error) {
     case platform::kErrSuccess:
       break;
@@ -527,8 +700,10 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   // its source, and a later /D replaces it. Every other copy waits for the
   // sync before it takes its name.
   const platform::DurableWay way = platform::WayToDisk(target_stream, folder);
+  file->way = way;
   platform::FileTime time_given = last_write;
-  if (way == platform::DurableWay::kWholeSystem && file->temp.Unnamed() && known &&
+  // A copy to be proven is read back before it takes its name.
+  if (way == platform::DurableWay::kWholeSystem && file->temp.Unnamed() && known && !prove &&
       platform::StandInTime(last_write, time_given)) {
     file->time_waits = true;
   }
@@ -576,8 +751,9 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     file->ticket = platform::DataWritten();
   }
   // A late write error shows at the close; a file without a name stays open
-  // until it is placed (its file systems report all errors as they write).
-  error = file->temp.Unnamed() ? platform::kErrSuccess : target_stream.Close();
+  // until it is placed (its file systems report all errors as they write),
+  // and so does one to be proven, which is read back through it.
+  error = file->temp.Unnamed() || prove ? platform::kErrSuccess : target_stream.Close();
   if (error != 0) {
     keep_for_next_try();
     return FileSystem::StageResult::kFailed;
@@ -586,6 +762,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   staged = std::move(file);
   return FileSystem::StageResult::kStaged;
 }
+
+FileSystem::ProofCounts ProofsOfTheRun() { return {proofs_made.load(), proofs_differed.load()}; }
 
 FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
   StagedFile& file = static_cast<StagedFile&>(staged);

@@ -111,17 +111,20 @@ class PlatformFileSystem : public FileSystem {
 
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                     uint32_t& error) override {
-    return StageFile(source, target, control, staged, error, &hard_links_);
+    return StageFile(source, target, control, staged, error, &hard_links_, nullptr, prove_);
   }
 
   StageResult StageKeeping(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                            uint32_t& error, Text& kept) override {
-    return StageFile(source, target, control, staged, error, &hard_links_, &kept);
+    return StageFile(source, target, control, staged, error, &hard_links_, &kept, prove_);
   }
 
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
     return PlaceFile(staged, target, replaces, error);
   }
+
+  void ProveCopies(bool on) override { prove_ = on; }
+  ProofCounts Proofs() override { return ProofsOfTheRun(); }
 
   std::function<uint32_t()> Durability() override {
     if (!platform::DurableWritesPending()) return {};
@@ -131,6 +134,7 @@ class PlatformFileSystem : public FileSystem {
  private:
   // The copies of the run's sources with several names.
   HardLinks hard_links_;
+  bool prove_ = false;
 };
 
 }  // namespace

@@ -60,6 +60,8 @@ class ShareWaitingFileSystem : public FileSystem {
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override;
 
   std::function<uint32_t()> Durability() override { return inner_.Durability(); }
+  void ProveCopies(bool on) override { inner_.ProveCopies(on); }
+  ProofCounts Proofs() override { return inner_.Proofs(); }
   ShareWaitShown ShareWait() override { return gate_.Shown(); }
   void EndShareWaits() override { gate_.Abandon(); }
   void WhilePlacingWaits(std::function<bool()> poll) override { placing_poll_ = std::move(poll); }

@@ -196,6 +196,10 @@ void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
                       {GroupThousands(totals.found), GroupThousands(totals.copied), GroupThousands(totals.errors)}));
 }
 
+void StatusPrinter::ProofLine(int32_t proven, int32_t differed) {
+  WriteLineOut(Format(u"Geprüft: %s, abweichend: %s", {GroupThousands(proven), GroupThousands(differed)}));
+}
+
 Text GroupThousands(int32_t count) {
   const Text digits = IntToText(count < 0 ? 0 : count);
   Text grouped;

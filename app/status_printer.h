@@ -53,6 +53,9 @@ class StatusPrinter {
   void Flushing(bool shown);
   // The closing lines: cancelled, nothing found, the counts.
   void Summary(const RunTotals& totals, bool cancelled);
+  // The line of the proofs after the summary (/P): copies read back and
+  // compared, and how many of them differed.
+  void ProofLine(int32_t proven, int32_t differed);
 
   // Standard output can no longer be written: 0 while it can, otherwise the
   // system error code of the failed write. Nothing more is written then.

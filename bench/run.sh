@@ -40,6 +40,7 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 [[ -x /usr/bin/time ]] || missing+=(time)
 command -v mkfs.ext4 >/dev/null 2>&1 || missing+=(e2fsprogs)
+[[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 if ((${#missing[@]} > 0)); then

@@ -58,6 +58,9 @@ constexpr uint32_t kErrFileReplaced = 0x10000002;
 // The target took a file's data but could not make them durable: its flush
 // or the sync of its file system failed.
 constexpr uint32_t kErrNotDurable = 0x10000003;
+// A copy read back from the target holds other data than its source, also
+// when made once more.
+constexpr uint32_t kErrProofFailed = 0x10000004;
 // A POSIX error without a code of the same meaning: this bit with the errno.
 constexpr uint32_t kErrPosixOnly = 0x20000000;
 // Marks an error met on the source (its open or a read of it), so that its

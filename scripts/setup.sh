@@ -9,6 +9,8 @@ have_cmd cmake || packages+=(cmake)
 have_cmd g++ || packages+=(g++)
 have_cmd make || packages+=(make)
 have_cmd ninja || packages+=(ninja-build)
+# The hash of the proof of a copy (/P), a header alone.
+[ -f /usr/include/xxhash.h ] || packages+=(libxxhash-dev)
 
 if [ "${1:-build}" = test ]; then
   [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ] || packages+=(libgtest-dev)

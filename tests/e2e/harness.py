@@ -212,7 +212,7 @@ def help_text():
     return "\n".join([
         "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
         "",
-        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/W:n] [/?|/H]",
+        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/P] [/W:n] [/?|/H]",
         "",
         "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards",
         "                (*?) können auch angegeben werden.",
@@ -225,6 +225,8 @@ def help_text():
         "/D           =  Eine gleichnamige Datei wird nur ersetzt, wenn die zu",
         "                kopierende Datei neuer ist.",
         "/V           =  Es werden auch Unterverzeichnisse durchsucht.",
+        "/P           =  Prüft jede Kopie: liest sie vom Ziel zurück und vergleicht",
+        "                sie mit der Quelle.",
         "/W:n         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die",
         "                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.",
         "/? oder /H   =  Zeigt diese Hilfe.",
