@@ -33,6 +33,11 @@
 //                     disk (fsync, fdatasync) fails with ERRNO from then on
 //                     (0: none fails); "-1 0 SECONDS": every flush takes
 //                     that long
+//   --damage=flip:COUNT|zero:COUNT  what a file is given is stored damaged in
+//                     the first COUNT writes (-1: every write): its first byte
+//                     inverted, or its first 512 bytes zeroed; the writer is
+//                     told of nothing
+//   --read-error=ERRNO  every read of a file's data fails with ERRNO
 //
 // Nothing is cached by the kernel (every lookup reaches the server), so a
 // name seen in one letter case is never kept for another.
@@ -92,6 +97,14 @@ static struct {
 
 static int Later(const struct timespec* a, const struct timespec* b);
 
+// Data stored damaged, and reads that fail.
+static struct {
+  pthread_mutex_t lock;
+  int zero;          // zero a range instead of inverting a byte
+  long long left;    // writes still to damage; -1: every one
+  int read_error;
+} damage = {.lock = PTHREAD_MUTEX_INITIALIZER};
+
 // The power cut: its own state, under its own lock.
 static struct {
   pthread_mutex_t lock;
@@ -138,6 +151,8 @@ struct options {
   char* fault_control;
   char* count_file;
   char* cut_control;
+  char* damage;
+  int read_error;
 };
 static const struct fuse_opt kOptions[] = {
     {"--nocase", offsetof(struct options, nocase), 1},
@@ -150,6 +165,8 @@ static const struct fuse_opt kOptions[] = {
     {"--fault-control=%s", offsetof(struct options, fault_control), 0},
     {"--count-file=%s", offsetof(struct options, count_file), 0},
     {"--cut-control=%s", offsetof(struct options, cut_control), 0},
+    {"--damage=%s", offsetof(struct options, damage), 0},
+    {"--read-error=%d", offsetof(struct options, read_error), 0},
     FUSE_OPT_END};
 
 static void Wait(void) {
@@ -454,6 +471,7 @@ static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
 static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
   (void)path;
   ENTER();
+  if (damage.read_error) return -damage.read_error;
   return Result((int)pread((int)file->fh, buffer, size, offset));
 }
 
@@ -462,6 +480,24 @@ static int Write(const char* path, const char* buffer, size_t size, off_t offset
   ENTER();
   // After the cut nothing reaches the disk, and nobody is told.
   if (CutOff(1)) return (int)size;
+  pthread_mutex_lock(&damage.lock);
+  const int damaged = size > 0 && damage.left != 0;
+  if (damaged && damage.left > 0) --damage.left;
+  pthread_mutex_unlock(&damage.lock);
+  if (damaged) {
+    char* stored = malloc(size);
+    if (!stored) return -ENOMEM;
+    memcpy(stored, buffer, size);
+    if (damage.zero) {
+      memset(stored, 0, size < 512 ? size : 512);
+    } else {
+      stored[0] = (char)~stored[0];
+    }
+    const int written = Result((int)pwrite((int)file->fh, stored, size, offset));
+    free(stored);
+    CountWritten(written);
+    return written;
+  }
   const int written = Result((int)pwrite((int)file->fh, buffer, size, offset));
   CountWritten(written);
   return written;
@@ -581,7 +617,7 @@ static const struct fuse_operations kOperations = {
 
 int main(int argc, char* argv[]) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL, NULL};
+  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL, NULL, NULL, 0};
   if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
   // The first argument that is not an option is the backing folder.
   int backing_index = 0;
@@ -609,6 +645,19 @@ int main(int argc, char* argv[]) {
   faults.control_path = options.fault_control;
   faults.count_path = options.count_file;
   cut.control_path = options.cut_control;
+  damage.read_error = options.read_error;
+  if (options.damage) {
+    long long count = 0;
+    if (sscanf(options.damage, "flip:%lld", &count) == 1) {
+      damage.left = count;
+    } else if (sscanf(options.damage, "zero:%lld", &count) == 1) {
+      damage.zero = 1;
+      damage.left = count;
+    } else {
+      fprintf(stderr, "--damage takes flip:COUNT or zero:COUNT\n");
+      return 1;
+    }
+  }
   if (options.chmod) {
     if (strcmp(options.chmod, "enosys") == 0) {
       state.chmod_rule = kChmodEnosys;

@@ -1,0 +1,81 @@
+"""The proof of every copy (/P): a target that stores the data damaged (a
+byte inverted, a range zeroed), as a flaky stick or a share may, is caught
+by reading each copy back past the system's cache; a copy that differs is
+made once more and fails when it differs again; a copy that cannot be read
+back fails with its reason. Played by our own FUSE file system
+(tests/fuse/quenda_testfs.c --damage, --read-error)."""
+import os
+
+from harness import TARGET, Exit, File, grouped, summary
+from test_targets import TargetCase
+
+PROOF_FAILED = "Prüfung fehlgeschlagen (Inhalt auf dem Ziel weicht ab)"
+
+
+def proofs(proven, differed):
+    return f"Geprüft: {grouped(proven)}, abweichend: {grouped(differed)}"
+
+
+class ProofTest(TargetCase):
+    def make_source(self):
+        spec = {"a.bin": File(os.urandom(150_000)), "b.bin": File(os.urandom(70_000)), "c.txt": File("klein")}
+        self.tree.make("src", spec)
+        return spec
+
+    def errors(self, result):
+        return result.stderr.decode("utf-8", "replace")
+
+    def test_a_target_that_damages_every_copy_fails_every_copy(self):
+        for damage in ("flip:-1", "zero:-1"):
+            with self.subTest(damage=damage):
+                spec = self.make_source()
+                target = self.mount("ziel-" + damage.split(":")[0], "--damage=" + damage)
+                # Without the proof the damage goes unseen.
+                plain = TARGET.run([self.p("src"), self.p(target, True)])
+                self.assertEqual(plain.rc, Exit.DONE, plain.text)
+                for name in spec:
+                    os.remove(self.tree.path(target, name))
+                proven = TARGET.run([self.p("src"), self.p(target, True), "/P"])
+                self.assertEqual(proven.rc, Exit.FAILED, proven.text)
+                for name in spec:
+                    self.assertIn(self.line("src/" + name, "Fehler!"), proven.text)
+                self.assertIn(summary(3, 0, 3), proven.text)
+                self.assertEqual(proven.text.rstrip("\n").split("\n")[-1], proofs(3, 3))
+                self.assertEqual(self.errors(proven).count(PROOF_FAILED), 3, self.errors(proven))
+                # Nothing that failed its proof took a name, and no temporary
+                # file stays.
+                self.assertEqual(self.entries(target), [])
+
+    def test_a_copy_damaged_once_is_made_once_more(self):
+        spec = self.make_source()
+        target = self.mount("ziel", "--damage=flip:1")
+        result = TARGET.run([self.p("src"), self.p(target, True), "/P"])
+        self.assertEqual(result.rc, Exit.DONE, result.text + self.errors(result))
+        self.assertIn(summary(3, 3, 0), result.text)
+        self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(3, 1))
+        for name, file in spec.items():
+            with open(self.tree.path(target, name), "rb") as copy:
+                self.assertEqual(copy.read(), file.data, name)
+
+    def test_a_copy_that_cannot_be_read_back_fails_with_its_reason(self):
+        self.make_source()
+        target = self.mount("ziel", "--read-error=13")
+        result = TARGET.run([self.p("src"), self.p(target, True), "/P"])
+        self.assertEqual(result.rc, Exit.FAILED, result.text)
+        self.assertIn(summary(3, 0, 3), result.text)
+        self.assertEqual(self.errors(result).count("Zugriff verweigert"), 3, self.errors(result))
+        self.assertEqual(self.entries(target), [])
+
+    def test_with_d_an_unchanged_file_is_not_read(self):
+        # The source cannot be read at all: only a file that is copied
+        # would notice.
+        spec = self.make_source()
+        source = self.mount("quelle", "--read-error=5")
+        for name, file in spec.items():
+            self.tree.make(os.path.join("quelle.data", name), file)
+        target = self.tree.make("ziel", spec)
+        result = TARGET.run([self.p(source), self.p("ziel", True), "/D", "/P"])
+        self.assertEqual(result.rc, Exit.DONE, result.text + self.errors(result))
+        self.assertIn(summary(3, 0, 0), result.text)
+        self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(0, 0))
+        self.assertEqual(sorted(os.listdir(target)), sorted(spec))
