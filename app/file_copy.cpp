@@ -240,13 +240,14 @@ uint32_t CopyProving(platform::FileStream& source, platform::FileStream& target,
   if (size == 0) {
     if (uint32_t error = source.Rewind()) return platform::OnSource(error);
     if (uint32_t error = target.Seek(0)) return error;
-    digest.Region(0);
     int64_t moved = 0;
     for (;;) {
       if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
       size_t done = 0;
       if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return platform::OnSource(error);
       if (done == 0) break;
+      // An empty file has no region at all.
+      if (moved == 0) digest.Region(0);
       digest.Update(buffer.data(), done);
       if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
       moved += static_cast<int64_t>(done);

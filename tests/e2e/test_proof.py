@@ -6,7 +6,7 @@ back fails with its reason. Played by our own FUSE file system
 (tests/fuse/quenda_testfs.c --damage, --read-error)."""
 import os
 
-from harness import TARGET, Exit, File, grouped, summary
+from harness import TARGET, CopyCase, Exit, File, grouped, summary
 from test_targets import TargetCase
 
 PROOF_FAILED = "Prüfung fehlgeschlagen (Inhalt auf dem Ziel weicht ab)"
@@ -79,3 +79,30 @@ class ProofTest(TargetCase):
         self.assertIn(summary(3, 0, 0), result.text)
         self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(0, 0))
         self.assertEqual(sorted(os.listdir(target)), sorted(spec))
+
+
+class ProvenCopyTest(CopyCase):
+    """On every target, also under Wine: the proven copy is the copy, and a
+    file with holes keeps them."""
+
+    def test_proven_copies_arrive_whole_and_a_file_with_holes_stays_sparse(self):
+        spec = {"a.bin": File(os.urandom(300_000)), "leer.txt": File(b""), "ordner": {"b.txt": File("B")}}
+        self.tree.make("src", spec)
+        sparse = self.tree.path("src", "platte.img")
+        with open(sparse, "wb") as made:
+            made.write(b"anfang" * 1000)
+            made.seek(8 << 20)
+            made.write(b"mitte" * 1000)
+            made.truncate(32 << 20)
+        holes = os.stat(sparse).st_blocks * 512 < (1 << 20)
+        os.makedirs(self.tree.path("ziel"))
+        result = TARGET.run([self.p("src"), self.p("ziel", True), "/V", "/P"])
+        self.assertEqual(result.rc, Exit.DONE, result.text)
+        self.assertIn(summary(4, 4, 0), result.text)
+        self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(4, 0))
+        for rel in ("a.bin", "leer.txt", "ordner/b.txt", "platte.img"):
+            with open(self.tree.path("src", rel), "rb") as a, open(self.tree.path("ziel", rel), "rb") as b:
+                self.assertEqual(a.read() == b.read(), True, rel)
+        if holes and not TARGET.wine:
+            self.assertLess(os.stat(self.tree.path("ziel", "platte.img")).st_blocks * 512, 1 << 20)
+        self.assert_no_temporary_files()
