@@ -15,8 +15,10 @@ namespace quenda::platform {
 
 uint32_t ReadBack(FileStream& stream, TextView path, const std::vector<ContentRegion>& regions, int64_t size,
                   ContentDigest& digest, bool& holds_holes) {
-  (void)stream;
   holds_holes = true;
+  // The copy's own handle shares nothing: it goes, and the file is opened
+  // anew without the cache (a copy made once more opens it again).
+  if (const uint32_t closed = stream.Close()) return closed;
   HANDLE file = INVALID_HANDLE_VALUE;
   if (const uint32_t error = win32::OpenExisting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                  FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, file)) {
