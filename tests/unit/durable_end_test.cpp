@@ -169,9 +169,10 @@ struct Ended {
   std::string errors;
 };
 
-Ended RunToItsEnd(MemoryFileSystem& file_system, EndRequest end) {
+Ended RunToItsEnd(MemoryFileSystem& file_system, EndRequest end, bool prove = false) {
   ScriptedConsole console("", false);
   CopyOptions options;
+  options.prove = prove;
   options.source_spec = u"\\src\\*.*";
   options.target_root = u"\\dst\\";
   const std::unique_ptr<CopyRunner> runner = MakeInlineRunner(file_system);
@@ -239,6 +240,35 @@ TEST(DurableEndTest, ARequestToEndTheProgramEndsTheWaitAsACancel) {
   EXPECT_TRUE(run.cancelled);
   EXPECT_NE(run.output.find("Es wurde durch den Benutzer abgebrochen!"), std::string::npos);
   EXPECT_NE(run.output.find("Dateien: 2, Kopiert: 2, Fehler: 0"), std::string::npos);
+}
+
+TEST(ProofLineTest, TheSummaryTellsTheProofsWhenTheyWereAskedFor) {
+  struct Case {
+    bool prove;
+    FileSystem::ProofCounts counts;
+    const char* line;  // nullptr: none
+  } cases[] = {
+      {false, {2, 0}, nullptr},
+      {true, {2, 0}, "Geprüft: 2, abweichend: 0\r\n"},
+      {true, {19998, 1234}, "Geprüft: 19.998, abweichend: 1.234\r\n"},
+      {true, {0, 0}, "Geprüft: 0, abweichend: 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line != nullptr ? c.line : "without /P");
+    MemoryFileSystem file_system;
+    TwoFiles(file_system);
+    file_system.proofs = c.counts;
+    const Ended run = RunToItsEnd(file_system, NoEndRequest, c.prove);
+    EXPECT_EQ(file_system.proving, c.prove);
+    const std::string summary = "Dateien: 2, Kopiert: 2, Fehler: 0\r\n";
+    if (c.line == nullptr) {
+      EXPECT_TRUE(run.output.ends_with(summary)) << run.output;
+      EXPECT_EQ(run.output.find("Geprüft"), std::string::npos);
+    } else {
+      // Its own line, right after the counts.
+      EXPECT_TRUE(run.output.ends_with(summary + c.line)) << run.output;
+    }
+  }
 }
 
 }  // namespace

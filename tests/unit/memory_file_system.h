@@ -85,6 +85,11 @@ class MemoryFileSystem : public FileSystem {
   // nothing waits).
   std::function<uint32_t()> durability;
   std::function<uint32_t()> Durability() override { return durability; }
+  // Whether the job asked for proofs (/P), and the counts it is told.
+  bool proving = false;
+  ProofCounts proofs;
+  void ProveCopies(bool on) override { proving = on; }
+  ProofCounts Proofs() override { return proofs; }
 
   // An open source: its data as they were when it was opened.
   struct MemorySource : Source {
