@@ -302,6 +302,60 @@ uint32_t CopyProving(platform::FileStream& source, platform::FileStream& target,
   return target.SetEnd(size);
 }
 
+// For the proof of a copy the system made (a large file, or one the
+// Windows copy engine took): the source's digest over its data regions by a
+// read of it, which the system's cache serves. A source of size 0 is read
+// to its end.
+uint32_t HashSource(platform::FileStream& source, int64_t size, std::vector<ContentRegion>& regions,
+                    ContentDigest& digest) {
+  regions.clear();
+  digest.Reset();
+  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  const auto hash_range = [&](int64_t from, int64_t to) -> uint32_t {
+    if (uint32_t error = source.Seek(from)) return platform::OnSource(error);
+    digest.Region(from);
+    for (int64_t pos = from; pos < to || to < 0;) {
+      size_t done = 0;
+      const size_t want = to < 0 ? buffer.size() : static_cast<size_t>(std::min(to - pos, kChunkSize));
+      if (uint32_t error = source.Read(buffer.data(), want, done)) return platform::OnSource(error);
+      if (done == 0) {
+        if (to < 0) {
+          if (pos > from) regions.push_back({from, pos - from});
+          return platform::kErrSuccess;
+        }
+        return platform::kErrHandleEof;  // the source has become shorter
+      }
+      digest.Update(buffer.data(), done);
+      pos += static_cast<int64_t>(done);
+    }
+    regions.push_back({from, to - from});
+    return platform::kErrSuccess;
+  };
+  if (size == 0) {
+    // An empty file has no region at all; a kernel file what it gives.
+    const uint32_t error = hash_range(0, -1);
+    if (regions.empty()) digest.Reset();
+    return error;
+  }
+  for (int64_t at = 0; at < size;) {
+    int64_t data = at;
+    int64_t end = size;
+    const uint32_t error = source.NextData(at, data, end);
+    if (error == platform::kErrHandleEof) break;
+    if (error == platform::kErrNotSupported) {
+      data = at;
+      end = size;
+    } else if (error != platform::kErrSuccess) {
+      return platform::OnSource(error);
+    }
+    end = std::min(end, size);
+    if (data >= end) break;
+    if (uint32_t hashed = hash_range(data, end)) return hashed;
+    at = end;
+  }
+  return platform::kErrSuccess;
+}
+
 // A link, a pipe, a socket or a device made anew under a temporary name
 // beside the target, with the source's owner, mode and time; placed like
 // any copy.
@@ -335,9 +389,16 @@ uint32_t CopyAgain(StagedFile& file) {
     if (const uint32_t reopened = file.stream.OpenWrite(file.temp.Path())) return reopened;
   }
   if (const uint32_t cut = file.stream.SetEnd(0)) return cut;
+  if (const uint32_t rewound = file.stream.Seek(0)) return rewound;
   CopyControl control;
   ContentDigest digest;
-  error = CopyProving(source.stream, file.stream, source.Size(), 0, control, file.regions, digest);
+  const int64_t size = source.Size();
+  if (size < kUnnamedCopySize && platform::FileStream::OwnCopyCarriesAll()) {
+    error = CopyProving(source.stream, file.stream, size, 0, control, file.regions, digest);
+  } else {
+    error = CopyData(source.stream, file.stream, size, control);
+    if (error == 0) error = HashSource(source.stream, size, file.regions, digest);
+  }
   if (error != 0) return error;
   file.digest = digest.Final();
   file.size = source.Size();
@@ -678,7 +739,17 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     file->prove = true;
     file->size = size;
     file->source_path = static_cast<SourceFile&>(source).path;
-    error = CopyProving(source_stream, target_stream, size, offset, control, file->regions, digest);
+    // A small file goes through the program's buffer, hashed as it goes; a
+    // large one (and on Windows every file, which the system's engine may
+    // take) stays on the system's copy and is hashed by a read of the
+    // source that the cache serves.
+    if (offset == 0 && size < kUnnamedCopySize && platform::FileStream::OwnCopyCarriesAll()) {
+      error = CopyProving(source_stream, target_stream, size, offset, control, file->regions, digest);
+    } else {
+      error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
+                         : CopyData(source_stream, target_stream, size, control);
+      if (error == 0) error = HashSource(source_stream, size, file->regions, digest);
+    }
     file->digest = digest.Final();
   } else {
     error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)

@@ -25,6 +25,9 @@ Workloads:
   (t)  what making the copies durable costs: 20,000 small files and one
        file of 1 GiB onto a loop-mounted ext4 image, Quenda against cp, each
        with a sync after it, and the syncs Quenda makes (bench/durable_rows.py)
+  (p)  the proof of every copy (/P) on the same two workloads, on ext4 and on
+       tmpfs, against the plain copy and rsync -a --checksum's second run
+       (bench/durable_rows.py)
 Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`, and on (a) to (d) the
 ones that copy several files at once, N being the processors the bench may run
 on: `find SRC -mindepth 1 -maxdepth 1 -print0 | xargs -0 -P N -I@ cp -r
@@ -1075,7 +1078,7 @@ def parse_arguments():
     parser.add_argument("--fuse-rounds", type=int, default=FUSE_ROUNDS,
                         help="at most this many rounds on the FUSE target, no warm-up (default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c,d,e,r,s,t,w",
+    parser.add_argument("--only", default="a,b,c,d,e,r,s,t,p,w",
                         help="workloads to time, e.g. a or b,c; d is d-ext4 and d-fuse, e the FUSE target "
                              "without letter case, r the tree of (a) copied again with /D, s a file with holes, "
                              "w the Windows row under Wine (default a,b,c,d,e,r,s,w)")
@@ -1170,7 +1173,7 @@ def main():
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e, r, s, t and w, separated by commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, e, r, s, t, p and w, separated by commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]

@@ -13,7 +13,15 @@
      the goal is checked: Quenda at most 1.05 times that build's time, each
      with its sync after it.
 
-Needs root (the loop mount); otherwise the row says why it is skipped.
+(p)  The proof of every copy (/P): the same two workloads on the ext4 image
+     and in the work folder itself (tmpfs where bench.py could mount one),
+     `quenda <tree> <target> /V /P` against the plain copy, and against
+     `rsync -a --checksum` run a second time over the same tree (the target
+     holds the copy already: rsync reads both sides to compare them). Goals:
+     /P at most 1.8 times the plain copy's time on the 1 GiB file and 1.5
+     times on the small files, on ext4; and always ahead of rsync.
+
+Needs root (the loop mount); otherwise the rows say why they are skipped.
 Standard library only.
 """
 
@@ -30,20 +38,22 @@ KIB = 1024
 MIB = 1024 * KIB
 GIB = 1024 * MIB
 
-KEYS = ("t",)
+KEYS = ("t", "p")
 TREE_FILES = 20000
 TREE_FOLDERS = 400
 BIG_SIZE = 1 * GIB
 GOAL = 1.05
+PROOF_GOALS = {"20,000 files of 1–16 KiB": 1.5, "one file of 1 GiB": 1.8}
 
 
 def footprint(keys):
     """Bytes the row needs in the work folder: both sources, and the image
     holding one copy at a time (its freed blocks given back, see _Image)."""
-    if "t" not in keys:
+    if "t" not in keys and "p" not in keys:
         return 0
     tree = TREE_FILES * (8 * KIB + 4 * KIB)
-    return 2 * tree + 2 * BIG_SIZE + 512 * MIB
+    # (p) keeps a copy of each in the work folder itself beside the image.
+    return (2 * tree + 2 * BIG_SIZE + 512 * MIB) + (2 * tree + BIG_SIZE if "p" in keys else 0)
 
 
 def _quenda_path(path, folder=False):
@@ -184,18 +194,83 @@ def _row(quenda, runs, work, env, other):
     return lines
 
 
+def _proof_row(quenda, runs, work, env):
+    if os.geteuid() != 0:
+        return ["", "### (p) the proof of every copy", "", "Skipped: the loop mount of the ext4 image needs root.", ""]
+    if shutil.which("rsync") is None:
+        return ["", "### (p) the proof of every copy", "", "Skipped: rsync is not installed.", ""]
+    rng = random.Random(2028)
+    sources = {"20,000 files of 1–16 KiB": os.path.join(work, "baum"), "one file of 1 GiB": os.path.join(work, "gross")}
+    _make_tree(sources["20,000 files of 1–16 KiB"], rng)
+    _make_big(sources["one file of 1 GiB"], rng)
+    image = _Image(work, 2 * GIB)
+    log_path = os.path.join(work, "log.txt")
+    lines = ["", "### (p) the proof of every copy (/P): against the plain copy and rsync -a --checksum", "",
+             "%d rounds after one warm-up, in a rotating order; every run with a `sync -f` of its target after it. "
+             "rsync runs a second time over a target that holds the copy already." % runs, "",
+             "| target | workload | plain (s) | /P (s) | /P over plain | rsync --checksum, 2nd run (s) | "
+             "/P over rsync |", "|---|---|---|---|---|---|---|"]
+    verdicts = []
+    try:
+        for place in ("ext4", "tmpfs"):
+            def fresh(name):
+                if place == "ext4":
+                    return image.fresh(name)
+                path = os.path.join(work, name)
+                subprocess.run(["rm", "-rf", "--", path], check=True)
+                os.makedirs(path)
+                return path
+            for what, source in sources.items():
+                walls = {"plain": [], "proof": [], "rsync": []}
+                for round_number in range(-1, runs):
+                    tools = list(walls)
+                    order = tools[round_number % 3:] + tools[:round_number % 3]
+                    this_round = {}
+                    for tool in order:
+                        target = fresh("ziel-" + tool)
+                        if tool == "rsync":
+                            subprocess.run(["rsync", "-a", source + "/", target + "/"], check=True)
+                            subprocess.run(["sync", "-f", target], check=True)
+                            command = ["rsync", "-a", "--checksum", source + "/", target + "/"]
+                        else:
+                            command = [quenda, _quenda_path(source), _quenda_path(target, folder=True), "/V"]
+                            if tool == "proof":
+                                command.append("/P")
+                        this_round[tool] = _timed(command, target, log_path, env)
+                        subprocess.run(["rm", "-rf", "--", target], check=True)
+                    if round_number >= 0:
+                        for tool in walls:
+                            walls[tool].append(this_round[tool])
+                plain, proof, rsync = (statistics.median(walls[t]) for t in ("plain", "proof", "rsync"))
+                lines.append("| %s | %s | %.3f | %.3f | %.2f | %.3f | %.2f |" % (
+                    place, what, plain, proof, proof / plain, rsync, proof / rsync))
+                if place == "ext4":
+                    goal = PROOF_GOALS[what]
+                    verdicts.append("%s on ext4: /P over plain %.2f, goal at most %.2f: %s." % (
+                        what, proof / plain, goal, "met" if proof / plain <= goal else "missed"))
+                verdicts.append("%s on %s: /P over rsync's second run %.2f, goal below 1: %s." % (
+                    what, place, proof / rsync, "met" if proof < rsync else "missed"))
+    finally:
+        image.close()
+    return lines + [""] + verdicts + [""]
+
+
 def measure(quenda, keys, runs, work, other=None):
     """The rows asked for (keys out of KEYS) as markdown lines."""
-    if "t" not in keys:
-        return []
     env = dict(os.environ, LC_ALL="C.UTF-8")
     env.pop("QUENDA_JOBS", None)
-    folder = os.path.join(work, "reihe-t")
-    os.makedirs(folder)
-    try:
-        return _row(quenda, runs, folder, env, other)
-    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
-        return ["", "### (t)", "", "Failed: %s." % error, ""]
-    finally:
-        subprocess.run(["umount", os.path.join(folder, "platte")], check=False, capture_output=True)
-        subprocess.run(["rm", "-rf", "--", folder], check=False)
+    lines = []
+    for key, row in (("t", lambda folder: _row(quenda, runs, folder, env, other)),
+                     ("p", lambda folder: _proof_row(quenda, runs, folder, env))):
+        if key not in keys:
+            continue
+        folder = os.path.join(work, "reihe-" + key)
+        os.makedirs(folder)
+        try:
+            lines += row(folder)
+        except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+            lines += ["", "### (%s)" % key, "", "Failed: %s." % error, ""]
+        finally:
+            subprocess.run(["umount", os.path.join(folder, "platte")], check=False, capture_output=True)
+            subprocess.run(["rm", "-rf", "--", folder], check=False)
+    return lines

@@ -12,6 +12,7 @@
 #                               without copies side by side, against cp)
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
 #   ./bench/run.sh --only t     only what making the copies durable costs on ext4 (against cp)
+#   ./bench/run.sh --only p     only the proof of every copy (/P) against the plain copy and rsync
 #   ./bench/run.sh --only r,s   only the tree of (a) copied again with /D against rsync, and a
 #                               file with holes against cp --sparse=auto
 #   ./bench/run.sh --cpus 2     every tool on two of the machine's processors, as on a

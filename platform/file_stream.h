@@ -123,6 +123,11 @@ class FileStream {
   // Sets the end of the file at size (a hole at the end stays a hole).
   uint32_t SetEnd(int64_t size);
 
+  // Whether a copy through the program's own buffer carries everything a
+  // small file holds: false on Windows, where a file with other data
+  // streams or an encrypted state goes through the system's copy engine.
+  static bool OwnCopyCarriesAll();
+
   // Closes the stream; answers the error of the close (a late write error).
   uint32_t Close();
 

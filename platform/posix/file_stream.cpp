@@ -429,6 +429,8 @@ uint32_t FileStream::NextData(int64_t position, int64_t& data, int64_t& end) {
   return kErrSuccess;
 }
 
+bool FileStream::OwnCopyCarriesAll() { return true; }
+
 uint32_t FileStream::SetEnd(int64_t size) {
   if (impl_->fd < 0) return kErrInvalidHandle;
   return ftruncate(impl_->fd, static_cast<off_t>(size)) == 0 ? kErrSuccess : MapErrno(errno);

@@ -565,6 +565,8 @@ uint32_t FileStream::NextData(int64_t position, int64_t& data, int64_t& end) {
   return IsOpen() ? kErrNotSupported : kErrInvalidHandle;
 }
 
+bool FileStream::OwnCopyCarriesAll() { return false; }
+
 uint32_t FileStream::SetEnd(int64_t size) {
   if (!IsOpen()) return kErrInvalidHandle;
   LARGE_INTEGER end{};

@@ -18,7 +18,10 @@ def proofs(proven, differed):
 
 class ProofTest(TargetCase):
     def make_source(self):
-        spec = {"a.bin": File(os.urandom(150_000)), "b.bin": File(os.urandom(70_000)), "c.txt": File("klein")}
+        # Small files go through the program's buffer, a large one through
+        # the system's copy, read again for its digest.
+        spec = {"a.bin": File(os.urandom(150_000)), "b.bin": File(os.urandom(70_000)), "c.txt": File("klein"),
+                "gross.bin": File(os.urandom(2_500_000))}
         self.tree.make("src", spec)
         return spec
 
@@ -39,9 +42,9 @@ class ProofTest(TargetCase):
                 self.assertEqual(proven.rc, Exit.FAILED, proven.text)
                 for name in spec:
                     self.assertIn(self.line("src/" + name, "Fehler!"), proven.text)
-                self.assertIn(summary(3, 0, 3), proven.text)
-                self.assertEqual(proven.text.rstrip("\n").split("\n")[-1], proofs(3, 3))
-                self.assertEqual(self.errors(proven).count(PROOF_FAILED), 3, self.errors(proven))
+                self.assertIn(summary(4, 0, 4), proven.text)
+                self.assertEqual(proven.text.rstrip("\n").split("\n")[-1], proofs(4, 4))
+                self.assertEqual(self.errors(proven).count(PROOF_FAILED), 4, self.errors(proven))
                 # Nothing that failed its proof took a name, and no temporary
                 # file stays.
                 self.assertEqual(self.entries(target), [])
@@ -51,8 +54,8 @@ class ProofTest(TargetCase):
         target = self.mount("ziel", "--damage=flip:1")
         result = TARGET.run([self.p("src"), self.p(target, True), "/P"])
         self.assertEqual(result.rc, Exit.DONE, result.text + self.errors(result))
-        self.assertIn(summary(3, 3, 0), result.text)
-        self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(3, 1))
+        self.assertIn(summary(4, 4, 0), result.text)
+        self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(4, 1))
         for name, file in spec.items():
             with open(self.tree.path(target, name), "rb") as copy:
                 self.assertEqual(copy.read(), file.data, name)
@@ -62,8 +65,8 @@ class ProofTest(TargetCase):
         target = self.mount("ziel", "--read-error=13")
         result = TARGET.run([self.p("src"), self.p(target, True), "/P"])
         self.assertEqual(result.rc, Exit.FAILED, result.text)
-        self.assertIn(summary(3, 0, 3), result.text)
-        self.assertEqual(self.errors(result).count("Zugriff verweigert"), 3, self.errors(result))
+        self.assertIn(summary(4, 0, 4), result.text)
+        self.assertEqual(self.errors(result).count("Zugriff verweigert"), 4, self.errors(result))
         self.assertEqual(self.entries(target), [])
 
     def test_with_d_an_unchanged_file_is_not_read(self):
@@ -76,7 +79,7 @@ class ProofTest(TargetCase):
         target = self.tree.make("ziel", spec)
         result = TARGET.run([self.p(source), self.p("ziel", True), "/D", "/P"])
         self.assertEqual(result.rc, Exit.DONE, result.text + self.errors(result))
-        self.assertIn(summary(3, 0, 0), result.text)
+        self.assertIn(summary(4, 0, 0), result.text)
         self.assertEqual(result.text.rstrip("\n").split("\n")[-1], proofs(0, 0))
         self.assertEqual(sorted(os.listdir(target)), sorted(spec))
 
