@@ -69,19 +69,19 @@ class HelpTest : public ::testing::Test {
 };
 
 TEST_F(HelpTest, PagingByWindowHeight) {
-  // 23 lines after the 4 of the program's start: a window of 30 rows shows
+  // 25 lines after the 4 of the program's start: a window of 32 rows shows
   // them without a pause, a smaller one pauses so that the 2 bottom rows
   // stay free.
-  EXPECT_EQ(PausesBefore(false, 26), (std::vector<std::string>{"Beispiel1:"}));
-  EXPECT_EQ(PausesBefore(false, 27), (std::vector<std::string>{"Beispiel2:"}));
-  EXPECT_EQ(PausesBefore(false, 29), (std::vector<std::string>{""}));
-  EXPECT_TRUE(PausesBefore(false, 30).empty());
+  EXPECT_EQ(PausesBefore(false, 28), (std::vector<std::string>{"Beispiel1:"}));
+  EXPECT_EQ(PausesBefore(false, 29), (std::vector<std::string>{"Beispiel2:"}));
+  EXPECT_EQ(PausesBefore(false, 31), (std::vector<std::string>{""}));
+  EXPECT_TRUE(PausesBefore(false, 32).empty());
   EXPECT_TRUE(PausesBefore(true, 10).empty());
   EXPECT_EQ(keys.reads, 3);
 }
 
 TEST_F(HelpTest, TinyWindowPausesBeforeEveryText) {
-  EXPECT_EQ(PausesBefore(false, 4).size(), 18u);
+  EXPECT_EQ(PausesBefore(false, 4).size(), 19u);
 }
 
 TEST_F(HelpTest, EveryEqualsSignInColumn14) {
@@ -101,7 +101,7 @@ TEST_F(HelpTest, EveryEqualsSignInColumn14) {
     }
     begin = end + 2;
   }
-  EXPECT_EQ(lines_with_equals, 9u);
+  EXPECT_EQ(lines_with_equals, 10u);
 }
 
 }  // namespace
