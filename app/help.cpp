@@ -28,7 +28,9 @@ void HelpScreen::ShowHelp(bool beep) {
   const Text program = ProgramFileName();
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");
-  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s] [%s] [%s|%s]",
+  // Two lines: with Quenda.exe one would not fit into 80 columns.
+  HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s]\r\n"
+                  u"                [%s] [%s|%s]",
                   {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/P", u"/W:n", u"/?", u"/H"}));
   HelpLine(u"");
   HelpLine(Format(u"%s  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\r\n"

@@ -212,7 +212,8 @@ def help_text():
     return "\n".join([
         "Dieses Programm kopiert Dateien und Ordner mit allen Attributen.",
         "",
-        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/P] [/W:n] [/?|/H]",
+        f"Syntax: {name} <Quellordner> <Zielordner> [/A|/I|/U|/D] [/V] [/P]",
+        "                [/W:n] [/?|/H]",
         "",
         "Quellordner  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards",
         "                (*?) können auch angegeben werden.",

@@ -206,9 +206,9 @@ class InteractiveProgramTest(InteractiveCase):
         beispiel1 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel1"))
         cases = [
             # rows, the help line that the pause comes before, the key that goes on
-            (28, beispiel1, "x"),
-            (31, len(help_lines) - 1, "Escape"),  # before the final empty line
-            (32, None, None),
+            (29, beispiel1, "x"),
+            (32, len(help_lines) - 1, "Escape"),  # before the final empty line
+            (33, None, None),
         ]
         for rows, pause_before, key in cases:
             with self.subTest(rows=rows):

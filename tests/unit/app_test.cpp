@@ -69,13 +69,13 @@ class HelpTest : public ::testing::Test {
 };
 
 TEST_F(HelpTest, PagingByWindowHeight) {
-  // 25 lines after the 4 of the program's start: a window of 32 rows shows
+  // 26 lines after the 4 of the program's start: a window of 33 rows shows
   // them without a pause, a smaller one pauses so that the 2 bottom rows
   // stay free.
-  EXPECT_EQ(PausesBefore(false, 28), (std::vector<std::string>{"Beispiel1:"}));
-  EXPECT_EQ(PausesBefore(false, 29), (std::vector<std::string>{"Beispiel2:"}));
-  EXPECT_EQ(PausesBefore(false, 31), (std::vector<std::string>{""}));
-  EXPECT_TRUE(PausesBefore(false, 32).empty());
+  EXPECT_EQ(PausesBefore(false, 29), (std::vector<std::string>{"Beispiel1:"}));
+  EXPECT_EQ(PausesBefore(false, 30), (std::vector<std::string>{"Beispiel2:"}));
+  EXPECT_EQ(PausesBefore(false, 32), (std::vector<std::string>{""}));
+  EXPECT_TRUE(PausesBefore(false, 33).empty());
   EXPECT_TRUE(PausesBefore(true, 10).empty());
   EXPECT_EQ(keys.reads, 3);
 }
