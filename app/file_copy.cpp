@@ -821,6 +821,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     }
   } else if (way == platform::DurableWay::kWholeSystem) {
     file->ticket = platform::DataWritten();
+    // A copy to be proven waits for its sync: the sync begins at once.
+    if (prove) platform::AskDurable(file->ticket);
   }
   // A late write error shows at the close; a file without a name stays open
   // until it is placed (its file systems report all errors as they write),

@@ -42,6 +42,11 @@ DurableTicket DataWritten();
 // link to a copy): it waits for them. 0 when nothing waits.
 DurableTicket TicketOfWrittenData(TextView folder);
 
+// Asks for a sync that covers ticket soon, without waiting for it: a copy
+// that will wait for its data before it takes its name (a proof) finds them
+// covered sooner. Nothing where no such sync is due.
+void AskDurable(DurableTicket ticket);
+
 // Blocks until the data of ticket are on the disk: one sync of the noted
 // file systems, begun after the ticket was given, has ended (one sync
 // covers every file written before it, whichever thread waits for it).

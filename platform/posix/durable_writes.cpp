@@ -262,6 +262,10 @@ DurableTicket TicketOfWrittenData(TextView folder) {
   return TheDurability().Rounds().Last();
 }
 
+void AskDurable(DurableTicket ticket) {
+  if (ticket != 0) TheDurability().Rounds().Ask(ticket);
+}
+
 uint32_t WaitDurable(DurableTicket ticket) {
   if (ticket == 0) return kErrSuccess;
   return TheDurability().Rounds().Wait(ticket);

@@ -85,6 +85,8 @@ DurableTicket DataWritten() { return 0; }
 
 DurableTicket TicketOfWrittenData(TextView) { return 0; }
 
+void AskDurable(DurableTicket) {}
+
 uint32_t WaitDurable(DurableTicket) { return kErrSuccess; }
 
 uint32_t MakeWrittenDurable() {
