@@ -158,6 +158,8 @@ bool EvaluateArguments(CopyOptions& options, ExitStatus& status) {
       options.recurse = true;
     } else if (IsLogSwitch(item)) {
       // The run's log, opened above.
+    } else if (item == u"/P") {
+      options.prove = true;
     } else if (ShareWaitSwitch(item, options.share_wait_seconds)) {
       // How long to wait for a share that went away.
     } else if (IsShareWaitSwitch(item)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/durable_wait.h"
 #include "app/share_wait.h"
 #include "common/exceptions.h"
 #include "console/console.h"
@@ -41,6 +42,7 @@ CopyJob::CopyJob(const CopyOptions& options, FileSystem& file_system, CopyRunner
   // New files take their names on the copies' own threads, beside each
   // other; the job keeps their lines, counts and every end in walk order.
   plan_.AllowPlacingAhead(true);
+  file_system_.ProveCopies(options.prove);
   // A placement that waits for a share shows it and hears Escape.
   file_system_.WhilePlacingWaits([this] { return PollWhilePlacing(); });
 }
@@ -56,8 +58,21 @@ void CopyJob::RunCopy() {
     Abandon();
     throw;
   }
+  // The summary means that the copies are on the disk.
+  if (WaitUntilDurable(file_system_.Durability(), printer_, [this] { return end_requested_() || EscapePressed(); },
+                       not_durable_) == DurableWait::kGivenUp) {
+    cancelled_ = true;
+  }
+  if (not_durable_ != 0) {
+    WriteErrorLine(Format(u"Die Daten konnten nicht vollständig auf das Ziel geschrieben werden: %s",
+                          {ReasonText(not_durable_)}));
+  }
   if (share_given_up_ != 0) printer_.ShareGivenUp(share_given_up_ == kErrTargetGone);
   printer_.Summary(totals_, cancelled_ && share_given_up_ == 0);
+  if (options_.prove) {
+    const FileSystem::ProofCounts proofs = file_system_.Proofs();
+    printer_.ProofLine(proofs.proven, proofs.differed);
+  }
 }
 
 void CopyJob::Walk() {

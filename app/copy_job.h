@@ -48,6 +48,9 @@ class CopyJob {
   bool Cancelled() const { return cancelled_; }
   // The run ended because a share that went away stayed away.
   bool ShareGivenUp() const { return share_given_up_ != 0; }
+  // The system error code of a sync of the target that failed at the end
+  // of the run (the data placed may not be on the disk); 0 when all are.
+  uint32_t NotDurable() const { return not_durable_; }
   // The system error code of a write to standard output that failed (the
   // reader has gone away); 0 when all could be written.
   uint32_t OutputLost() const { return printer_.OutputLost(); }
@@ -146,6 +149,7 @@ class CopyJob {
   // A file has failed for a share that went away (the one that waited).
   bool share_failure_shown_ = false;
   uint32_t share_given_up_ = 0;  // kErrTargetGone or kErrSourceGone once the run ended so
+  uint32_t not_durable_ = 0;
   std::vector<CopyDone> finished_;  // kept for its room
   // The folders entered and not yet left, from the start down: where each
   // goes, and whether the run made or found it (its end is then planned).

@@ -21,6 +21,9 @@ struct CopyOptions {
   Text source_spec;  // full source path with its file mask
   Text target_root;  // full target folder path ending with "\"
   bool recurse = false;
+  // Every copy read back from the target once its data are on the disk,
+  // and compared with its source (/P).
+  bool prove = false;
   CollisionPolicy collision = CollisionPolicy::kAsk;
   // How long the run waits for a share that went away (/W), in seconds.
   int share_wait_seconds = kDefaultShareWaitSeconds;

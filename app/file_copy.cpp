@@ -1,15 +1,19 @@
 #include "app/file_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
+#include "common/content_digest.h"
 #include "common/temp_name.h"
 #include "platform/errors.h"
 #include "platform/attributes.h"
+#include "platform/durable_writes.h"
 #include "platform/entries.h"
 #include "platform/file_extras.h"
 #include "platform/file_placement.h"
 #include "platform/file_stream.h"
+#include "platform/read_back.h"
 #include "platform/search.h"
 #include "platform/share_errors.h"
 #include "platform/special_files.h"
@@ -32,6 +36,8 @@ class SourceFile : public FileSystem::Source {
   int64_t size_ = 0;
   // A link, a pipe, a socket or a device: made anew, the stream not opened.
   platform::SpecialEntry special;
+  // Where it was opened: a copy whose proof fails is made once more.
+  Text path;
 };
 
 // The temporary file and what arrived in it. The file is removed unless it
@@ -66,6 +72,26 @@ class StagedFile : public FileSystem::Staged {
   bool read_back = false;
   bool time_set = false;
   bool attributes_set = false;
+  // What the file waits for before it takes its name: its data on the
+  // disk (durable_writes.h); 0 once they are. With time_waits it takes its
+  // name at once, holding a stand-in time until its data are durable, and
+  // gets its exact time then.
+  platform::DurableTicket ticket = 0;
+  bool time_waits = false;
+  // The time it held while its exact one waited (time_waits): a copy placed
+  // ahead is known by either.
+  bool stood_in = false;
+  platform::FileTime stand_in;
+  platform::DurableWay way = platform::DurableWay::kNothing;
+  // The proof (/P): the source's digest over its data regions, taken as it
+  // was copied, which the copy read back must give; where the source was
+  // opened, for a copy made once more. proven once the copy has passed.
+  bool prove = false;
+  bool proven = false;
+  Digest digest;
+  std::vector<ContentRegion> regions;
+  int64_t size = 0;
+  Text source_path;
   // The copy the other names of its source link to: moved and removed
   // through links.
   HardLinks* links = nullptr;
@@ -230,6 +256,136 @@ uint32_t ReadAt(platform::FileStream& stream, int64_t offset, std::vector<char>&
   return platform::kErrSuccess;
 }
 
+// For the proof (/P): copies the source through the program's buffer,
+// region by region (its data regions where it has holes, the copy's holes
+// staying holes), into digest as it goes; regions gets them. From offset on
+// the data are written (the part before it is in the copy already, from an
+// earlier try, and only read for the digest). A source of size 0 (a kernel
+// file) is read to its end.
+uint32_t CopyProving(platform::FileStream& source, platform::FileStream& target, int64_t size, int64_t offset,
+                     CopyControl& control, std::vector<ContentRegion>& regions, ContentDigest& digest) {
+  regions.clear();
+  digest.Reset();
+  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  if (size == 0) {
+    if (uint32_t error = source.Rewind()) return platform::OnSource(error);
+    if (uint32_t error = target.Seek(0)) return error;
+    int64_t moved = 0;
+    for (;;) {
+      if (control.stop.load(std::memory_order_relaxed)) return platform::kErrRequestAborted;
+      size_t done = 0;
+      if (uint32_t error = source.Read(buffer.data(), buffer.size(), done)) return platform::OnSource(error);
+      if (done == 0) break;
+      // An empty file has no region at all.
+      if (moved == 0) digest.Region(0);
+      digest.Update(buffer.data(), done);
+      if (uint32_t error = WriteChunk(target, buffer.data(), done)) return error;
+      moved += static_cast<int64_t>(done);
+      control.done.store(moved, std::memory_order_relaxed);
+    }
+    if (moved > 0) regions.push_back({0, moved});
+    return platform::kErrSuccess;
+  }
+  bool sparse = true;
+  for (int64_t at = 0; at < size;) {
+    int64_t data = at;
+    int64_t end = size;
+    if (sparse) {
+      const uint32_t error = source.NextData(at, data, end);
+      if (error == platform::kErrHandleEof) break;
+      if (error == platform::kErrNotSupported) {
+        sparse = false;
+        data = at;
+        end = size;
+      } else if (error != platform::kErrSuccess) {
+        return platform::OnSource(error);
+      }
+    }
+    end = std::min(end, size);
+    if (data >= end) break;
+    regions.push_back({data, end - data});
+    digest.Region(data);
+    if (uint32_t error = source.Seek(data)) return platform::OnSource(error);
+    if (uint32_t error = target.Seek(std::max(data, offset))) return error;
+    for (int64_t pos = data; pos < end;) {
+      control.done.store(pos, std::memory_order_relaxed);
+      if (CopyStops(control, size)) return platform::kErrRequestAborted;
+      const size_t chunk = static_cast<size_t>(std::min(end - pos, kChunkSize));
+      for (size_t got = 0; got < chunk;) {
+        size_t done = 0;
+        if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return platform::OnSource(error);
+        if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
+        got += done;
+      }
+      digest.Update(buffer.data(), chunk);
+      // Only what the copy lacks is written.
+      if (pos + static_cast<int64_t>(chunk) > offset) {
+        const int64_t skip = std::max<int64_t>(offset - pos, 0);
+        if (uint32_t error = WriteChunk(target, buffer.data() + skip, chunk - static_cast<size_t>(skip))) return error;
+      }
+      pos += static_cast<int64_t>(chunk);
+    }
+    at = end;
+  }
+  control.done.store(size, std::memory_order_relaxed);
+  // Holes at the end, and between the regions, stay holes.
+  return target.SetEnd(size);
+}
+
+// For the proof of a copy the system made (a large file, or one the
+// Windows copy engine took): the source's digest over its data regions by a
+// read of it, which the system's cache serves. A source of size 0 is read
+// to its end.
+uint32_t HashSource(platform::FileStream& source, int64_t size, std::vector<ContentRegion>& regions,
+                    ContentDigest& digest) {
+  regions.clear();
+  digest.Reset();
+  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  const auto hash_range = [&](int64_t from, int64_t to) -> uint32_t {
+    if (uint32_t error = source.Seek(from)) return platform::OnSource(error);
+    digest.Region(from);
+    for (int64_t pos = from; pos < to || to < 0;) {
+      size_t done = 0;
+      const size_t want = to < 0 ? buffer.size() : static_cast<size_t>(std::min(to - pos, kChunkSize));
+      if (uint32_t error = source.Read(buffer.data(), want, done)) return platform::OnSource(error);
+      if (done == 0) {
+        if (to < 0) {
+          if (pos > from) regions.push_back({from, pos - from});
+          return platform::kErrSuccess;
+        }
+        return platform::kErrHandleEof;  // the source has become shorter
+      }
+      digest.Update(buffer.data(), done);
+      pos += static_cast<int64_t>(done);
+    }
+    regions.push_back({from, to - from});
+    return platform::kErrSuccess;
+  };
+  if (size == 0) {
+    // An empty file has no region at all; a kernel file what it gives.
+    const uint32_t error = hash_range(0, -1);
+    if (regions.empty()) digest.Reset();
+    return error;
+  }
+  for (int64_t at = 0; at < size;) {
+    int64_t data = at;
+    int64_t end = size;
+    const uint32_t error = source.NextData(at, data, end);
+    if (error == platform::kErrHandleEof) break;
+    if (error == platform::kErrNotSupported) {
+      data = at;
+      end = size;
+    } else if (error != platform::kErrSuccess) {
+      return platform::OnSource(error);
+    }
+    end = std::min(end, size);
+    if (data >= end) break;
+    if (uint32_t hashed = hash_range(data, end)) return hashed;
+    at = end;
+  }
+  return platform::kErrSuccess;
+}
+
 // A link, a pipe, a socket or a device made anew under a temporary name
 // beside the target, with the source's owner, mode and time; placed like
 // any copy.
@@ -246,16 +402,117 @@ FileSystem::StageResult StageSpecial(const platform::SpecialEntry& special, Text
   return FileSystem::StageResult::kStaged;
 }
 
+// The proofs of the run: copies read back and compared, and those among
+// them whose content differed at least once.
+std::atomic<int32_t> proofs_made{0};
+std::atomic<int32_t> proofs_differed{0};
+
+// Makes the copy once more from its source, into the same file: for a
+// copy whose proof failed.
+uint32_t CopyAgain(StagedFile& file) {
+  uint32_t error = 0;
+  std::unique_ptr<FileSystem::Source> opened = OpenSourceFile(file.source_path, error);
+  if (!opened) return error;
+  SourceFile& source = static_cast<SourceFile&>(*opened);
+  // Where the system let the copy go to read it back, it is opened again.
+  if (!file.stream.IsOpen()) {
+    if (const uint32_t reopened = file.stream.OpenWrite(file.temp.Path())) return reopened;
+  }
+  if (const uint32_t cut = file.stream.SetEnd(0)) return cut;
+  if (const uint32_t rewound = file.stream.Seek(0)) return rewound;
+  CopyControl control;
+  ContentDigest digest;
+  const int64_t size = source.Size();
+  if (size < kUnnamedCopySize && platform::FileStream::OwnCopyCarriesAll()) {
+    error = CopyProving(source.stream, file.stream, size, 0, control, file.regions, digest);
+  } else {
+    error = CopyData(source.stream, file.stream, size, control);
+    if (error == 0) error = HashSource(source.stream, size, file.regions, digest);
+  }
+  if (error != 0) return error;
+  file.digest = digest.Final();
+  file.size = source.Size();
+  if (file.time_carried) file.time_carried = file.stream.SetLastWriteTime(file.last_write);
+  source.stream.Close();
+  if (file.way == platform::DurableWay::kEachFile) return platform::FlushFile(file.stream, file.temp.Path());
+  if (file.way == platform::DurableWay::kWholeSystem) file.ticket = platform::DataWritten();
+  return platform::kErrSuccess;
+}
+
+// The proof of a copy: once its data are on the disk it is read back past
+// the system's cache and its digest compared with its source's. One that
+// differs is copied once more and read back again; differing again, it
+// fails. 0, kErrProofFailed, or the error of a read back that failed.
+uint32_t Prove(StagedFile& file) {
+  bool differed = false;
+  for (int round = 0;; ++round) {
+    if (file.ticket != 0) {
+      if (const uint32_t error = platform::WaitDurable(file.ticket)) return error;
+      file.ticket = 0;
+    }
+    ContentDigest back;
+    bool holds_holes = true;
+    const uint32_t error = platform::ReadBack(file.stream, file.temp.Path(), file.regions, file.size, back, holds_holes);
+    if (error != 0) {
+      proofs_made.fetch_add(1);
+      return error;
+    }
+    if (holds_holes && back.Final() == file.digest) {
+      file.proven = true;
+      proofs_made.fetch_add(1);
+      if (differed) proofs_differed.fetch_add(1);
+      return platform::kErrSuccess;
+    }
+    differed = true;
+    if (round == 1) {
+      proofs_made.fetch_add(1);
+      proofs_differed.fetch_add(1);
+      return platform::kErrProofFailed;
+    }
+    if (const uint32_t again = CopyAgain(file)) {
+      proofs_made.fetch_add(1);
+      proofs_differed.fetch_add(1);
+      return again;
+    }
+  }
+}
+
 // Puts the temporary file under target's name (see PlaceFile).
 FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replaces, uint32_t& error,
                                   bool ahead = false) {
   platform::TempFile& temp = file.temp;
+  // A copy to be proven takes its name only once it has passed.
+  if (file.prove && !file.proven) {
+    error = Prove(file);
+    if (error != 0) return FileSystem::PlaceResult::kFailed;
+  }
+  // Its name and its time appear only once its data are on the disk: after
+  // a power cut a file under its name holds them. One sync covers every
+  // copy staged before it, whichever thread names them.
+  if (file.ticket != 0 && (replaces || !file.time_waits)) {
+    // A file replaced stays as it was until the copy's data are durable.
+    error = platform::WaitDurable(file.ticket);
+    if (error != 0) return FileSystem::PlaceResult::kFailed;
+    file.ticket = 0;
+    if (file.time_waits && file.time_carried) {
+      file.time_waits = false;
+      file.time_carried = file.stream.SetLastWriteTime(file.last_write);
+    }
+  }
   // Placed, then read back where its file system may have lost what was
   // set. A file without a name keeps its stream until the rest of its copy
   // is let go, off this thread (a close costs as much as the placement
   // itself); one that is read back is closed first, since a file system
   // may stamp a file as it is released.
   const auto placed = [&] {
+    if (file.time_waits) {
+      // The exact time follows once the data are durable.
+      file.time_waits = false;
+      if (file.time_carried && !platform::TimeOnceDurable(file.stream, file.last_write, file.ticket)) {
+        file.time_carried = platform::WaitDurable(file.ticket) == 0 && file.stream.SetLastWriteTime(file.last_write);
+      }
+      file.ticket = 0;
+    }
     if (file.keeping.read_back) file.stream.Close();
     ReadBack(file, target);
     return FileSystem::PlaceResult::kPlaced;
@@ -420,6 +677,7 @@ uint32_t OpenTemp(platform::TempFile& temp, platform::FileStream& stream, platfo
 
 std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& error, bool special) {
   auto source = std::make_unique<SourceFile>();
+  source->path = Text(path);
   if (!special) {
     error = source->stream.OpenRead(path);
     if (error == 0) error = source->stream.GetSize(source->size_);
@@ -446,7 +704,7 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
                                   std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error, HardLinks* links,
-                                  Text* kept) {
+                                  Text* kept, bool prove) {
   // One open of the source gives the data, the last-write time and the
   // attributes; they all go to a new file beside the target, which takes
   // the target's place only when it is placed: a target appears complete or
@@ -472,6 +730,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
       // One file with the leader's copy: its data, time and attributes.
       control.done.store(size, std::memory_order_relaxed);
       file->time_carried = file->attributes_carried = true;
+      // Its name waits for the leader's data to be on the disk.
+      file->ticket = platform::TicketOfWrittenData(FolderPartView(target));
       staged = std::move(file);
       return FileSystem::StageResult::kStaged;
     }
@@ -506,8 +766,27 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     *kept = file->temp.Release();
     return true;
   };
-  error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
-                     : CopyData(source_stream, target_stream, size, control);
+  ContentDigest digest;
+  if (prove) {
+    file->prove = true;
+    file->size = size;
+    file->source_path = static_cast<SourceFile&>(source).path;
+    // A small file goes through the program's buffer, hashed as it goes; a
+    // large one (and on Windows every file, which the system's engine may
+    // take) stays on the system's copy and is hashed by a read of the
+    // source that the cache serves.
+    if (offset == 0 && size < kUnnamedCopySize && platform::FileStream::OwnCopyCarriesAll()) {
+      error = CopyProving(source_stream, target_stream, size, offset, control, file->regions, digest);
+    } else {
+      error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
+                         : CopyData(source_stream, target_stream, size, control);
+      if (error == 0) error = HashSource(source_stream, size, file->regions, digest);
+    }
+    file->digest = digest.Final();
+  } else {
+    error = offset > 0 ? CopyRest(source_stream, target_stream, size, offset, control)
+                       : CopyData(source_stream, target_stream, size, control);
+  }
   switch (error) {
     case platform::kErrSuccess:
       break;
@@ -516,6 +795,23 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     default:
       keep_for_next_try();
       return FileSystem::StageResult::kFailed;
+  }
+
+  // How the data reach the disk before the file takes its name. Where one
+  // sync covers a whole batch of copies, a copy without a name takes its
+  // name at once and holds a time a day before its source's until the sync
+  // has made its data durable: a power cut meanwhile leaves it older than
+  // its source, and a later /D replaces it. Every other copy waits for the
+  // sync before it takes its name.
+  const platform::DurableWay way = platform::WayToDisk(target_stream, folder);
+  file->way = way;
+  platform::FileTime time_given = last_write;
+  // A copy to be proven is read back before it takes its name.
+  if (way == platform::DurableWay::kWholeSystem && file->temp.Unnamed() && known && !prove &&
+      platform::StandInTime(last_write, time_given)) {
+    file->time_waits = true;
+    file->stood_in = true;
+    file->stand_in = time_given;
   }
 
   // The last-write time goes over exactly as the system keeps it, and the
@@ -534,7 +830,7 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     owner = known && platform::CarryOwner(source_stream, target_stream, folder, attributes);
     extras = platform::CarryExtendedAttributes(source_stream, target_stream) == platform::kErrSuccess;
     source_stream.Close();
-    file->time_carried = known && SetTimeAsHeld(target_stream, last_write, file->keeping);
+    file->time_carried = known && SetTimeAsHeld(target_stream, time_given, file->keeping);
     if (known && !file->keeping.Holds(platform::ExactTimeOf(last_write).seconds)) {
       file->time_outside = true;
       file->last_write = platform::FileTimeOf(
@@ -549,14 +845,28 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
     if (error != 0 && keep_for_next_try()) return FileSystem::StageResult::kFailed;
     // The share may have come back meanwhile: what did not arrive is given
     // once more.
-    if (!file->time_carried) file->time_carried = known && SetTimeAsHeld(target_stream, last_write, file->keeping);
+    if (!file->time_carried) file->time_carried = known && SetTimeAsHeld(target_stream, time_given, file->keeping);
     if (!file->attributes_carried) {
       file->attributes_carried = known && target_stream.SetAttributes(attributes) && owner && extras;
     }
   }
+  // Flushed now where each file is flushed on its own; otherwise a ticket
+  // for the sync of its whole file system.
+  if (way == platform::DurableWay::kEachFile) {
+    error = platform::FlushFile(target_stream, file->temp.Unnamed() ? TextView() : TextView(file->temp.Path()));
+    if (error != 0) {
+      keep_for_next_try();
+      return FileSystem::StageResult::kFailed;
+    }
+  } else if (way == platform::DurableWay::kWholeSystem) {
+    file->ticket = platform::DataWritten();
+    // A copy to be proven waits for its sync: the sync begins at once.
+    if (prove) platform::AskDurable(file->ticket);
+  }
   // A late write error shows at the close; a file without a name stays open
-  // until it is placed (its file systems report all errors as they write).
-  error = file->temp.Unnamed() ? platform::kErrSuccess : target_stream.Close();
+  // until it is placed (its file systems report all errors as they write),
+  // and so does one to be proven, which is read back through it.
+  error = file->temp.Unnamed() || prove ? platform::kErrSuccess : target_stream.Close();
   if (error != 0) {
     keep_for_next_try();
     return FileSystem::StageResult::kFailed;
@@ -565,6 +875,8 @@ FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, C
   staged = std::move(file);
   return FileSystem::StageResult::kStaged;
 }
+
+FileSystem::ProofCounts ProofsOfTheRun() { return {proofs_made.load(), proofs_differed.load()}; }
 
 FileSystem::PlaceResult PlaceFile(FileSystem::Staged& staged, TextView target, bool replaces, uint32_t& error) {
   StagedFile& file = static_cast<StagedFile&>(staged);
@@ -609,12 +921,14 @@ void TakeBackPlacedFile(FileSystem::Staged& staged, TextView target) {
   // arrived, of that time (to the coarsest step a file system keeps).
   const platform::PathStatus entry = platform::QueryEntry(target);
   if (entry.kind != platform::PathKind::kFile || entry.identity != platform::QueryPath(target).identity) return;
-  if (file.time_carried) {
-    const platform::ExactTime set = platform::ExactTimeOf(file.last_write);
-    const int64_t apart = (entry.written.seconds - set.seconds) * 1000000000 +
-                          (entry.written.nanoseconds - set.nanoseconds);
-    if (apart >= platform::kCoarsestTimeStep || apart <= -platform::kCoarsestTimeStep) return;
-  }
+  const auto near = [&entry](const platform::FileTime& time) {
+    const platform::ExactTime set = platform::ExactTimeOf(time);
+    const int64_t apart =
+        (entry.written.seconds - set.seconds) * 1000000000 + (entry.written.nanoseconds - set.nanoseconds);
+    return apart < platform::kCoarsestTimeStep && apart > -platform::kCoarsestTimeStep;
+  };
+  // Its exact time, or the one it held until its data were on the disk.
+  if (file.time_carried && !near(file.last_write) && !(file.stood_in && near(file.stand_in))) return;
   platform::RemoveFile(target);
 }
 

@@ -30,7 +30,7 @@ std::unique_ptr<FileSystem::Source> OpenSourceFile(TextView path, uint32_t& erro
 // file that a later run takes up (temp_name.h, temp_claims.h).
 FileSystem::StageResult StageFile(FileSystem::Source& source, TextView target, CopyControl& control,
                                   std::unique_ptr<FileSystem::Staged>& staged, uint32_t& error,
-                                  HardLinks* links = nullptr, Text* kept = nullptr);
+                                  HardLinks* links = nullptr, Text* kept = nullptr, bool prove = false);
 
 // Files from this size on go on in a later run from what their temporary
 // file holds.
@@ -60,5 +60,10 @@ void SettlePlacedFile(FileSystem::Staged& staged);
 // Removes a copy placed ahead from target's name again, where the name still
 // holds that copy (a plain file with the time it was given).
 void TakeBackPlacedFile(FileSystem::Staged& staged, TextView target);
+// With prove, StageFile hashes the source as it copies it through the
+// program's own buffer, and PlaceFile reads the copy back from the disk and
+// compares it before it takes its name (see FileSystem::ProveCopies): the
+// copies proven in the process so far, and those that differed.
+FileSystem::ProofCounts ProofsOfTheRun();
 
 }  // namespace quenda

@@ -234,6 +234,26 @@ class FileSystem {
     (void)staged;
     (void)target;
   }
+  // With on, every copy is proven (/P): its source hashed as it is copied,
+  // the copy read back from the target once its data are on the disk (past
+  // the system's cache) and compared before it takes its name; one that
+  // differs is copied once more, and fails (kErrProofFailed) when it
+  // differs again. ProofCounts tells how many were read back, and how many
+  // of them differed at least once.
+  virtual void ProveCopies(bool on) { (void)on; }
+  struct ProofCounts {
+    int32_t proven = 0;
+    int32_t differed = 0;
+  };
+  virtual ProofCounts Proofs() { return {}; }
+
+  // The way to make everything the run placed durable on every target file
+  // system it wrote to: once the call has returned, the data, names and
+  // times are on the disk. It answers 0, or the system error code of a sync
+  // that failed (then or during the run). Empty when nothing waits. The
+  // call runs on a thread of its own while the job's thread waits, and may
+  // outlive the file system (the user may give up waiting for it).
+  virtual std::function<uint32_t()> Durability() { return {}; }
 
   // A file system whose copies wait on a share that went away (see
   // share_wait.h) tells how long the wait under way has lasted (and writes

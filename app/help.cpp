@@ -30,8 +30,9 @@ void HelpScreen::ShowHelp(bool beep) {
   HelpLine(u"Dieses Programm kopiert Dateien und Ordner mit allen Attributen.");
   HelpLine(u"");
   HelpLine(Format(u"Syntax: %s <Quellordner> <Zielordner> [%s|%s|%s|%s] [%s] [%s]\r\n"
-                  u"        [%s|%s] [%s|%s]",
-                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/W:n", u"/L:datei", u"/L+:datei", u"/?", u"/H"}));
+                  u"        [%s] [%s|%s] [%s|%s]",
+                  {program, u"/A", u"/I", u"/U", u"/D", u"/V", u"/P", u"/W:n", u"/L:datei", u"/L+:datei", u"/?",
+                   u"/H"}));
   HelpLine(u"");
   HelpLine(Format(u"%s  =  Ordner, aus dem die Dateien kopiert werden sollen. Wildcards\r\n"
                   u"                (*?) können auch angegeben werden.",
@@ -48,6 +49,9 @@ void HelpScreen::ShowHelp(bool beep) {
                   u"                kopierende Datei neuer ist.",
                   {u"/D"}));
   HelpLine(Format(u"%s           =  Es werden auch Unterverzeichnisse durchsucht.", {u"/V"}));
+  HelpLine(Format(u"%s           =  Prüft jede Kopie: liest sie vom Ziel zurück und vergleicht\r\n"
+                  u"                sie mit der Quelle.",
+                  {u"/P"}));
   HelpLine(Format(u"%s         =  Wartet bis zu n Sekunden auf ein Ziel oder eine Quelle, die\r\n"
                   u"                nicht mehr antwortet (Netzwerk); Vorgabe 120, 0 wartet nicht.\r\n"
                   u"                Auf eine Datei, die ein anderes Programm verwendet, wird\r\n"

@@ -167,7 +167,9 @@ ExitStatus GuardedMainSequence() {
       }
       // A run that gave up waiting for a share has failed.
       if (job.ShareGivenUp()) return ExitStatus::kFailed;
-      return StatusOfRun(job.Totals(), job.Cancelled());
+      const ExitStatus ended = StatusOfRun(job.Totals(), job.Cancelled());
+      // Data not made durable are a failure of the run.
+      return ended == ExitStatus::kDone && job.NotDurable() != 0 ? ExitStatus::kFailed : ended;
     } catch (const EInOutError& e) {
       // Standard output failed outside the copy run (a question, the help):
       // no report can go there.

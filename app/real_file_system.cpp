@@ -3,6 +3,7 @@
 #include "app/file_copy.h"
 #include "app/file_system.h"
 #include "platform/attributes.h"
+#include "platform/durable_writes.h"
 #include "platform/entries.h"
 #include "platform/file_placement.h"
 #include "platform/folder_ancestry.h"
@@ -122,12 +123,12 @@ class PlatformFileSystem : public FileSystem {
 
   StageResult Stage(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                     uint32_t& error) override {
-    return StageFile(source, target, control, staged, error, &hard_links_);
+    return StageFile(source, target, control, staged, error, &hard_links_, nullptr, prove_);
   }
 
   StageResult StageKeeping(Source& source, TextView target, CopyControl& control, std::unique_ptr<Staged>& staged,
                            uint32_t& error, Text& kept) override {
-    return StageFile(source, target, control, staged, error, &hard_links_, &kept);
+    return StageFile(source, target, control, staged, error, &hard_links_, &kept, prove_);
   }
 
   PlaceResult Place(Staged& staged, TextView target, bool replaces, uint32_t& error) override {
@@ -139,10 +140,18 @@ class PlatformFileSystem : public FileSystem {
   void PlacedAheadTurn(Staged& staged, TextView /*target*/) override { SettlePlacedFile(staged); }
 
   void TakeBackPlaced(Staged& staged, TextView target) override { TakeBackPlacedFile(staged, target); }
+  void ProveCopies(bool on) override { prove_ = on; }
+  ProofCounts Proofs() override { return ProofsOfTheRun(); }
+
+  std::function<uint32_t()> Durability() override {
+    if (!platform::DurableWritesPending()) return {};
+    return [] { return platform::MakeWrittenDurable(); };
+  }
 
  private:
   // The copies of the run's sources with several names.
   HardLinks hard_links_;
+  bool prove_ = false;
 };
 
 }  // namespace

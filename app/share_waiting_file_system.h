@@ -67,6 +67,9 @@ class ShareWaitingFileSystem : public FileSystem {
   void PlacedAheadTurn(Staged& staged, TextView target) override;
   void TakeBackPlaced(Staged& staged, TextView target) override { inner_.TakeBackPlaced(staged, target); }
 
+  std::function<uint32_t()> Durability() override { return inner_.Durability(); }
+  void ProveCopies(bool on) override { inner_.ProveCopies(on); }
+  ProofCounts Proofs() override { return inner_.Proofs(); }
   ShareWaitShown ShareWait() override { return gate_.Shown(); }
   void EndShareWaits() override { gate_.Abandon(); }
   void WhilePlacingWaits(std::function<bool()> poll) override { placing_poll_ = std::move(poll); }

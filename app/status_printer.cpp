@@ -188,6 +188,19 @@ void StatusPrinter::ShareGivenUp(bool target) {
                       : u"Die Quelle ist nicht mehr erreichbar, der Lauf wurde beendet!");
 }
 
+void StatusPrinter::Flushing(bool shown) {
+  if (ConsoleState.Redirected) return;
+  const Text text = u"Schreibe Daten auf das Ziel...";
+  if (shown) {
+    Write(text);
+  } else {
+    // Back over it, blanks over it, and back again: the summary takes the
+    // line.
+    const Text back(text.size(), u'\b');
+    Write(back + Text(text.size(), u' ') + back);
+  }
+}
+
 void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
   if (cancelled) {
     const Text message = u"Es wurde durch den Benutzer abgebrochen!";
@@ -200,6 +213,10 @@ void StatusPrinter::Summary(const RunTotals& totals, bool cancelled) {
   }
   WriteLineOut(Format(u"Dateien: %s, Kopiert: %s, Fehler: %s",
                       {GroupThousands(totals.found), GroupThousands(totals.copied), GroupThousands(totals.errors)}));
+}
+
+void StatusPrinter::ProofLine(int32_t proven, int32_t differed) {
+  WriteLineOut(Format(u"Geprüft: %s, abweichend: %s", {GroupThousands(proven), GroupThousands(differed)}));
 }
 
 Text GroupThousands(int32_t count) {

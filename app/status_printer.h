@@ -49,8 +49,14 @@ class StatusPrinter {
   // The line of a run that ended because a share stayed away (target: the
   // target's, otherwise the source's); before the summary.
   void ShareGivenUp(bool target);
+  // Shows on a console, on the last line, that the run waits for its data
+  // to reach the target's disk; takes it away again (shown false).
+  void Flushing(bool shown);
   // The closing lines: cancelled, nothing found, the counts.
   void Summary(const RunTotals& totals, bool cancelled);
+  // The line of the proofs after the summary (/P): copies read back and
+  // compared, and how many of them differed.
+  void ProofLine(int32_t proven, int32_t differed);
 
   // Standard output can no longer be written: 0 while it can, otherwise the
   // system error code of the failed write. Nothing more is written then.

@@ -24,6 +24,12 @@ Workloads:
        changed, and 1 % of the files changed (bench/repeat_rows.py)
   (s)  a file of 1 GiB with a few MiB of data and holes, against
        cp --sparse=auto: time and blocks on the target (bench/repeat_rows.py)
+  (t)  what making the copies durable costs: 20,000 small files and one
+       file of 1 GiB onto a loop-mounted ext4 image, Quenda against cp, each
+       with a sync after it, and the syncs Quenda makes (bench/durable_rows.py)
+  (p)  the proof of every copy (/P) on the same two workloads, on ext4 and on
+       tmpfs, against the plain copy and rsync -a --checksum's second run
+       (bench/durable_rows.py)
 Peers: `cp -r --preserve=mode,timestamps` and `rsync -a`, and on (a) to (d) the
 ones that copy several files at once, N being the processors the bench may run
 on: `find SRC -mindepth 1 -maxdepth 1 -print0 | xargs -0 -P N -I@ cp -r
@@ -66,6 +72,7 @@ import sys
 import tempfile
 import time
 
+import durable_rows
 import repeat_rows
 import wine_row
 
@@ -1312,10 +1319,11 @@ def parse_arguments():
                         help="at most this many rounds on the FUSE targets (d-fuse, d-sshfs, e), no warm-up "
                         "(default %d)" % FUSE_ROUNDS)
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds before the counted ones (default 1)")
-    parser.add_argument("--only", default="a,b,c,d,e,r,s,w",
+    parser.add_argument("--only", default="a,b,c,d,e,r,s,t,p,w",
                         help="workloads to time, e.g. a or b,c; d is d-ext4, d-fuse and d-sshfs, e the FUSE target "
                              "without letter case, r the tree of (a) copied again with /D, s a file with holes, "
-                             "w the Windows row under Wine (default a,b,c,d,e,r,s,w)")
+                             "t what making the copies durable costs, p the proof of every copy (/P), "
+                             "w the Windows row under Wine (default a,b,c,d,e,r,s,t,p,w)")
     parser.add_argument("--quenda-exe", help="Quenda.exe for the Windows row (w), built by run.sh with mingw-w64")
     parser.add_argument("--jobs", default="1,2,3,4,8",
                         help="QUENDA_JOBS values timed side by side on (a) and (d), beside the default "
@@ -1390,15 +1398,16 @@ def main():
     for key in (key.strip() for key in args.only.split(",")):
         wanted += ["d-ext4", "d-fuse", "d-sshfs"] if key == "d" else ([key] if key else [])
     windows_row = "w" in wanted
-    rows = [key for key in wanted if key in repeat_rows.KEYS]
-    wanted = [key for key in wanted if key != "w" and key not in repeat_rows.KEYS]
+    rows = [key for key in wanted if key in repeat_rows.KEYS + durable_rows.KEYS]
+    wanted = [key for key in wanted if key != "w" and key not in repeat_rows.KEYS + durable_rows.KEYS]
     if (windows_row or rows) and not wanted:
         lines = []
         if rows:
-            folder = WorkFolder(args, repeat_rows.footprint(rows))
+            folder = WorkFolder(args, repeat_rows.footprint(rows) + durable_rows.footprint(rows))
             try:
                 log("bench: work folder " + folder.describe())
                 lines += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
+                lines += durable_rows.measure(args.quenda, rows, args.runs, folder.path, OTHER.binary)
             finally:
                 folder.close()
         if windows_row:
@@ -1408,8 +1417,8 @@ def main():
     all_workloads, tenth, hundredth = workloads_for(args.quick)
     workloads = [w for w in all_workloads if w.key in wanted]
     if not workloads or len(workloads) != len(set(wanted)):
-        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, d-sshfs, e, r, s and w, separated by "
-                         "commas")
+        raise SystemExit("bench: --only takes a, b, c, d, d-ext4, d-fuse, d-sshfs, e, r, s, t, p and w, separated "
+                         "by commas")
     # The trees to make: those timed, the two for the counts, and the trees
     # that (d) copies.
     made = [w for w in all_workloads if w in workloads and not w.source_of]
@@ -1418,7 +1427,7 @@ def main():
             made.append(workload.source_of)
     biggest = max([w.footprint() for w in workloads] + [tenth.footprint()])
     needed = sum(w.footprint() for w in made) + tenth.footprint() + hundredth.footprint() + biggest
-    needed += repeat_rows.footprint(rows)
+    needed += repeat_rows.footprint(rows) + durable_rows.footprint(rows)
     if any(w.place == "ext4" for w in workloads):
         needed += 2 * next(w for w in workloads if w.place == "ext4").footprint() + 128 * MIB
     folder = WorkFolder(args, needed)
@@ -1481,6 +1490,7 @@ def main():
             extra += measure_system_calls(bench, args, tenth, hundredth)
         if rows:
             extra += repeat_rows.measure(args.quenda, rows, args.runs, folder.path)
+            extra += durable_rows.measure(args.quenda, rows, args.runs, folder.path, OTHER.binary)
         if windows_row:
             extra += wine_row.measure(args.quenda_exe, args.runs, args.workdir)
         finished = datetime.datetime.now(datetime.timezone.utc)

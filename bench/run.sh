@@ -12,6 +12,8 @@
 #   ./bench/run.sh --only e     only the FUSE target without letter case (Quenda with and
 #                               without copies side by side, against cp)
 #   ./bench/run.sh --only w     only the Windows row (Quenda.exe against xcopy under Wine)
+#   ./bench/run.sh --only t     only what making the copies durable costs on ext4 (against cp)
+#   ./bench/run.sh --only p     only the proof of every copy (/P) against the plain copy and rsync
 #   ./bench/run.sh --only r,s   only the tree of (a) copied again with /D against rsync, and a
 #                               file with holes against cp --sparse=auto
 #   ./bench/run.sh --cpus 2     every tool on two of the machine's processors, as on a
@@ -44,6 +46,7 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 [[ -x /usr/bin/time ]] || missing+=(time)
 command -v mkfs.ext4 >/dev/null 2>&1 || missing+=(e2fsprogs)
+[[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 if ((${#missing[@]} > 0)); then

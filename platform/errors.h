@@ -58,6 +58,12 @@ constexpr uint32_t kErrFileReplaced = 0x10000002;
 // A named pipe, a socket or a device onto a file system that can make
 // none (FAT, exFAT, NTFS through FUSE, many shares).
 constexpr uint32_t kErrNoSpecialFiles = 0x10000003;
+// The target took a file's data but could not make them durable: its flush
+// or the sync of its file system failed.
+constexpr uint32_t kErrNotDurable = 0x10000004;
+// A copy read back from the target holds other data than its source, also
+// when made once more.
+constexpr uint32_t kErrProofFailed = 0x10000005;
 // A POSIX error without a code of the same meaning: this bit with the errno.
 constexpr uint32_t kErrPosixOnly = 0x20000000;
 // Marks an error met on the source (its open or a read of it), so that its

@@ -118,6 +118,20 @@ class FileStream {
   // even where the file was made with it.
   void ModeMayHaveChanged();
 
+  // The next data region at or after position: from data to end (where a
+  // hole or the end of the file begins). kErrHandleEof where no data follow;
+  // kErrNotSupported where the system cannot tell holes (the whole file is
+  // then data).
+  uint32_t NextData(int64_t position, int64_t& data, int64_t& end);
+
+  // Sets the end of the file at size (a hole at the end stays a hole).
+  uint32_t SetEnd(int64_t size);
+
+  // Whether a copy through the program's own buffer carries everything a
+  // small file holds: false on Windows, where a file with other data
+  // streams or an encrypted state goes through the system's copy engine.
+  static bool OwnCopyCarriesAll();
+
   // Closes the stream; answers the error of the close (a late write error).
   uint32_t Close();
 

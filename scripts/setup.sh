@@ -9,6 +9,8 @@ have_cmd cmake || packages+=(cmake)
 have_cmd g++ || packages+=(g++)
 have_cmd make || packages+=(make)
 have_cmd ninja || packages+=(ninja-build)
+# The hash of the proof of a copy (/P), a header alone.
+[ -f /usr/include/xxhash.h ] || packages+=(libxxhash-dev)
 
 if [ "${1:-build}" = test ]; then
   [ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -f /usr/lib/cmake/GTest/GTestConfig.cmake ] || packages+=(libgtest-dev)
@@ -32,6 +34,8 @@ if [ "${1:-build}" = test ]; then
   have_cmd mkfs.exfat || [ -x /usr/sbin/mkfs.exfat ] || [ -x /sbin/mkfs.exfat ] || packages+=(exfatprogs)
   have_cmd ntfs-3g || [ -x /bin/ntfs-3g ] || packages+=(ntfs-3g)
   have_cmd mkfs.ext4 || [ -x /usr/sbin/mkfs.ext4 ] || [ -x /sbin/mkfs.ext4 ] || packages+=(e2fsprogs)
+  # The power-cut test: an ext4 image on a loop device over the test file system.
+  have_cmd losetup || [ -x /usr/sbin/losetup ] || [ -x /sbin/losetup ] || packages+=(mount)
   [ -n "$(find /usr/lib/llvm-*/lib/clang -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)" ] || packages+=(libclang-rt-dev)
 fi
 

@@ -55,6 +55,8 @@ constexpr Reason kReasons[] = {
     {platform::kErrFolderReplaced, u"Ordner wurde während des Kopierens ersetzt"},
     {platform::kErrFileReplaced, u"Datei wurde während des Kopierens ersetzt"},
     {platform::kErrNoSpecialFiles, u"Das Ziel kann keine Pipes, Sockets oder Geräte anlegen"},
+    {platform::kErrNotDurable, u"Schreiben auf den Datenträger des Ziels fehlgeschlagen"},
+    {platform::kErrProofFailed, u"Prüfung fehlgeschlagen (Inhalt auf dem Ziel weicht ab)"},
 };
 
 // Where the general text would blame the target or say nothing of the side:

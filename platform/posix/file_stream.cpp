@@ -468,6 +468,28 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   return kErrSuccess;
 }
 
+uint32_t FileStream::NextData(int64_t position, int64_t& data, int64_t& end) {
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  impl_->at_start = false;
+  const off_t found = lseek(impl_->fd, static_cast<off_t>(position), SEEK_DATA);
+  if (found < 0) {
+    if (errno == ENXIO) return kErrHandleEof;
+    return errno == EINVAL ? kErrNotSupported : MapErrno(errno);
+  }
+  const off_t hole = lseek(impl_->fd, found, SEEK_HOLE);
+  if (hole < 0) return MapErrno(errno);
+  data = static_cast<int64_t>(found);
+  end = static_cast<int64_t>(hole);
+  return kErrSuccess;
+}
+
+bool FileStream::OwnCopyCarriesAll() { return true; }
+
+uint32_t FileStream::SetEnd(int64_t size) {
+  if (impl_->fd < 0) return kErrInvalidHandle;
+  return ftruncate(impl_->fd, static_cast<off_t>(size)) == 0 ? kErrSuccess : MapErrno(errno);
+}
+
 uint32_t FileStream::Close() {
   if (impl_->fd < 0) return kErrSuccess;
   const int fd = impl_->fd;

@@ -559,6 +559,26 @@ uint32_t FileStream::CopyFrom(FileStream& source, int64_t size, int64_t& done, c
   return kErrSuccess;
 }
 
+uint32_t FileStream::NextData(int64_t position, int64_t& data, int64_t& end) {
+  // The whole file counts as data: its copy is made whole.
+  (void)position;
+  (void)data;
+  (void)end;
+  return IsOpen() ? kErrNotSupported : kErrInvalidHandle;
+}
+
+bool FileStream::OwnCopyCarriesAll() { return false; }
+
+uint32_t FileStream::SetEnd(int64_t size) {
+  if (!IsOpen()) return kErrInvalidHandle;
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  if (!SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->handle)) {
+    return LastErrorOr(kErrGenFailure);
+  }
+  return kErrSuccess;
+}
+
 uint32_t FileStream::Close() {
   if (!impl_ || impl_->handle == INVALID_HANDLE_VALUE) return kErrSuccess;
   HANDLE handle = impl_->handle;

@@ -207,9 +207,9 @@ class InteractiveProgramTest(InteractiveCase):
         beispiel1 = next(i for i, line in enumerate(help_lines) if line.startswith("Beispiel1"))
         cases = [
             # rows, the help line that the pause comes before, the key that goes on
-            (32, beispiel1, "x"),
-            (35, len(help_lines) - 1, "Escape"),  # before the final empty line
-            (36, None, None),
+            (34, beispiel1, "x"),
+            (37, len(help_lines) - 1, "Escape"),  # before the final empty line
+            (38, None, None),
         ]
         for rows, pause_before, key in cases:
             with self.subTest(rows=rows):

@@ -25,6 +25,19 @@
 //                     BYTES more bytes have been written (at once without)
 //   --count-file=FILE the bytes written so far, as a decimal number, written
 //                     to FILE whenever a file is closed
+//   --cut-control=FILE  a power cut: when FILE (outside the mount) is written
+//                     with "WRITES", every write from the WRITES-th one after
+//                     on (at once with 0) is answered as done and dropped,
+//                     and so is every flush; what was written before stays.
+//                     "-1 ERRNO": no cut, but every flush of a file to the
+//                     disk (fsync, fdatasync) fails with ERRNO from then on
+//                     (0: none fails); "-1 0 SECONDS": every flush takes
+//                     that long
+//   --damage=flip:COUNT|zero:COUNT  what a file is given is stored damaged in
+//                     the first COUNT writes (-1: every write): its first byte
+//                     inverted, or its first 512 bytes zeroed; the writer is
+//                     told of nothing
+//   --read-error=ERRNO  every read of a file's data fails with ERRNO
 //
 // Nothing is cached by the kernel (every lookup reaches the server), so a
 // name seen in one letter case is never kept for another.
@@ -82,6 +95,51 @@ static struct {
   long long written;
 } faults = {.lock = PTHREAD_MUTEX_INITIALIZER};
 
+static int Later(const struct timespec* a, const struct timespec* b);
+
+// Data stored damaged, and reads that fail.
+static struct {
+  pthread_mutex_t lock;
+  int zero;          // zero a range instead of inverting a byte
+  long long left;    // writes still to damage; -1: every one
+  int read_error;
+} damage = {.lock = PTHREAD_MUTEX_INITIALIZER};
+
+// The power cut: its own state, under its own lock.
+static struct {
+  pthread_mutex_t lock;
+  const char* control_path;
+  struct timespec control_seen;
+  long long writes;  // write calls so far
+  long long cut_at;  // the write call from which on all are dropped; -1: none
+  int fsync_error;
+  double fsync_seconds;
+} cut = {.lock = PTHREAD_MUTEX_INITIALIZER, .cut_at = -1};
+
+// Counts a write call; whether it is to be dropped. A control file changed
+// since it was last read sets the cut anew.
+static int CutOff(int counted) {
+  if (!cut.control_path) return 0;
+  pthread_mutex_lock(&cut.lock);
+  struct stat info;
+  if (stat(cut.control_path, &info) == 0 && Later(&info.st_mtim, &cut.control_seen)) {
+    cut.control_seen = info.st_mtim;
+    FILE* control = fopen(cut.control_path, "r");
+    long long writes = 0;
+    int fsync_error = 0;
+    double fsync_seconds = 0;
+    const int read = control ? fscanf(control, "%lld %d %lf", &writes, &fsync_error, &fsync_seconds) : 0;
+    if (read >= 1) cut.cut_at = writes < 0 ? -1 : cut.writes + writes;
+    cut.fsync_error = read >= 2 ? fsync_error : 0;
+    cut.fsync_seconds = read >= 3 ? fsync_seconds : 0;
+    if (control) fclose(control);
+  }
+  const int dropped = cut.cut_at >= 0 && cut.writes >= cut.cut_at;
+  if (counted) ++cut.writes;
+  pthread_mutex_unlock(&cut.lock);
+  return dropped;
+}
+
 struct options {
   int nocase;
   char* chmod;
@@ -92,6 +150,9 @@ struct options {
   char* times;
   char* fault_control;
   char* count_file;
+  char* cut_control;
+  char* damage;
+  int read_error;
 };
 static const struct fuse_opt kOptions[] = {
     {"--nocase", offsetof(struct options, nocase), 1},
@@ -103,6 +164,9 @@ static const struct fuse_opt kOptions[] = {
     {"--times=%s", offsetof(struct options, times), 0},
     {"--fault-control=%s", offsetof(struct options, fault_control), 0},
     {"--count-file=%s", offsetof(struct options, count_file), 0},
+    {"--cut-control=%s", offsetof(struct options, cut_control), 0},
+    {"--damage=%s", offsetof(struct options, damage), 0},
+    {"--read-error=%d", offsetof(struct options, read_error), 0},
     FUSE_OPT_END};
 
 static void Wait(void) {
@@ -407,15 +471,53 @@ static int Create(const char* path, mode_t mode, struct fuse_file_info* file) {
 static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
   (void)path;
   ENTER();
+  if (damage.read_error) return -damage.read_error;
   return Result((int)pread((int)file->fh, buffer, size, offset));
 }
 
 static int Write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
   (void)path;
   ENTER();
+  // After the cut nothing reaches the disk, and nobody is told.
+  if (CutOff(1)) return (int)size;
+  pthread_mutex_lock(&damage.lock);
+  const int damaged = size > 0 && damage.left != 0;
+  if (damaged && damage.left > 0) --damage.left;
+  pthread_mutex_unlock(&damage.lock);
+  if (damaged) {
+    char* stored = malloc(size);
+    if (!stored) return -ENOMEM;
+    memcpy(stored, buffer, size);
+    if (damage.zero) {
+      memset(stored, 0, size < 512 ? size : 512);
+    } else {
+      stored[0] = (char)~stored[0];
+    }
+    const int written = Result((int)pwrite((int)file->fh, stored, size, offset));
+    free(stored);
+    CountWritten(written);
+    return written;
+  }
   const int written = Result((int)pwrite((int)file->fh, buffer, size, offset));
   CountWritten(written);
   return written;
+}
+
+static int Fsync(const char* path, int data_only, struct fuse_file_info* file) {
+  (void)path;
+  ENTER();
+  if (CutOff(0)) return 0;
+  pthread_mutex_lock(&cut.lock);
+  const int error = cut.fsync_error;
+  const double seconds = cut.fsync_seconds;
+  pthread_mutex_unlock(&cut.lock);
+  if (error) return -error;
+  if (seconds > 0) {
+    struct timespec left = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+  return Result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }
 
 static int Statfs(const char* path, struct statvfs* info) {
@@ -505,6 +607,7 @@ static const struct fuse_operations kOperations = {
     .read = Read,
     .write = Write,
     .statfs = Statfs,
+    .fsync = Fsync,
     .release = Release,
     .opendir = Opendir,
     .readdir = Readdir,
@@ -514,7 +617,7 @@ static const struct fuse_operations kOperations = {
 
 int main(int argc, char* argv[]) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL};
+  struct options options = {0, NULL, 0, 0, 0, 0.0, NULL, NULL, NULL, NULL, NULL, 0};
   if (fuse_opt_parse(&args, &options, kOptions, NULL) != 0) return 1;
   // The first argument that is not an option is the backing folder.
   int backing_index = 0;
@@ -541,6 +644,20 @@ int main(int argc, char* argv[]) {
   state.fat_times = options.fat_times;
   faults.control_path = options.fault_control;
   faults.count_path = options.count_file;
+  cut.control_path = options.cut_control;
+  damage.read_error = options.read_error;
+  if (options.damage) {
+    long long count = 0;
+    if (sscanf(options.damage, "flip:%lld", &count) == 1) {
+      damage.left = count;
+    } else if (sscanf(options.damage, "zero:%lld", &count) == 1) {
+      damage.zero = 1;
+      damage.left = count;
+    } else {
+      fprintf(stderr, "--damage takes flip:COUNT or zero:COUNT\n");
+      return 1;
+    }
+  }
   if (options.chmod) {
     if (strcmp(options.chmod, "enosys") == 0) {
       state.chmod_rule = kChmodEnosys;

@@ -69,19 +69,19 @@ class HelpTest : public ::testing::Test {
 };
 
 TEST_F(HelpTest, PagingByWindowHeight) {
-  // 29 lines after the 4 of the program's start: a window of 36 rows shows
+  // 31 lines after the 4 of the program's start: a window of 38 rows shows
   // them without a pause, a smaller one pauses so that the 2 bottom rows
   // stay free.
-  EXPECT_EQ(PausesBefore(false, 32), (std::vector<std::string>{"Beispiel1:"}));
-  EXPECT_EQ(PausesBefore(false, 33), (std::vector<std::string>{"Beispiel2:"}));
-  EXPECT_EQ(PausesBefore(false, 35), (std::vector<std::string>{""}));
-  EXPECT_TRUE(PausesBefore(false, 36).empty());
+  EXPECT_EQ(PausesBefore(false, 34), (std::vector<std::string>{"Beispiel1:"}));
+  EXPECT_EQ(PausesBefore(false, 35), (std::vector<std::string>{"Beispiel2:"}));
+  EXPECT_EQ(PausesBefore(false, 37), (std::vector<std::string>{""}));
+  EXPECT_TRUE(PausesBefore(false, 38).empty());
   EXPECT_TRUE(PausesBefore(true, 10).empty());
   EXPECT_EQ(keys.reads, 3);
 }
 
 TEST_F(HelpTest, TinyWindowPausesBeforeEveryText) {
-  EXPECT_EQ(PausesBefore(false, 4).size(), 19u);  // one pause before each of the 19 texts
+  EXPECT_EQ(PausesBefore(false, 4).size(), 20u);  // one pause before each of the 20 texts
 }
 
 TEST_F(HelpTest, EveryEqualsSignInColumn14) {
@@ -101,7 +101,7 @@ TEST_F(HelpTest, EveryEqualsSignInColumn14) {
     }
     begin = end + 2;
   }
-  EXPECT_EQ(lines_with_equals, 10u);
+  EXPECT_EQ(lines_with_equals, 11u);
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ class MemoryFileSystem : public FileSystem {
 
   // Called with the target at the start of every placement.
   std::function<void(const std::string& target)> on_place;
+  // What the run's end waits for to have its data on the disk (empty:
+  // nothing waits).
+  std::function<uint32_t()> durability;
+  std::function<uint32_t()> Durability() override { return durability; }
+  // Whether the job asked for proofs (/P), and the counts it is told.
+  bool proving = false;
+  ProofCounts proofs;
+  void ProveCopies(bool on) override { proving = on; }
+  ProofCounts Proofs() override { return proofs; }
 
   // An open source: its data as they were when it was opened.
   struct MemorySource : Source {
