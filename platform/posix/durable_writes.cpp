@@ -248,9 +248,24 @@ uint32_t FlushFile(FileStream& stream, TextView path) {
     if (errno == EINTR) continue;
     // A file system without the call keeps nothing it could flush.
     if (errno == EINVAL || errno == EROFS || errno == ENOSYS) return kErrSuccess;
-    // Room is room, as at a write.
-    if (errno == ENOSPC || errno == EDQUOT) return posix::MapErrno(errno);
-    return kErrNotDurable;
+    // Room is room, as at a write; a share that went away (its network
+    // errors, and EIO on FUSE and shares) is waited for as at a write.
+    switch (errno) {
+      case ENOSPC:
+      case EDQUOT:
+      case EIO:
+      case ENOTCONN:
+      case EHOSTDOWN:
+      case EHOSTUNREACH:
+      case ENETDOWN:
+      case ENETUNREACH:
+      case ETIMEDOUT:
+      case ECONNRESET:
+      case ESTALE:
+        return posix::MapErrno(errno);
+      default:
+        return kErrNotDurable;
+    }
   }
   return kErrSuccess;
 }

@@ -181,8 +181,10 @@ class FlushOfEachFileTest(TargetCase):
     def test_a_copy_whose_flush_fails_fails_with_its_reason_and_takes_no_name(self):
         self.tree.make("src", {"a.txt": "A", "b.txt": "B"})
         control = self.tree.path("flush")
+        # EUCLEAN: the file system behind the server is damaged. (EIO there
+        # is a share gone away, waited for as at a write.)
         with open(control, "w") as written:
-            written.write("-1 5\n")
+            written.write("-1 117\n")
         target = self.mount("ziel", f"--cut-control={control}")
         result = TARGET.run([self.p("src"), self.p(target, True)])
         self.assertEqual(result.rc, Exit.FAILED, result.text)
