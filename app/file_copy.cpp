@@ -88,6 +88,7 @@ class StagedFile : public FileSystem::Staged {
   // opened, for a copy made once more. proven once the copy has passed.
   bool prove = false;
   bool proven = false;
+  bool proof_failed = false;  // its content differed twice
   Digest digest;
   std::vector<ContentRegion> regions;
   int64_t size = 0;
@@ -482,8 +483,12 @@ FileSystem::PlaceResult PlaceTemp(StagedFile& file, TextView target, bool replac
                                   bool ahead = false) {
   platform::TempFile& temp = file.temp;
   // A copy to be proven takes its name only once it has passed.
+  // A copy whose content differed twice ahead of its turn is not proven
+  // again in its turn (it was made twice already, and counted once); one
+  // whose read back failed (a share away) is.
   if (file.prove && !file.proven) {
-    error = Prove(file);
+    error = file.proof_failed ? platform::kErrProofFailed : Prove(file);
+    file.proof_failed = error == platform::kErrProofFailed;
     if (error != 0) return FileSystem::PlaceResult::kFailed;
   }
   // Its name and its time appear only once its data are on the disk: after
