@@ -39,12 +39,16 @@ class SyncRounds {
   // serves the rounds, the first thread that waits runs the sync.
   uint32_t Wait(uint64_t ticket) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (covered_ < ticket && served_) {
-      if (wanted_ < ticket) wanted_ = ticket;
-      wanted_changed_.notify_one();
-    }
     while (covered_ < ticket) {
-      if (syncing_ || served_) {
+      if (served_) {
+        // Asked for on every turn: the thread that serves the rounds may
+        // have begun only while this one waited for a round run by another.
+        if (wanted_ < ticket) {
+          wanted_ = ticket;
+          wanted_changed_.notify_one();
+        }
+        ended_.wait(lock);
+      } else if (syncing_) {
         ended_.wait(lock);
       } else {
         // This thread runs the round: it covers everything written so far.

@@ -111,6 +111,34 @@ TEST(SyncRoundsTest, OneSyncCoversEveryFileWrittenBeforeItBeganAndNoneAfter) {
   }
 }
 
+TEST(SyncRoundsTest, AWaitForARoundRunByAnotherThreadIsServedByAServerThatBeganMeanwhile) {
+  Gate first_sync;
+  std::atomic<int> syncs{0};
+  SyncRounds rounds([&](uint64_t) {
+    if (syncs.fetch_add(1) == 0) first_sync.Pass();
+    return uint32_t{0};
+  });
+  // No thread serves the rounds yet: a's wait runs the first one itself.
+  const uint64_t a = rounds.Written();
+  std::thread waits_for_a([&] { rounds.Wait(a); });
+  first_sync.WaitForArrivals(1);
+  // c, written after that round began, waits for it to end.
+  const uint64_t c = rounds.Written();
+  uint32_t c_result = 1;
+  std::thread waits_for_c([&] { c_result = rounds.Wait(c); });
+  // The serving thread begins before the first round ends; c still gets the
+  // round it needs (a wait that asked for none would wait for ever).
+  std::thread server([&] { rounds.Serve(); });
+  while (!rounds.Served()) std::this_thread::yield();
+  first_sync.Open();
+  waits_for_a.join();
+  waits_for_c.join();
+  EXPECT_EQ(c_result, 0u);
+  EXPECT_EQ(rounds.Syncs(), 2u);
+  rounds.Stop();
+  server.join();
+}
+
 TEST(SyncRoundsTest, AFailedSyncIsTheFailureOfTheFilesItCoveredAndOfTheRunsEnd) {
   int round = 0;
   SyncRounds rounds([&](uint64_t) { return ++round == 2 ? platform::kErrNotDurable : uint32_t{0}; });
