@@ -218,7 +218,9 @@ class MemoryFileSystem : public FileSystem {
         if (node == nullptr) continue;  // removed meanwhile
         if (node->folder && (filter_ & platform::kAttrDirectory) == 0) continue;
         if (mask_ != u"*.*" && file_system_.Key(mask_) != file_system_.Key(name)) continue;
-        entry = platform::SearchEntry{name, node->attributes};
+        entry = platform::SearchEntry{};
+        entry.name = name;
+        entry.attributes = node->attributes;
         return true;
       }
       return false;
