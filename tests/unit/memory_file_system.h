@@ -80,6 +80,11 @@ class MemoryFileSystem : public FileSystem {
   std::function<void(const std::string& source)> on_copy;
   std::function<void(const std::string& source)> on_copied;
 
+  // Every path looked at by itself (StatusOf, EntryStatus), in order.
+  std::vector<std::string> looks;
+  // The listing tells each file's size and time, as Windows' does.
+  bool listing_tells = false;
+
   // Called with the target at the start of every placement.
   std::function<void(const std::string& target)> on_place;
 
@@ -118,6 +123,7 @@ class MemoryFileSystem : public FileSystem {
 
   Status StatusOf(TextView path) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    looks.push_back(TextToUtf8(path));
     Status status;
     const Node* node = Find(path);
     if (node == nullptr) return status;
@@ -221,6 +227,11 @@ class MemoryFileSystem : public FileSystem {
         entry = platform::SearchEntry{};
         entry.name = name;
         entry.attributes = node->attributes;
+        if (file_system_.listing_tells && !node->folder) {
+          entry.told = true;
+          entry.size = static_cast<int64_t>(node->data.size());
+          entry.written = node->time;
+        }
         return true;
       }
       return false;
