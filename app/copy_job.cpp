@@ -178,15 +178,15 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     walker.SkipFiles();
     return;
   }
+  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
   // A folder that was there already may hold what a killed run left: it
   // goes before anything is copied into the folder. Only here, in a folder
   // found to be a target folder outside the source: nothing under the
-  // source is ever removed.
-  // Its names are looked at before their copies: they come from one
-  // listing of it, which finds those temporary files too. Not where copies
-  // still under way write into it (a source folder of the same name but
-  // for letter case came before): the listing would not know their names.
-  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
+  // source is ever removed. Its names are looked at before their copies:
+  // they come from one listing of it, which finds those temporary files
+  // too. Not where copies still under way write into it (a source folder
+  // of the same name but for letter case came before): the listing would
+  // not know their names.
   if (!created) {
     if (!target_ignores_case_ || !plan_.WritesInto(target_folder_)) {
       target_names_ = ListedNames::Of(file_system_, target_folder_, target_ignores_case_);

@@ -14,23 +14,24 @@ std::unique_ptr<ListedNames> ListedNames::Of(FileSystem& file_system, const Text
   platform::SearchEntry entry;
   while (listing->Next(entry)) {
     if (entry.name == u"." || entry.name == u"..") continue;
-    if (names->entries_.size() >= kMostNames) return nullptr;
+    if (names->keys_.size() >= kMostNames) return nullptr;
     if (IsTempFileName(entry.name)) names->temp_names_.push_back(entry.name);
-    Text key = names->Key(entry.name);
-    names->entries_.emplace(std::move(key), std::move(entry));
-    entry = platform::SearchEntry{};
+    names->listed_.push_back(Listed{entry.attributes, entry.told, entry.size, entry.written});
+    Text& key = names->keys_.emplace_back(std::move(entry.name));
+    if (ignores_case) names->Key(key, key);
   }
+  names->index_.reserve(names->keys_.size());
+  for (size_t i = 0; i < names->keys_.size(); ++i) names->index_.emplace(names->keys_[i], i);
   return names;
 }
 
-Text ListedNames::Key(TextView name) const {
-  Text key(name);
-  if (ignores_case_) {
-    for (char16_t& c : key) {
-      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    }
+TextView ListedNames::Key(TextView name, Text& room) const {
+  if (!ignores_case_) return name;
+  if (room.data() != name.data()) room.assign(name);
+  for (char16_t& c : room) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   }
-  return key;
+  return room;
 }
 
 bool ListedNames::MayHaveAlias(TextView name) const {
@@ -43,7 +44,8 @@ bool ListedNames::MayHaveAlias(TextView name) const {
 
 void ListedNames::Planned(TextView path) {
   if (path.size() <= folder_.size() || path.substr(0, folder_.size()) != folder_) return;
-  planned_.insert(Key(path.substr(folder_.size())));
+  Text room;
+  planned_.insert(Text(Key(path.substr(folder_.size()), room)));
 }
 
 FileSystem::Status ListedNames::Look(TextView path) {
@@ -52,14 +54,14 @@ FileSystem::Status ListedNames::Look(TextView path) {
     return file_system_.EntryStatus(path);
   }
   const TextView name = path.substr(folder_.size());
-  const Text key = Key(name);
-  if (planned_.count(key) != 0) return file_system_.EntryStatus(path);
-  const auto found = entries_.find(key);
-  if (found == entries_.end()) {
+  const TextView key = Key(name, key_room_);
+  if (!planned_.empty() && planned_.count(Text(key)) != 0) return file_system_.EntryStatus(path);
+  const auto found = index_.find(key);
+  if (found == index_.end()) {
     if (MayHaveAlias(name)) return file_system_.EntryStatus(path);
     return {};
   }
-  const platform::SearchEntry& entry = found->second;
+  const Listed& entry = listed_[found->second];
   FileSystem::Status status;
   // A link of any kind is told as what it is by a look of its own: the
   // listing shows the link, the look what the file system takes it for.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,19 +48,33 @@ class ListedNames {
   ListedNames(FileSystem& file_system, const Text& folder, bool ignores_case)
       : file_system_(file_system), folder_(folder), ignores_case_(ignores_case) {}
   // The key of a name: the name itself, or with its ASCII letters upper-cased
-  // where the folder ignores letter case.
-  Text Key(TextView name) const;
+  // where the folder ignores letter case (made in room).
+  TextView Key(TextView name, Text& room) const;
   // Whether a name not listed may still be found under another spelling (a
   // letter beyond ASCII of another case, a short name with "~") where the
   // folder ignores letter case: it is looked at.
   bool MayHaveAlias(TextView name) const;
 
+  // What the listing showed of one name.
+  struct Listed {
+    uint32_t attributes = 0;
+    bool told = false;
+    int64_t size = 0;
+    platform::ExactTime written;
+  };
+
   FileSystem& file_system_;
   const Text folder_;
   const bool ignores_case_;
-  std::unordered_map<Text, platform::SearchEntry> entries_;
+  // The keys of the names listed and what was listed of each, and an index
+  // into them by key (views of keys_, which no longer grows once it is
+  // made): one allocation per name for its key, none for a look.
+  std::vector<Text> keys_;
+  std::vector<Listed> listed_;
+  std::unordered_map<std::u16string_view, size_t> index_;
   std::unordered_set<Text> planned_;
   std::vector<Text> temp_names_;
+  Text key_room_;  // the key of a look, where it differs from the name
 };
 
 }  // namespace quenda
