@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/listed_names.h"
 #include "console/console.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
@@ -138,20 +139,27 @@ bool SourceIsNewer(const FileSystem::Status& source, const FileSystem::Status& t
 }
 
 Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
-                           const ReservedNames& reserved, bool may_ask, TextView source_path) {
+                           const ReservedNames& reserved, bool may_ask, TextView source_path, ListedNames* listed,
+                           const FileSystem::Status* source) {
   using Action = Settlement::Action;
   for (;;) {
     // A name that a copy under way is writing is tested once that copy is
     // done, as if the files went one at a time: nothing is ever written
-    // twice under one name at once.
-    if (reserved.Reserved(target_path)) return {Action::kWait, FileSystem::Kind::kNone};
+    // twice under one name at once. The folder's listing knows nothing of
+    // that copy: the name is looked at by itself then.
+    if (reserved.Reserved(target_path)) {
+      if (listed != nullptr) listed->Planned(target_path);
+      return {Action::kWait, FileSystem::Kind::kNone};
+    }
     // A link at the name is a file there, and /D compares its own time.
-    const FileSystem::Status target = file_system.EntryStatus(target_path);
+    const FileSystem::Status target =
+        listed != nullptr ? listed->Look(target_path) : file_system.EntryStatus(target_path);
     const FileSystem::Kind kind = target.kind;
     if (kind != FileSystem::Kind::kFile) return {Action::kCopy, kind};
     switch (policy) {
       case CollisionPolicy::kNewer:
-        if (SourceIsNewer(file_system.EntryStatus(source_path), target, file_system.TimeStep(FolderPart(target_path)),
+        if (SourceIsNewer(source != nullptr ? *source : file_system.EntryStatus(source_path), target,
+                          file_system.TimeStep(FolderPart(target_path)),
                           file_system.HeldTimes(FolderPart(target_path)))) {
           return {Action::kCopy, kind};
         }

@@ -10,6 +10,8 @@
 
 namespace quenda {
 
+class ListedNames;
+
 struct Settlement {
   enum class Action {
     kCopy,    // copy to target_path
@@ -45,10 +47,14 @@ const ReservedNames& NoReservedNames();
 // written; the caller asks again with may_ask once every earlier file is
 // finished. A name under way answers kWait. Under kNewer the file at
 // source_path is compared with the target: kCopy when it is newer,
-// kUnchanged otherwise.
+// kUnchanged otherwise; source, where given, is what the walk's listing
+// told of it (its size and time), else it is looked at. listed, where
+// given, tells what stands at target_path from its folder's listing; a
+// name under way is looked at by itself from then on.
 Settlement SettleCollision(FileSystem& file_system, Text& target_path, CollisionPolicy& policy,
                            const ReservedNames& reserved = NoReservedNames(), bool may_ask = true,
-                           TextView source_path = {});
+                           TextView source_path = {}, ListedNames* listed = nullptr,
+                           const FileSystem::Status* source = nullptr);
 
 // Whether the source replaces the target under /D: its last-write time is
 // later by at least step, the step (in nanoseconds) of the times the

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/locale.h"
 #include "system/error_texts.h"
+#include "system/path_parts.h"
 
 namespace quenda {
 
@@ -109,13 +110,23 @@ void CopyJob::Walk() {
     MakeRoom();
     if (HearEscape(/*at_walk=*/true)) break;
     if (same_folder_) continue;
+    // The size and time the listing told of a plain file serve /D; a link's
+    // (its own) does not: the file it leads to is compared.
+    const bool told = item.told && (item.attributes & (platform::kAttrSpecial | platform::kAttrReparsePoint)) == 0;
+    if (told) {
+      listed_source_.kind = FileSystem::Kind::kFile;
+      listed_source_.size = item.size;
+      listed_source_.last_write = item.written;
+      listed_source_.attributes = item.attributes;
+    }
     CopyOneFile(Joined(item.folder, item.name), Joined(target_folder_, item.name), test_first_,
-                (item.attributes & platform::kAttrSpecial) != 0);
+                (item.attributes & platform::kAttrSpecial) != 0, told ? &listed_source_ : nullptr);
   }
 }
 
 void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   target_folder_ = options_.target_root + folder.substr(options_.SourceRoot().size());
+  target_names_.reset();
   // Below a target folder that is a source folder (a link in the target that
   // leads into the source) every folder is a source folder too: passed over
   // without a look, since the way to it leads through that link.
@@ -182,12 +193,24 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
     walker.SkipFiles();
     return;
   }
+  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
   // A folder that was there already may hold what a killed run left: it
   // goes before anything is copied into the folder. Only here, in a folder
   // found to be a target folder outside the source: nothing under the
-  // source is ever removed.
+  // source is ever removed. Its names are looked at before their copies:
+  // they come from one listing of it, which finds those temporary files
+  // too. Not where copies still under way write into it (a source folder
+  // of the same name but for letter case came before): the listing would
+  // not know their names.
   if (!created) {
-    for (const Text& left : file_system_.RemoveLeftTempFiles(target_folder_)) {
+    if (!target_ignores_case_ || !plan_.WritesInto(target_folder_)) {
+      target_names_ = ListedNames::Of(file_system_, target_folder_, target_ignores_case_);
+    }
+    const std::vector<Text> removed =
+        target_names_ ? file_system_.RemoveListedTempFiles(target_folder_, target_names_->TempNames())
+                      : file_system_.RemoveLeftTempFiles(target_folder_);
+    for (const Text& left : removed) {
+      if (target_names_) target_names_->Planned(left);
       WriteErrorLine(Format(u"Temporäre Datei eines abgebrochenen Laufs entfernt: \"%s\"", {left}));
     }
   }
@@ -198,7 +221,6 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
   if (created || open_folders_.back().ends_as_source) {
     file_system_.WriteFolderAttributes(target_folder_, platform::WithOwnerAccess(source.attributes), true);
   }
-  target_ignores_case_ = file_system_.IgnoresLetterCase(target_folder_);
   // A source folder that is gone has its failure told by its listing.
   open_folders_.back().made = source.kind == FileSystem::Kind::kFolder;
   open_folders_.back().source = source;
@@ -206,6 +228,7 @@ void CopyJob::EnterFolder(const Text& folder, TreeWalker& walker) {
 }
 
 void CopyJob::LeaveFolder() {
+  target_names_.reset();
   if (open_folders_.empty()) return;
   const OpenFolder left = std::move(open_folders_.back());
   open_folders_.pop_back();
@@ -233,7 +256,8 @@ bool CopyJob::EndsAsSource(const Text& target, bool target_root, bool created) {
   return options_.recurse && !file_system_.KeepsFoundFolder(target);
 }
 
-void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special) {
+void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, bool special,
+                          const FileSystem::Status* listed) {
   if (!test_first && !plan_.Reserved(target_path)) {
     // Handed over with the next ones, when the pool has room for them all
     // or the job is about to wait (MakeRoom): one hand-over for several.
@@ -243,7 +267,7 @@ void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, b
   }
   Settlement settled;
   try {
-    if (!SettleBeforeCopy(source_path, target_path, settled)) return;  // ended before this file
+    if (!SettleBeforeCopy(source_path, target_path, settled, listed)) return;  // ended before this file
   } catch (const EInOutError& error) {
     // The question could not be written: the run ends before this file.
     printer_.Lose(error.ErrorCode());
@@ -273,6 +297,12 @@ void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, b
       if (settled.target_kind == FileSystem::Kind::kFolder) {
         plan_.AddDone(source_path, true, FileOutcome::kDataFailed, ReasonText(platform::kErrDirectory));
       } else {
+        // The listing of its folder is older than this copy's name, which a
+        // later file may meet: a name other than its source's (numbered,
+        // typed), or any where the folder ignores letter case.
+        if (target_names_ && (target_ignores_case_ || FileNamePart(target_path) != FileNamePart(source_path))) {
+          target_names_->Planned(target_path);
+        }
         plan_.AddCopy(std::move(source_path), std::move(target_path), /*settled=*/true, Replaces(settled), special);
       }
       break;
@@ -283,13 +313,15 @@ void CopyJob::CopyOneFile(Text source_path, Text target_path, bool test_first, b
   Advance();
 }
 
-bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled) {
+bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled,
+                               const FileSystem::Status* listed) {
   // The test may ask; a copy whose name was not tested may still find it
   // taken and ask first, and its answer may hold for this file too.
   while (!cancelled_ && plan_.UnsettledAhead()) WaitForCopies(1);
   for (;;) {
     if (cancelled_) return false;
-    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false, source_path);
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/false, source_path,
+                              target_names_.get(), listed);
     if (settled.action == Settlement::Action::kWait) {
       // A name that a copy under way writes is tested once it is placed.
       WaitForCopies(1);
@@ -299,7 +331,8 @@ bool CopyJob::SettleBeforeCopy(const Text& source_path, Text& target_path, Settl
     // Every earlier file has its line before the question is asked.
     FinishAll();
     if (cancelled_) return false;
-    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true, source_path);
+    settled = SettleCollision(file_system_, target_path, policy_, plan_, /*may_ask=*/true, source_path,
+                              target_names_.get(), listed);
     if (settled.action != Settlement::Action::kWait) return true;
   }
 }

@@ -15,6 +15,7 @@
 #include "app/copy_plan.h"
 #include "app/copy_runner.h"
 #include "app/file_system.h"
+#include "app/listed_names.h"
 #include "app/status_printer.h"
 #include "app/tree_walker.h"
 #include "common/text.h"
@@ -72,10 +73,14 @@ class CopyJob {
   // test and takes its name only where nothing stands (a name found taken
   // is settled in its turn); otherwise the collision is settled first.
   // special: the listing showed a link, a pipe, a socket or a device.
-  void CopyOneFile(Text source_path, Text target_path, bool test_first, bool special);
+  // listed: what the walk's listing told of the source (its size and time),
+  // or nullptr where it told nothing of them.
+  void CopyOneFile(Text source_path, Text target_path, bool test_first, bool special,
+                   const FileSystem::Status* listed = nullptr);
   // The collision of a file whose name is tested; false when the run has
   // ended before it.
-  bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled);
+  bool SettleBeforeCopy(const Text& source_path, Text& target_path, Settlement& settled,
+                        const FileSystem::Status* listed);
   // Hands over the copies the plan lets go now.
   void HandOverWaiting();
   // Waits until one more copy may be planned.
@@ -172,6 +177,13 @@ class CopyJob {
   // The target folder's file system compares names without letter case.
   bool target_ignores_case_ = false;
   bool test_first_ = true;
+  // The names of the target folder whose files the walk gives now, from one
+  // listing of it (a folder the run found there); nullptr where its names
+  // are looked at one by one.
+  std::unique_ptr<ListedNames> target_names_;
+  // What the walk's listing told of the file at hand (kFile where it told
+  // its size and time).
+  FileSystem::Status listed_source_;
 };
 
 }  // namespace quenda

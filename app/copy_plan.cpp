@@ -466,6 +466,16 @@ bool CopyPlan::UnsettledAhead() const {
   });
 }
 
+bool CopyPlan::WritesInto(TextView folder) const {
+  for (const PlannedFile& file : files_) {
+    if (!Writes(file) && (file.dropped || file.state != PlannedFile::State::kNameTaken)) continue;
+    if (file.folder_end || file.folder_line) continue;
+    const size_t cut = file.target.rfind(u'\\');
+    if (cut != Text::npos && same_path_(TextView(file.target).substr(0, cut + 1), folder)) return true;
+  }
+  return false;
+}
+
 bool CopyPlan::Reserved(TextView path) const {
   // The plan asks for every new file against every file not placed yet:
   // the keys spare the comparison of nearly all pairs, and the count of

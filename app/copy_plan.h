@@ -188,6 +188,9 @@ class CopyPlan : public ReservedNames {
   void LimitTempFiles(size_t room);
   // A file whose name was not tested and that may still need a question.
   bool UnsettledAhead() const;
+  // Whether a file not yet placed (or whose name was found taken) goes into
+  // folder (a full path ending with "\"), by the target's rule of names.
+  bool WritesInto(TextView folder) const;
 
   // ReservedNames: the targets of copies not yet placed (waiting, under way,
   // looking or staged).

@@ -122,6 +122,12 @@ class FileSystem {
   // Removes from folder the temporary files of this program that a killed
   // run left behind (no running copy holds them); answers their paths.
   virtual std::vector<Text> RemoveLeftTempFiles(TextView /*folder*/) { return {}; }
+  // The same, of the names given, which a listing of folder found (those of
+  // this program's temporary files): the folder is not listed again.
+  virtual std::vector<Text> RemoveListedTempFiles(TextView folder, const std::vector<Text>& names) {
+    (void)names;
+    return RemoveLeftTempFiles(folder);
+  }
 
   // Gives a target folder its source folder's attributes as far as the
   // target holds them; made: the run made the folder. Where attributes are

@@ -95,6 +95,9 @@ class PlatformFileSystem : public FileSystem {
   }
 
   std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return platform::RemoveLeftTempFiles(folder); }
+  std::vector<Text> RemoveListedTempFiles(TextView folder, const std::vector<Text>& names) override {
+    return platform::RemoveLeftTempFiles(folder, names);
+  }
 
   bool WriteLastWriteTime(TextView path, const platform::ExactTime& time) override {
     // A time the file system cannot hold becomes the nearest one it can,

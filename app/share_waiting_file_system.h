@@ -36,6 +36,9 @@ class ShareWaitingFileSystem : public FileSystem {
   }
   bool KeepsFoundFolder(TextView path) override { return inner_.KeepsFoundFolder(path); }
   std::vector<Text> RemoveLeftTempFiles(TextView folder) override { return inner_.RemoveLeftTempFiles(folder); }
+  std::vector<Text> RemoveListedTempFiles(TextView folder, const std::vector<Text>& names) override {
+    return inner_.RemoveListedTempFiles(folder, names);
+  }
   bool WriteFolderAttributes(TextView path, uint32_t attributes, bool made) override {
     return inner_.WriteFolderAttributes(path, attributes, made);
   }

@@ -8,6 +8,18 @@
 
 namespace quenda {
 
+namespace {
+
+WalkItem Item(WalkItem::Kind kind, const Text& folder, uint32_t error = 0) {
+  WalkItem item;
+  item.kind = kind;
+  item.folder = folder;
+  item.error = error;
+  return item;
+}
+
+}  // namespace
+
 TreeWalker::TreeWalker(FileSystem& file_system, Text source_root, Text mask, Text target_root, bool recurse)
     : file_system_(file_system),
       mask_(std::move(mask)),
@@ -59,12 +71,12 @@ bool TreeWalker::Next(WalkItem& item) {
         case Entry::kPassed:
           continue;
         case Entry::kNotWalked:
-          item = WalkItem{WalkItem::Kind::kNotWalked, folder, {}, platform::kErrCantResolveFilename};
+          item = Item(WalkItem::Kind::kNotWalked, folder, platform::kErrCantResolveFilename);
           return true;
         case Entry::kEntered:
           break;
       }
-      item = WalkItem{WalkItem::Kind::kFolder, folder, {}};
+      item = Item(WalkItem::Kind::kFolder, folder);
       return true;
     }
     if (frames_.empty()) return false;
@@ -79,7 +91,7 @@ bool TreeWalker::Next(WalkItem& item) {
                                             frame.one_listing ? platform::kSearchAll : platform::kSearchFiles, error);
           if (!frame.listing) {
             // Told once; neither its files nor its subfolders can be had.
-            item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
+            item = Item(WalkItem::Kind::kUnreadable, frame.folder, error);
             frames_.pop_back();
             return true;
           }
@@ -96,19 +108,22 @@ bool TreeWalker::Next(WalkItem& item) {
           item.name.swap(entry.name);
           item.error = 0;
           item.attributes = entry.attributes;
+          item.told = entry.told;
+          item.size = entry.size;
+          item.written = entry.written;
           return true;
         }
       }
       frame.in_subfolders = true;
       frame.listing.reset();
       if (!recurse_) {
-        item = WalkItem{WalkItem::Kind::kFolderLeft, frame.folder, {}};
+        item = Item(WalkItem::Kind::kFolderLeft, frame.folder);
         frames_.pop_back();
         return true;
       }
       if (!frame.one_listing) frame.listing = file_system_.List(frame.folder + u"*.*", platform::kSearchAll, error);
       if (!frame.one_listing && !frame.listing && !frame.skip_files) {
-        item = WalkItem{WalkItem::Kind::kUnreadable, frame.folder, {}, error};
+        item = Item(WalkItem::Kind::kUnreadable, frame.folder, error);
         frames_.pop_back();
         return true;
       }
@@ -134,7 +149,7 @@ bool TreeWalker::Next(WalkItem& item) {
     }
     if (!next_folder_.empty()) continue;
     if (frame.on_walk_path) walk_path_.pop_back();
-    item = WalkItem{WalkItem::Kind::kFolderLeft, frame.folder, {}};
+    item = Item(WalkItem::Kind::kFolderLeft, frame.folder);
     frames_.pop_back();
     return true;
   }

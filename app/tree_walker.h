@@ -26,6 +26,11 @@ struct WalkItem {
   // A file's attributes as its folder's listing gave them (kAttrSpecial:
   // a link, a pipe, a socket or a device).
   uint32_t attributes = 0;
+  // A file's size and last-write time, where the listing told them (told;
+  // on Windows).
+  bool told = false;
+  int64_t size = 0;
+  platform::ExactTime written;
 };
 
 class TreeWalker {

@@ -12,7 +12,6 @@ namespace quenda::platform {
 bool KeepLeftTempFile(TextView /*path*/) { return false; }
 
 std::vector<Text> RemoveLeftTempFiles(TextView folder) {
-  std::vector<Text> removed;
   std::vector<Text> names;
   FileSearch search;
   SearchEntry entry;
@@ -22,7 +21,13 @@ std::vector<Text> RemoveLeftTempFiles(TextView folder) {
     if (IsTempFileName(entry.name)) names.push_back(entry.name);
   }
   search.Close();
+  return RemoveLeftTempFiles(folder, names);
+}
+
+std::vector<Text> RemoveLeftTempFiles(TextView folder, const std::vector<Text>& names) {
+  std::vector<Text> removed;
   for (const Text& name : names) {
+    if (!IsTempFileName(name)) continue;
     const Text path = Text(folder) + name;
     if (KeepLeftTempFile(path)) continue;
     if (RemoveUnheldTempFile(path) == kErrSuccess) removed.push_back(path);

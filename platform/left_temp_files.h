@@ -17,5 +17,9 @@ bool KeepLeftTempFile(TextView path);
 // program that no running copy holds and that is not kept; answers the
 // paths removed. A file held, or one whose state cannot be told, stays.
 std::vector<Text> RemoveLeftTempFiles(TextView folder);
+// The same of the names given (those of a listing of folder: the ones that
+// are not this program's temporary files' are passed over), without a
+// listing of its own.
+std::vector<Text> RemoveLeftTempFiles(TextView folder, const std::vector<Text>& names);
 
 }  // namespace quenda::platform

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "platform/attributes.h"
+#include "platform/entries.h"
 
 namespace quenda::platform {
 
@@ -19,9 +20,15 @@ constexpr uint32_t kSearchAll = 511;
 // leaves the permission bits and the read-only flag out, as it tells every
 // entry from the folder entry alone, and marks a link (never followed), a
 // pipe, a socket or a device with kAttrSpecial.
+// Where the listing tells them (Windows; told), also a file's size and
+// last-write time, as the entry itself holds them: a link's own, not what
+// it leads to.
 struct SearchEntry {
   Text name;
   uint32_t attributes = 0;
+  bool told = false;
+  int64_t size = 0;
+  ExactTime written;
 };
 
 // A search in one folder with a name pattern ("*" any run, "?" one

@@ -37,6 +37,13 @@ struct FileSearch::Impl {
     if (held && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) win32::NoteListedLink(folder, data.cFileName);
     entry.name = FromWide(data.cFileName);
     entry.attributes = data.dwFileAttributes;
+    // The size and time in the folder's entry, as a look at the file tells
+    // them (100-ns steps since 1601, as ExactTime holds them here).
+    entry.told = true;
+    entry.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               data.ftLastWriteTime.dwLowDateTime);
+    entry.written = ExactTime{ticks / 10000000, static_cast<int32_t>(ticks % 10000000) * 100};
   }
 };
 

@@ -1503,5 +1503,99 @@ TEST(CopyRunnerTest, OddJobSettingsAreNamedAndReplaced) {
   }
 }
 
+// The looks at files by themselves below folder, in order.
+std::vector<std::string> LooksBelow(const MemoryFileSystem& file_system, const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& path : file_system.looks) {
+    if (path.compare(0, folder.size(), folder) == 0 && path.find(".txt") != std::string::npos) found.push_back(path);
+  }
+  return found;
+}
+
+TEST(TargetListingTest, AFoundTargetFolderIsListedOnceAndOnlyNamesThereAreLookedAt) {
+  // \dst holds a.txt (unchanged), b.txt (older) and l.txt (a link, where
+  // the listing tells sizes and times); c.txt and d.txt are new. Only names
+  // the listing showed are looked at, and none of them where the listing
+  // tells what /D compares, but the link, which is told as what it is.
+  const struct {
+    bool listing_tells;
+    CollisionPolicy policy;
+    std::vector<std::string> target_looks;
+    std::vector<std::string> source_looks;
+  } rows[] = {
+      {false, CollisionPolicy::kNewer, {"\\dst\\a.txt", "\\dst\\b.txt", "\\dst\\l.txt"},
+       {"\\src\\a.txt", "\\src\\b.txt", "\\src\\l.txt"}},
+      {false, CollisionPolicy::kIgnore, {"\\dst\\a.txt", "\\dst\\b.txt", "\\dst\\l.txt"}, {}},
+      {true, CollisionPolicy::kNewer, {"\\dst\\l.txt"}, {}},
+      {true, CollisionPolicy::kIgnore, {"\\dst\\l.txt"}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.listing_tells) + " " + std::to_string(static_cast<int>(row.policy)));
+    MemoryFileSystem file_system;
+    FlatTree(file_system, {u"a.txt", u"b.txt", u"c.txt", u"d.txt", u"l.txt"});
+    file_system.listing_tells = row.listing_tells;
+    for (const char16_t* name : {u"a.txt", u"b.txt", u"l.txt"}) {
+      file_system.SetTime(Text(u"\\src\\") + name, {3000, 0});
+      file_system.AddFile(Text(u"\\dst\\") + name, TextToUtf8(name),
+                          platform::kAttrArchive | (name[0] == u'l' ? platform::kAttrReparsePoint : 0));
+      file_system.SetTime(Text(u"\\dst\\") + name, name[0] == u'b' ? platform::ExactTime{1000, 0} : platform::ExactTime{3000, 0});
+    }
+    file_system.looks.clear();
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", nullptr, row.policy);
+    EXPECT_EQ(LooksBelow(file_system, "\\dst\\"), row.target_looks);
+    EXPECT_EQ(LooksBelow(file_system, "\\src\\"), row.source_looks);
+    // /D shows only the file it replaces, /I a line for each one left alone.
+    const bool newer = row.policy == CollisionPolicy::kNewer;
+    const std::string left = newer ? "" : "OK.\r\n";
+    EXPECT_EQ(run.output, kHeader + left + (newer ? Line("\\src\\b.txt") : left) + Line("\\src\\c.txt") +
+                              Line("\\src\\d.txt") + left + "Dateien: 5, Kopiert: " + (newer ? "3" : "2") +
+                              ", Fehler: 0\r\n");
+  }
+}
+
+TEST(TargetListingTest, ANameMadeAfterTheListingIsNotReplaced) {
+  // d.txt appears in \dst while c.txt is copied, after \dst was listed:
+  // the copy of d.txt does not take its place, whatever the policy.
+  for (const CollisionPolicy policy : {CollisionPolicy::kNewer, CollisionPolicy::kOverwrite}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    MemoryFileSystem file_system;
+    FlatTree(file_system, {u"c.txt", u"d.txt"});
+    file_system.SetTime(u"\\src\\d.txt", {3000, 0});
+    file_system.on_copy = [&file_system](const std::string& source) {
+      if (source == "\\src\\c.txt") file_system.AddFile(u"\\dst\\d.txt", "fremd");
+    };
+    const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", nullptr, policy);
+    EXPECT_EQ(run.output, kHeader + Line("\\src\\c.txt") + Line("\\src\\d.txt", "Fehler!") +
+                              "Dateien: 2, Kopiert: 1, Fehler: 1\r\n");
+    EXPECT_EQ(file_system.Find(u"\\dst\\d.txt")->data, "fremd");
+  }
+}
+
+TEST(TargetListingTest, ANameTheRunPlacedAfterTheListingIsLookedAtByItself) {
+  // a.txt is there: its copy takes a_2.txt, which the listing did not show;
+  // the source's own a_2.txt then finds that name taken and is numbered.
+  MemoryFileSystem file_system;
+  FlatTree(file_system, {u"a.txt", u"a_2.txt"});
+  file_system.AddFile(u"\\dst\\a.txt", "alt");
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", nullptr, CollisionPolicy::kRename);
+  EXPECT_EQ(run.output, kHeader + Line("\\src\\a.txt") + Line("\\src\\a_2.txt") + "Dateien: 2, Kopiert: 2, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\a.txt")->data, "alt");
+  EXPECT_EQ(file_system.Find(u"\\dst\\a_2.txt")->data, "a.txt");
+  ASSERT_NE(file_system.Find(u"\\dst\\a_2_2.txt"), nullptr);
+  EXPECT_EQ(file_system.Find(u"\\dst\\a_2_2.txt")->data, "a_2.txt");
+}
+
+TEST(TargetListingTest, WithoutLetterCaseANameBeyondAsciiIsLookedAtByItself) {
+  // The folder ignores letter case: "ÄPFEL.txt" is the listed "äpfel.txt",
+  // which the listing's own comparison of ASCII letters cannot tell.
+  MemoryFileSystem file_system(/*case_free=*/true);
+  FlatTree(file_system, {u"ÄPFEL.txt"});
+  file_system.AddFile(u"\\dst\\äpfel.txt", "alt");
+  const RunResult run = RunJob(file_system, u"\\src\\*.*", u"\\dst\\", false, "", nullptr, CollisionPolicy::kIgnore);
+  EXPECT_EQ(run.output, kHeader + "OK.\r\nDateien: 1, Kopiert: 0, Fehler: 0\r\n");
+  EXPECT_EQ(file_system.Find(u"\\dst\\äpfel.txt")->data, "alt");
+  EXPECT_TRUE(file_system.copies.empty());
+}
+
 }  // namespace
 }  // namespace quenda

@@ -80,6 +80,11 @@ class MemoryFileSystem : public FileSystem {
   std::function<void(const std::string& source)> on_copy;
   std::function<void(const std::string& source)> on_copied;
 
+  // Every path looked at by itself (StatusOf, EntryStatus), in order.
+  std::vector<std::string> looks;
+  // The listing tells each file's size and time, as Windows' does.
+  bool listing_tells = false;
+
   // Called with the target at the start of every placement.
   std::function<void(const std::string& target)> on_place;
   // What the run's end waits for to have its data on the disk (empty:
@@ -127,6 +132,7 @@ class MemoryFileSystem : public FileSystem {
 
   Status StatusOf(TextView path) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    looks.push_back(TextToUtf8(path));
     Status status;
     const Node* node = Find(path);
     if (node == nullptr) return status;
@@ -227,7 +233,14 @@ class MemoryFileSystem : public FileSystem {
         if (node == nullptr) continue;  // removed meanwhile
         if (node->folder && (filter_ & platform::kAttrDirectory) == 0) continue;
         if (mask_ != u"*.*" && file_system_.Key(mask_) != file_system_.Key(name)) continue;
-        entry = platform::SearchEntry{name, node->attributes};
+        entry = platform::SearchEntry{};
+        entry.name = name;
+        entry.attributes = node->attributes;
+        if (file_system_.listing_tells && !node->folder) {
+          entry.told = true;
+          entry.size = static_cast<int64_t>(node->data.size());
+          entry.written = node->time;
+        }
         return true;
       }
       return false;
