@@ -1,7 +1,7 @@
 #include "common/content_digest.h"
 
 #define XXH_INLINE_ALL
-#include "xxhash/xxhash.h"
+#include <xxhash.h>
 
 namespace quenda {
 
