@@ -193,6 +193,18 @@ uint32_t CopyToEnd(platform::FileStream& source, platform::FileStream& target, C
   }
 }
 
+// Reads size bytes of the source in full; one that has become shorter
+// answers kErrHandleEof.
+uint32_t ReadChunk(platform::FileStream& source, char* data, size_t size) {
+  for (size_t got = 0; got < size;) {
+    size_t done = 0;
+    if (uint32_t error = source.Read(data + got, size - got, done)) return platform::OnSource(error);
+    if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
+    got += done;
+  }
+  return platform::kErrSuccess;
+}
+
 // Moves the source from offset on into the target at the same place, in
 // chunks through one buffer; every byte up to size must arrive.
 uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, int64_t size, int64_t offset,
@@ -204,12 +216,7 @@ uint32_t CopyRest(platform::FileStream& source, platform::FileStream& target, in
     control.done.store(at, std::memory_order_relaxed);
     if (CopyStops(control, size)) return platform::kErrRequestAborted;
     const size_t chunk = static_cast<size_t>(std::min(size - at, kChunkSize));
-    for (size_t got = 0; got < chunk;) {
-      size_t done = 0;
-      if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return platform::OnSource(error);
-      if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
-      got += done;
-    }
+    if (uint32_t error = ReadChunk(source, buffer.data(), chunk)) return error;
     if (uint32_t error = WriteChunk(target, buffer.data(), chunk)) return error;
     at += static_cast<int64_t>(chunk);
   }
@@ -312,12 +319,7 @@ uint32_t CopyProving(platform::FileStream& source, platform::FileStream& target,
       control.done.store(pos, std::memory_order_relaxed);
       if (CopyStops(control, size)) return platform::kErrRequestAborted;
       const size_t chunk = static_cast<size_t>(std::min(end - pos, kChunkSize));
-      for (size_t got = 0; got < chunk;) {
-        size_t done = 0;
-        if (uint32_t error = source.Read(buffer.data() + got, chunk - got, done)) return platform::OnSource(error);
-        if (done == 0) return platform::kErrHandleEof;  // the source has become shorter
-        got += done;
-      }
+      if (uint32_t error = ReadChunk(source, buffer.data(), chunk)) return error;
       digest.Update(buffer.data(), chunk);
       // Only what the copy lacks is written.
       if (pos + static_cast<int64_t>(chunk) > offset) {
