@@ -905,6 +905,12 @@ bool PlaceFileAhead(FileSystem::Staged& staged, TextView target) {
   // The copy other names of its source link to moves only in its turn,
   // where the links wait for it.
   if (file.links != nullptr) return false;
+  // So does a copy that waits for a sync before its name (one to be proven,
+  // one of 1 MiB and more on a disk file system): in turn, one sync covers
+  // the many copies staged meanwhile; waited for here, beside the other
+  // workers, each sync would cover only the few they have just written.
+  if (file.prove && !file.proven) return false;
+  if (file.ticket != 0 && !file.time_waits && !platform::IsDurable(file.ticket)) return false;
   uint32_t error = 0;
   if (PlaceTemp(file, target, /*replaces=*/false, error, /*ahead=*/true) != FileSystem::PlaceResult::kPlaced) {
     return false;

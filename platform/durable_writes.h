@@ -53,6 +53,10 @@ void AskDurable(DurableTicket ticket);
 // 0 at once for ticket 0; otherwise 0 or the error of that sync.
 uint32_t WaitDurable(DurableTicket ticket);
 
+// Whether the data of ticket are on the disk already, so that WaitDurable
+// would not wait (true for ticket 0).
+bool IsDurable(DurableTicket ticket);
+
 // A copy without a name on such a file system takes its name before its
 // data are durable, and its exact last-write time only after: until then it
 // holds a time a day before its source's, which a later run with /D takes

@@ -106,6 +106,12 @@ class SyncRounds {
     return served_;
   }
 
+  // Whether a sync that has ended covers ticket.
+  bool Covered(uint64_t ticket) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return covered_ >= ticket;
+  }
+
   // How many syncs have run.
   uint64_t Syncs() const {
     std::lock_guard<std::mutex> lock(mutex_);

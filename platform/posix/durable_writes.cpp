@@ -281,6 +281,8 @@ void AskDurable(DurableTicket ticket) {
   if (ticket != 0) TheDurability().Rounds().Ask(ticket);
 }
 
+bool IsDurable(DurableTicket ticket) { return ticket == 0 || TheDurability().Rounds().Covered(ticket); }
+
 uint32_t WaitDurable(DurableTicket ticket) {
   if (ticket == 0) return kErrSuccess;
   return TheDurability().Rounds().Wait(ticket);

@@ -89,6 +89,8 @@ void AskDurable(DurableTicket) {}
 
 uint32_t WaitDurable(DurableTicket) { return kErrSuccess; }
 
+bool IsDurable(DurableTicket) { return true; }
+
 uint32_t MakeWrittenDurable() {
   std::vector<std::wstring> devices;
   {
