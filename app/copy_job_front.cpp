@@ -23,7 +23,6 @@ void CopyJob::Advance() {
     if (file.dropped) {
       if (file.state == PlannedFile::State::kUnderWay) return;
       plan_.PopFront();  // its temporary file, if any, goes with it
-      TakeBackDropped();
       continue;
     }
     switch (file.state) {

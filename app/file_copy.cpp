@@ -936,8 +936,10 @@ void TakeBackPlacedFile(FileSystem::Staged& staged, TextView target) {
   if (entry.kind != platform::PathKind::kFile || entry.identity != platform::QueryPath(target).identity) return;
   const auto near = [&entry](const platform::FileTime& time) {
     const platform::ExactTime set = platform::ExactTimeOf(time);
-    const int64_t apart =
-        (entry.written.seconds - set.seconds) * 1000000000 + (entry.written.nanoseconds - set.nanoseconds);
+    // Times far apart are told apart by their seconds alone.
+    const int64_t seconds = entry.written.seconds - set.seconds;
+    if (seconds > 100 || seconds < -100) return false;
+    const int64_t apart = seconds * 1000000000 + (entry.written.nanoseconds - set.nanoseconds);
     return apart < platform::kCoarsestTimeStep && apart > -platform::kCoarsestTimeStep;
   };
   // Its exact time, or the one it held until its data were on the disk.

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/posix/file_system_types.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/run_folders.h"
 
 namespace quenda::platform {
 
@@ -115,9 +116,12 @@ char16_t CharacterNotHeld(TextView folder, TextView name) {
     if (c == 0 || c == u'/') return c;
   }
   // FAT, exFAT and the Windows shares refuse in names what Windows refuses.
+  // The folder as the run reached it, through its held handle.
   struct statfs about{};
-  const std::string where = posix::ToSystemPath(folder);
-  if (statfs(where.c_str(), &about) != 0 || !posix::IsFatOrShare(static_cast<unsigned long>(about.f_type))) return 0;
+  if (posix::AtHeldFolder(posix::ToSystemPath(folder), [&about](const char* self) { return statfs(self, &about); }) != 0 ||
+      !posix::IsFatOrShare(static_cast<unsigned long>(about.f_type))) {
+    return 0;
+  }
   for (const char16_t c : name) {
     if (c < 32 || TextView(u"<>:\"\\|?*").find(c) != TextView::npos) return c;
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/file_copy.h"
+#include "platform/posix/posix_util.h"
 #include "platform/temp_file_registry.h"
 #include "platform/temp_file_registry_testing.h"
 
@@ -37,13 +38,7 @@ class PlacedAheadFileTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
-  Text PathOf(const std::string& name) const {
-    Text text = Utf8ToText((folder_ / name).string());
-    for (char16_t& c : text) {
-      if (c == u'/') c = u'\\';
-    }
-    return text;
-  }
+  Text PathOf(const std::string& name) const { return platform::posix::FromSystemPath((folder_ / name).string()); }
   void Write(const std::string& name, const std::string& data) const {
     std::ofstream(folder_ / name, std::ios::binary) << data;
   }
